@@ -1,0 +1,25 @@
+# PGXS build of the seqmora extension. The engine under src/engine is
+# compiled into the same library; CMakeLists.txt builds it alone for tests.
+MODULE_big = seqmora
+OBJS = $(patsubst %.cpp,%.o,$(sort $(wildcard src/*.cpp src/engine/*.cpp)))
+EXTENSION = seqmora
+DATA = sql/seqmora--1.0.sql
+PGFILEDESC = "seqmora - nucleotide sequences, suffix trees and intervals"
+
+REGRESS = $(patsubst test/sql/%.sql,%,$(sort $(wildcard test/sql/*.sql)))
+REGRESS_OPTS = --inputdir=test --outputdir=test
+
+PG_CONFIG ?= /usr/lib/postgresql/15/bin/pg_config
+
+# Server headers are read as system headers so that their own warnings
+# (register, unused parameters) do not drown ours.
+PG_CPPFLAGS = -isystem $(shell $(PG_CONFIG) --includedir-server)
+PG_CXXFLAGS = -std=c++20 -Wall -Wextra -fno-exceptions -fno-rtti $(WERROR)
+SHLIB_LINK += -lstdc++
+
+# The JIT bitcode build would compile the C++ sources with clang and
+# without our flags; the module gains nothing from inlining into JIT code.
+override with_llvm = no
+
+PGXS := $(shell $(PG_CONFIG) --pgxs)
+include $(PGXS)

@@ -1,0 +1,26 @@
+# Source this: makes the benchmark inputs from Debian's example packages.
+#   $SEQMORA_DATA/kleb1.seq, kleb2.seq   two Klebsiella pneumoniae assemblies
+#   $SEQMORA_DATA/kleb1.fa, kleb2.fa      the same as FASTA (upper case as shipped)
+#   $SEQMORA_DATA/lambda.seq              lambda phage reference
+#   $SEQMORA_DATA/lambda_reads.txt        its simulated reads, one per line
+# A .seq file holds one lower-case sequence without line breaks; the
+# contigs of an assembly are joined by a single n.
+SEQMORA_DATA=${SEQMORA_DATA:-/tmp/seqmora-data}
+export SEQMORA_DATA
+
+_seqmora_fasta_to_seq() {
+  zcat "$1" | awk '/^>/ { if (n++) printf "n"; next } { printf "%s", tolower($0) }' >"$2"
+}
+
+seqmora_data() {
+  need_packages kaptive-example bowtie2-examples
+  mkdir -p "$SEQMORA_DATA"
+  local k=/usr/share/doc/kaptive/examples b=/usr/share/doc/bowtie2/examples
+  [ -s "$SEQMORA_DATA/kleb1.seq" ] || _seqmora_fasta_to_seq "$k/exact_match.fasta.gz" "$SEQMORA_DATA/kleb1.seq"
+  [ -s "$SEQMORA_DATA/kleb2.seq" ] || _seqmora_fasta_to_seq "$k/fragmented_assembly.fasta.gz" "$SEQMORA_DATA/kleb2.seq"
+  [ -s "$SEQMORA_DATA/kleb1.fa" ] || zcat "$k/exact_match.fasta.gz" >"$SEQMORA_DATA/kleb1.fa"
+  [ -s "$SEQMORA_DATA/kleb2.fa" ] || zcat "$k/fragmented_assembly.fasta.gz" >"$SEQMORA_DATA/kleb2.fa"
+  [ -s "$SEQMORA_DATA/lambda.seq" ] || _seqmora_fasta_to_seq "$b/reference/lambda_virus.fa.gz" "$SEQMORA_DATA/lambda.seq"
+  [ -s "$SEQMORA_DATA/lambda_reads.txt" ] ||
+    zcat "$b/reads/reads_1.fq.gz" | awk 'NR % 4 == 2 { print tolower($0) }' >"$SEQMORA_DATA/lambda_reads.txt"
+}
