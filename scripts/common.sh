@@ -26,10 +26,14 @@ need_packages() {
   as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
-# Builds the module with warnings as errors and installs it into the server.
-build_and_install() {
-  log "building and installing the module"
+# Builds the module with warnings as errors.
+build_module() {
+  log "building the module"
   make -C "$ROOT" -s -j"$JOBS" PG_CONFIG="$PG_CONFIG" WERROR=-Werror
+}
+
+# Installs the built module into the server.
+install_module() {
   as_root make -C "$ROOT" -s PG_CONFIG="$PG_CONFIG" install
 }
 
