@@ -61,7 +61,7 @@ lock_install() {
   local f=${SEQMORA_LOCK:-/tmp/seqmora-install.lock}
   [ -e "$f" ] || (umask 0; : >>"$f")
   exec 9<"$f"
-  flock 9
+  flock -n 9 || { log "waiting for another run to release $f"; flock 9; }
 }
 
 # Prints a TCP port on 127.0.0.1 that nothing listens on.
