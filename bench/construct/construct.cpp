@@ -11,7 +11,6 @@
 #include <iterator>
 #include <random>
 #include <string>
-#include <vector>
 
 #if __has_include(<divsufsort.h>)
 #include <divsufsort.h>
@@ -82,8 +81,15 @@ Row measure(const std::string &t)
   row.peak = getspacepeak();
   checkspaceleak();
 #ifdef HAVE_DIVSUFSORT
-  std::vector<saidx_t> sa(n);
-  row.sasec = fastest(repeats, [&] { divsufsort(text, sa.data(), static_cast<saidx_t>(n)); });
+  // Both sides pay for their tables: the array is allocated in the run.
+  row.sasec = fastest(repeats, [&] {
+    saidx_t *sa = static_cast<saidx_t *>(std::malloc(sizeof(saidx_t) * (n + 1)));
+    if (sa == nullptr || divsufsort(text, sa, static_cast<saidx_t>(n)) != 0) {
+      std::fprintf(stderr, "divsufsort failed\n");
+      std::exit(1);
+    }
+    std::free(sa);
+  });
 #endif
   return row;
 }

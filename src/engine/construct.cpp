@@ -510,7 +510,6 @@ struct Plainhooks {
   static constexpr bool markslinks = false;
   void step(Suffixtree *) {}
   void head(Suffixtree *) {}
-  void marklink(Suffixtree *, Uint) {}
   void finish(Suffixtree *) {}
 };
 
