@@ -261,6 +261,43 @@ TEST(Interrupt, ConstructionChecksEvery65536Characters)
   checkspaceleak();
 }
 
+std::jmp_buf interruptjump;
+[[noreturn]] void cancelinterrupt() { std::longjmp(interruptjump, 1); }
+
+// Starts a construction that the interrupt check leaves by longjmp;
+// returns whether it was left that way.
+bool constructioncancelled(Suffixtree *st, const Uchar *text, Uint n)
+{
+  Interrupthandler previous = setinterrupthandler(cancelinterrupt);
+  if (setjmp(interruptjump) == 0) {
+    constructstree(st, text, n);
+    setinterrupthandler(previous);
+    return false;
+  }
+  setinterrupthandler(previous);
+  return true;
+}
+
+TEST(Interrupt, CancelledConstructionIsReleasedByItsOwner)
+{
+  static char scan, other;
+  setspaceowner(&other);
+  void *kept = ALLOCSPACE(nullptr, char, 64);
+  setspaceowner(&scan);
+  std::string t(2 * INTERRUPTSTEPS, 'a');
+  for (size_t i = 0; i < t.size(); i++)
+    t[i] = "acgt"[(i * i + i / 5) % 4];
+  Suffixtree st{};
+  EXPECT_TRUE(constructioncancelled(&st, reinterpret_cast<const Uchar *>(t.data()), Uint(t.size())));
+  setspaceowner(nullptr);
+  EXPECT_EQ(getownerspaceusage(&scan).blocks, 3U);
+  EXPECT_EQ(wrapspaceowner(&scan), 3U);
+  EXPECT_EQ(getspaceusage().blocks, 1U);
+  EXPECT_EQ(getownerspaceusage(&other).bytes, 64U);
+  FREESPACE(kept);
+  checkspaceleak();
+}
+
 // The default handler: message on standard error, exit status 1.
 using SpaceDeathTest = Space;
 
