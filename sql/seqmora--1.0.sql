@@ -220,6 +220,8 @@ AS 'MODULE_PATHNAME', 'g_iint_picksplit' LANGUAGE C IMMUTABLE STRICT PARALLEL SA
 CREATE FUNCTION g_iint_same(int_interval, int_interval, internal) RETURNS internal
 AS 'MODULE_PATHNAME', 'g_iint_same' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
 
+-- Keys are stored as they are, so the identity compress and decompress
+-- functions are left out: without them GiST answers index-only scans.
 CREATE OPERATOR CLASS gist_int_interval_ops
 DEFAULT FOR TYPE int_interval USING gist AS
   OPERATOR 3 &&,
@@ -228,8 +230,6 @@ DEFAULT FOR TYPE int_interval USING gist AS
   OPERATOR 8 <@,
   FUNCTION 1 g_iint_consistent(internal, int_interval, smallint, oid, internal),
   FUNCTION 2 g_iint_union(internal, internal),
-  FUNCTION 3 g_iint_compress(internal),
-  FUNCTION 4 g_iint_decompress(internal),
   FUNCTION 5 g_iint_penalty(internal, internal, internal),
   FUNCTION 6 g_iint_picksplit(internal, internal),
   FUNCTION 7 g_iint_same(int_interval, int_interval, internal);
