@@ -21,7 +21,7 @@ SELECT id FROM features WHERE span && '(20000000,20004999)';
 SELECT id, span, iint_size(span) AS length,
        iint_overlap(span, '(20000000,20004999)') AS inside_window
 FROM features WHERE span && '(20000000,20004999)'
-ORDER BY span LIMIT 8;
+ORDER BY iint_low(span) LIMIT 8;
 
 -- How many lie wholly inside the window, and how many contain its middle base?
 SELECT count(*) FILTER (WHERE span <@ '(20000000,20004999)') AS inside,
@@ -35,7 +35,7 @@ SELECT id, span, iint_buffer2(span, 1000, 0) AS with_promoter,
 FROM features ORDER BY id LIMIT 4;
 
 -- Lambda phage reads placed on the genome by their first 20 bases (either
--- strand), then the reads that cover the genome's middle.
+-- strand), then how many reads overlap each 10 kb stretch of the genome.
 CREATE TEMP TABLE placed AS
 SELECT id, intpair_to_iint(pos, pos + length(seq) - 1) AS span
 FROM (SELECT r.id, r.seq,
@@ -44,7 +44,8 @@ FROM (SELECT r.id, r.seq,
       FROM (SELECT row_number() OVER () AS id, r AS seq
             FROM string_to_table(:'reads', E'\n') AS r) AS r) AS p
 WHERE pos IS NOT NULL;
-SELECT count(*) AS placed_reads,
-       count(*) FILTER (WHERE span @> 24251::int_interval) AS cover_base_24251
-FROM placed;
+SELECT intpair_to_iint(b + 1, b + 10000) AS stretch, count(p.id) AS reads
+FROM generate_series(0, 40000, 10000) AS b
+LEFT JOIN placed AS p ON p.span && intpair_to_iint(b + 1, b + 10000)
+GROUP BY b ORDER BY b;
 DROP TABLE placed, features;
