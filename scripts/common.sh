@@ -61,7 +61,7 @@ lock_install() {
   local f=${SEQMORA_LOCK:-/tmp/seqmora-install.lock}
   [ -e "$f" ] || (umask 0; : >>"$f")
   exec 9<"$f"
-  flock 9
+  flock -n 9 || { log "waiting for another run to release $f"; flock 9; }
 }
 
 # Prints a TCP port on 127.0.0.1 that nothing listens on.
@@ -134,8 +134,16 @@ stop_cluster() {
   CLUSTER_DIR=
 }
 
-# Makes an interrupt or a termination run the exit trap.
-trap_signals() {
+# The script's own output, kept on descriptors 7 and 8: a trap may run
+# while a function call's redirection is in force.
+exec 7>&1 8>&2
+
+# Runs "$@" when the script ends, however it ends: normally, by an error,
+# an interrupt or a termination. EXIT_STATUS holds the status it ends with.
+EXIT_STATUS=0
+on_exit() {
+  # shellcheck disable=SC2064
+  trap "EXIT_STATUS=\$?; exec 1>&7 2>&8; $*" EXIT
   trap 'exit 130' INT
   trap 'exit 143' TERM HUP
 }
