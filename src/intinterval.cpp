@@ -2,7 +2,6 @@
 // binary I/O, ordering, positional predicates, GiST support and
 // arithmetic. A value is 8 bytes, low then high, stored as in memory.
 #include <algorithm>
-#include <cstdint>
 
 extern "C" {
 #include "postgres.h"
