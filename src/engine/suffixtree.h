@@ -363,7 +363,8 @@ constexpr Uint PATHINCREMENT = 128; // growth step of a Patharray
 
 // Locates string(node) followed by the longest prefix of left..right that
 // continues it, skipping the first rescanlength symbols (counted from the
-// root) without comparison. Returns null when the whole query was read,
+// root) without comparison; a rescanlength beyond the query or a leaf
+// edge is cut to fit. Returns null when the whole query was read,
 // else the first query symbol that does not fit. O(symbols read +
 // children examined).
 const Uchar *scanprefixfromnodestree(const Suffixtree *stree, Treelocation *loc,
@@ -486,8 +487,8 @@ void pushnodemarkstree(Nodemarkarray *marks, const Patharray *path,
                        const Treelocation *matchend, const Uint *node,
                        Uint minlength);
 
-// Length of the match ending at the leaf at leafaddress, from the marks.
-// O(1).
+// Length of the match at the text position of the leaf at leafaddress,
+// from the marks. O(1).
 Uint leafmatchlengthstree(const Nodemarkarray *marks,
                           const Treelocation *matchend, const Uint *leafaddress);
 
