@@ -502,9 +502,9 @@ Uint leafmatchlengthstree(const Nodemarkarray *marks,
 
 // Reports every maximal exact match of length >= minlength between
 // query[0 .. querylen - 1] and the text, by ascending query position and,
-// within one, in depth-first order. 0; -1 or -2 when the callback ended
-// the search before or in the final phase. O(querylen + matches + nodes
-// below the matched windows).
+// within one, in depth-first order; minlength 0 reports nothing. 0; -1
+// or -2 when the callback ended the search before or in the final phase.
+// O(querylen + matches + nodes below the matched windows).
 Sint findmaxmatches(const Suffixtree *stree, Uint minlength,
                     Matchcallback matchcallback, void *matchinfo,
                     const Uchar *query, Uint querylen, Uint querytag);
