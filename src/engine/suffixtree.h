@@ -328,13 +328,194 @@ void freestree(Suffixtree *stree);
 // Prefix scans and suffix-link moves
 // ===================================================================
 
+// The node a non-nil reference names. O(1).
+inline Noderef decodereferencestree(const Suffixtree *stree, Uint ref)
+{
+  if (isleafreference(ref))
+    return Noderef{1, stree->leafarray + referencenumber(ref)};
+  return Noderef{0, stree->brancharray + ref};
+}
+
+// The child of the branch node at btptr (of the given depth) whose edge
+// starts with symbol, or a nil reference. O(children before it).
+Uint findchildstree(const Suffixtree *stree, const Uint *btptr, Uint depth,
+                    Uchar symbol);
+
+// A string location in the tree: a branch node or a point inside an edge.
+struct Treelocation {
+  Uint stringstart;       // a text position where the string occurs
+  Uint stringlength;      // length of the string
+  Uint *edgeparent;       // branch node above the edge (edgerest > 0)
+  const Uchar *edgelabel; // first symbol of that edge's label
+  Uint edgelength;        // label length; leaf edges count the end marker
+  Uint edgerest;          // label symbols below the location; 0 at a node
+  Noderef lowernode;      // the node itself, or the node below the edge
+};
+static_assert(std::is_trivial_v<Treelocation> && std::is_standard_layout_v<Treelocation>);
+
+// A branch node passed by a prefix path scan.
+struct Pathentry {
+  Uint depth;       // depth of the node
+  Uint stringstart; // a text position where the node's string occurs
+  Uint *node;       // the node's words
+};
+
+// Branch nodes appended by the prefix path scans, top first.
+struct Patharray {
+  Pathentry *entries; // space-manager block, or null
+  Uint capacity;      // entries allocated
+  Uint count;         // entries in use
+};
+
+constexpr Uint PATHINCREMENT = 128; // growth step of a Patharray
+
+// Locates string(node) followed by the longest prefix of left..right that
+// continues it, skipping the first rescanlength symbols (counted from the
+// root) without comparison; a rescanlength beyond the query or a leaf
+// edge is cut to fit. Returns null when the whole query was read,
+// else the first query symbol that does not fit. O(symbols read +
+// children examined).
+const Uchar *scanprefixfromnodestree(const Suffixtree *stree, Treelocation *loc,
+                                     Uint *node, const Uchar *left,
+                                     const Uchar *right, Uint rescanlength);
+
+// As scanprefixfromnodestree, continuing from the location inloc, whose
+// string ends before left. A scan that never leaves the starting edge
+// returns left + symbols read, never null. outloc may be inloc. O(symbols
+// read + children examined).
+const Uchar *scanprefixstree(const Suffixtree *stree, Treelocation *outloc,
+                             const Treelocation *inloc, const Uchar *left,
+                             const Uchar *right, Uint rescanlength);
+
+// As scanprefixfromnodestree, appending every branch node entered below
+// node to path. O(symbols read + children examined + nodes appended).
+const Uchar *findprefixpathfromnodestree(const Suffixtree *stree,
+                                         Patharray *path, Treelocation *loc,
+                                         Uint *node, const Uchar *left,
+                                         const Uchar *right, Uint rescanlength);
+
+// As scanprefixstree, appending the first branch node reached and every
+// one entered below it to path. O(as scanprefixstree + nodes appended).
+const Uchar *findprefixpathstree(const Suffixtree *stree, Patharray *path,
+                                 Treelocation *outloc, const Treelocation *inloc,
+                                 const Uchar *left, const Uchar *right,
+                                 Uint rescanlength);
+
+// Locates string(node) followed by left..right, which must occur in the
+// text; compares only the first symbol of each edge. O(edges passed +
+// children examined).
+void rescanstree(const Suffixtree *stree, Treelocation *loc, Uint *node,
+                 const Uchar *left, const Uchar *right);
+
+// Moves inloc (stringlength >= 1) to the location of its string without
+// the first symbol. outloc may be inloc. O(edges rescanned + children
+// examined).
+void linklocstree(const Suffixtree *stree, Treelocation *outloc,
+                  const Treelocation *inloc);
+
 // ===================================================================
 // Depth-first traversal
 // ===================================================================
 
+// Called for every leaf; non-zero ends the traversal with -1. lcanode is
+// the parent of the node the walk last moved right from, null at first.
+using Processleaf = Sint (*)(Uint leafnumber, Uint *lcanode, void *info);
+// Called before a branch node's subtree; false skips the subtree.
+using Processbranch1 = bool (*)(Uint *node, void *info);
+// Called after an accepted subtree; non-zero ends the traversal with -2.
+using Processbranch2 = Sint (*)(Uint *node, void *info);
+// Asked before every step; true ends the traversal with 0.
+using Stopcheck = bool (*)(void *stopinfo);
+
+constexpr Uint STACKINCREMENT = 128;    // growth step of the traversal stack
+constexpr Uint LEAFLISTINCREMENT = 256; // growth step of a Leaflist
+
+// Leaf numbers collected by makeleaflist.
+struct Leaflist {
+  Uint *entries; // space-manager block, or null
+  Uint capacity; // entries allocated
+  Uint count;    // entries in use
+};
+
+// Walks the subtree below start depth-first, children in list order,
+// without recursion; the start node gets no branch callbacks. Both branch
+// callbacks or neither; stopcheck may be null. Returns 0, -1 (processleaf)
+// or -2 (processbranch2). O(nodes visited).
+Sint depthfirststree(const Suffixtree *stree, const Noderef *start,
+                     Processleaf processleaf, Processbranch1 processbranch1,
+                     Processbranch2 processbranch2, Stopcheck stopcheck,
+                     void *stopinfo, void *info);
+
+// Appends the leaf numbers below start to leaflist in traversal order;
+// 0, or -1 if the traversal failed. O(nodes visited).
+Sint makeleaflist(const Suffixtree *stree, Leaflist *leaflist,
+                  const Noderef *start);
+
+// Leaf callback of makeleaflist: appends leafnumber to the Leaflist info.
+// O(1) amortised.
+Sint insertinleaflist(Uint leafnumber, Uint *lcanode, void *info);
+
 // ===================================================================
 // Match searches
 // ===================================================================
+
+// Receives one match (length, 0-based text and query positions);
+// non-zero ends the search.
+using Matchcallback = Sint (*)(void *matchinfo, Uint length, Uint textposition,
+                               Uint querytag, Uint queryposition);
+
+// Match length inherited by the leaves below a branch node.
+struct Nodemark {
+  Uint matchlength; // length for leaves below, unless a deeper mark says otherwise
+  Uchar onpath;     // 1 when the node lies on the path of the longest match
+};
+
+// One mark per branch node on the traversal stack.
+struct Nodemarkarray {
+  Nodemark *entries; // space-manager block, or null
+  Uint capacity;     // entries allocated
+  Uint count;        // entries in use
+};
+
+constexpr Uint MARKINCREMENT = 32; // growth step of a Nodemarkarray
+
+// Whether a match at text position textposition and query position
+// queryposition cannot be extended to the left. O(1).
+inline bool leftmaximalstree(const Suffixtree *stree, Uint textposition,
+                             const Uchar *querystart, const Uchar *queryposition)
+{
+  return textposition == 0 || queryposition == querystart ||
+         stree->text[textposition - 1] != queryposition[-1];
+}
+
+// Pushes the mark of branch node, entered at stack depth marks->count
+// below the window location, from the path and end of the longest match
+// (fallback minlength at depth 0). O(1) amortised.
+void pushnodemarkstree(Nodemarkarray *marks, const Patharray *path,
+                       const Treelocation *matchend, const Uint *node,
+                       Uint minlength);
+
+// Length of the match at the text position of the leaf at leafaddress,
+// from the marks. O(1).
+Uint leafmatchlengthstree(const Nodemarkarray *marks,
+                          const Treelocation *matchend, const Uint *leafaddress);
+
+// Reports every maximal exact match of length >= minlength between
+// query[0 .. querylen - 1] and the text, by ascending query position and,
+// within one, in depth-first order; minlength 0 reports nothing. 0; -1
+// or -2 when the callback ended the search before or in the final phase.
+// O(querylen + matches + nodes below the matched windows).
+Sint findmaxmatches(const Suffixtree *stree, Uint minlength,
+                    Matchcallback matchcallback, void *matchinfo,
+                    const Uchar *query, Uint querylen, Uint querytag);
+
+// Reports at every query position the longest match if it is at least
+// minlength long, occurs once in the text and is left-maximal. 0; -1 or
+// -2 when the callback ended the search in the scanning or closing
+// phase. O(querylen).
+Sint findmumcandidates(const Suffixtree *stree, Uint minlength,
+                       Matchcallback matchcallback, void *matchinfo,
+                       const Uchar *query, Uint querylen, Uint querytag);
 
 // ===================================================================
 // Node iterators, leaf counts and overviews
