@@ -241,6 +241,27 @@ struct Headstring {
 // Access
 // ===================================================================
 
+// Depth of the branch node at btptr, its head position in *headposition.
+// A node at or after openchain (construction only) is decoded by the
+// open-chain rule, newest being the address of the newest node. O(1).
+inline Uint decodebranchstree(const Suffixtree *stree, const Uint *btptr,
+                              const Uint *newest, Uint *headposition)
+{
+  if (stree->openchain != nullptr && btptr >= stree->openchain) {
+    Uint k = static_cast<Uint>(newest - btptr) / SMALLWORDS;
+    *headposition = stree->leafsinserted - 1 - k;
+    return stree->newestdepth + k;
+  }
+  if (issmallnode(btptr)) {
+    Uint distance = btptr[DEPTHWORD];
+    const Uint *large = btptr + SMALLWORDS * distance;
+    *headposition = large[HEADPOSWORD] - distance;
+    return large[DEPTHWORD] + distance;
+  }
+  *headposition = btptr[HEADPOSWORD];
+  return btptr[DEPTHWORD];
+}
+
 // Fills the fields of branchinfo selected by whichinfo for the branch
 // node at btptr (WANTSUFFIXLINK implies WANTDEPTH). O(1).
 void getbranchinfostree(const Suffixtree *stree, Uint whichinfo,
