@@ -14,11 +14,15 @@ bool ismarked(const Suffixtree *stree, Uint headposition)
 void overallstree(const Suffixtree *stree, Uchar withoutroot, Nodefunction nodefunction,
                   void *info)
 {
+  Uint visits = 0;
+  auto visit = [&](Uint *btptr, Uint depth, Uint headposition) {
+    CHECKINTERRUPTSEVERY(++visits);
+    nodefunction(stree, btptr, depth, headposition, info);
+  };
   Uint *btptr = stree->brancharray + (withoutroot ? LARGEWORDS : 0);
-  for (Uint steps = 1; btptr < stree->nextbranchslot; steps++) {
-    CHECKINTERRUPTSEVERY(steps);
+  while (btptr < stree->nextbranchslot) {
     if (!issmallnode(btptr)) {
-      nodefunction(stree, btptr, btptr[DEPTHWORD], btptr[HEADPOSWORD], info);
+      visit(btptr, btptr[DEPTHWORD], btptr[HEADPOSWORD]);
       btptr += LARGEWORDS;
       continue;
     }
@@ -26,8 +30,7 @@ void overallstree(const Suffixtree *stree, Uchar withoutroot, Nodefunction nodef
     // the large node that ends it, which the next pass visits.
     const Uint *large = btptr + SMALLWORDS * btptr[DEPTHWORD];
     for (Uint distance = btptr[DEPTHWORD]; distance > 0; distance--, btptr += SMALLWORDS)
-      nodefunction(stree, btptr, large[DEPTHWORD] + distance, large[HEADPOSWORD] - distance,
-                   info);
+      visit(btptr, large[DEPTHWORD] + distance, large[HEADPOSWORD] - distance);
   }
 }
 

@@ -571,6 +571,7 @@ struct Dfsstate {
   Uint capacity;   // entries allocated
   Uint height;     // entries in use
 };
+static_assert(std::is_trivial_v<Dfsstate> && std::is_standard_layout_v<Dfsstate>);
 
 // Starts a depth-first iteration below node and replaces node by the
 // first node of the order; a leaf is returned unchanged and the state
@@ -659,6 +660,10 @@ struct Succlocation {
   Uchar toleaf;  // 1 when the node below is a leaf
   Uint *address; // the node at the lower end of the edge
 };
+static_assert(std::is_trivial_v<Succlocation> && std::is_standard_layout_v<Succlocation>);
+static_assert(offsetof(Succlocation, address) - offsetof(Succlocation, toleaf) ==
+                  offsetof(Noderef, address),
+              "toleaf and address are laid out as a Noderef");
 
 // Successor locations, owned by the caller.
 struct Succlocationlist {
