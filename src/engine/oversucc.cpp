@@ -107,6 +107,9 @@ void succlocationsstree(const Suffixtree *stree, Uchar skipendmarker,
                          {from.edgerest - 1, from.lastpos + 1, from.toleaf, from.address});
     return;
   }
+  // A leaf reached by reading the end marker has no successors.
+  if (from.toleaf)
+    return;
   Branchinfo branchinfo;
   getbranchinfostree(stree, WANTDEPTH, &branchinfo, from.address);
   appendnodesuccs(stree, from.address, branchinfo.depth, !skipendmarker, list);

@@ -311,18 +311,24 @@ TEST_F(Overview, SuccessorListsGrowToFit)
 
 // Checks the successors of every location reachable from the root, each
 // with the string it stands for, against the symbols that follow that
-// string in the text.
+// string in the text. A location whose string ends with the end marker
+// is a leaf and has none.
 void exploresuccessors(const Tree &tree, bool skipendmarker)
 {
+  struct Todo {
+    Succlocation location;
+    std::string w;
+    bool ended; // w is followed by the end marker, which was read
+  };
   const std::string &t = tree.text;
   auto after = walkoracle::followers(t);
   Succlocationlist list{nullptr, 0, 0};
-  std::vector<std::pair<Succlocation, std::string>> todo{{{0, 0, 0, tree.root()}, ""}};
+  std::vector<Todo> todo{{{0, 0, 0, tree.root()}, "", false}};
   while (!todo.empty()) {
-    auto [location, w] = todo.back();
+    auto [location, w, ended] = todo.back();
     todo.pop_back();
     succlocationsstree(&tree.st, skipendmarker, &location, &list);
-    std::set<Uint> expected = after[w];
+    std::set<Uint> expected = ended ? std::set<Uint>() : after[w];
     if (skipendmarker)
       expected.erase(oracle::ENDBYTE);
     std::set<Uint> symbols;
@@ -342,8 +348,8 @@ void exploresuccessors(const Tree &tree, bool skipendmarker)
         EXPECT_EQ(lower.size(), w.size() + 1 + s.edgerest);
         EXPECT_EQ(lower.compare(0, w.size() + 1, w + char(symbol)), 0);
       }
-      if (symbol != oracle::ENDBYTE)
-        todo.push_back({s, w + char(symbol)});
+      bool end = symbol == oracle::ENDBYTE;
+      todo.push_back({s, end ? w : w + char(symbol), end});
     }
     EXPECT_EQ(symbols, expected) << "after \"" << w << "\"";
   }
