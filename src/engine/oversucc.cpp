@@ -66,11 +66,11 @@ void appendnodesuccs(const Suffixtree *stree, Uint *btptr, Uint depth, bool with
 void oversuccsstree(const Suffixtree *stree, const Uint *btptr, Leaffunction processleaf,
                     Branchfunction processbranch, void *info)
 {
+  if (processleaf == nullptr && processbranch == nullptr)
+    enginefatal("processleaf and processbranch are both undefined\n");
   auto leaf = [&](Uint number) { processleaf(stree, number, info); };
   auto branch = [&](Uint *child) { processbranch(stree, child, info); };
   auto skip = [](auto) {};
-  if (processleaf == nullptr && processbranch == nullptr)
-    enginefatal("processleaf and processbranch are both undefined\n");
   if (processbranch == nullptr)
     overchildren(stree, btptr, leaf, skip);
   else if (processleaf == nullptr)
