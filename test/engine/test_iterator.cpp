@@ -54,7 +54,7 @@ std::vector<Event> iteratororder(const Tree &tree, Noderef start, Uint *maxcapac
     events.push_back({node.toleaf ? 'l' : (state.ascending ? 'u' : 'd'), node.address});
     if (maxcapacity != nullptr && state.capacity > *maxcapacity)
       *maxcapacity = state.capacity;
-    if (events.size() > 4 * tree.text.size() + 8)
+    if (events.size() > 4 * tree.text.size() + 8) // a looping iterator
       break;
   }
   EXPECT_EQ(state.stack, nullptr);

@@ -127,10 +127,14 @@ TEST_F(Overview, OverallChecksForInterruptsInsideChains)
   EXPECT_EQ(interrupts, 2u);
 }
 
-TEST_F(Overview, OvermaximalOfAaaa)
+TEST_F(Overview, OverviewsOfAaaa)
 {
+  // One chain: aaa and aa (small), then a (large).
   Tree tree("aaaa", true);
-  EXPECT_EQ(overmaximal(tree), std::vector<Visit>{Visit(tree.node("aaa"), 3, 1)});
+  Uint *aaa = tree.node("aaa"), *aa = tree.node("aa"), *a = tree.node("a");
+  EXPECT_EQ(overall(tree, false),
+            (std::vector<Visit>{{tree.root(), 0, 0}, {aaa, 3, 1}, {aa, 2, 2}, {a, 1, 3}}));
+  EXPECT_EQ(overmaximal(tree), std::vector<Visit>{Visit(aaa, 3, 1)});
 }
 
 TEST_F(Overview, OvermaximalReportsNodesThatAreNoLinkTarget)

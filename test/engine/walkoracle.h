@@ -85,8 +85,8 @@ inline std::set<std::string> branchstrings(const std::string &t)
 }
 
 // Random texts for property tests: lengths 0 to maxlength over
-// alphabets of 1, 2, 4 and 15 symbols, after the pathological ones that
-// are short enough.
+// alphabets of 1, 2, 4 and 15 letters and of the bytes 250 to 255, after
+// the pathological ones that are short enough.
 inline std::vector<std::string> testtexts(size_t count, size_t maxlength, unsigned seed)
 {
   std::vector<std::string> texts;
@@ -94,9 +94,11 @@ inline std::vector<std::string> testtexts(size_t count, size_t maxlength, unsign
     if (t.size() <= maxlength)
       texts.push_back(t);
   std::mt19937 rng(seed);
-  const Uint alphabets[] = {1, 2, 4, 15};
-  for (size_t i = 0; i < count; i++)
-    texts.push_back(oracle::randomtext(rng, rng() % (maxlength + 1), alphabets[i % 4]));
+  const Uint alphabets[][2] = {{1, 'a'}, {2, 'a'}, {4, 'a'}, {15, 'a'}, {6, 250}};
+  for (size_t i = 0; i < count; i++) {
+    const Uint *alphabet = alphabets[i % 5];
+    texts.push_back(oracle::randomtext(rng, rng() % (maxlength + 1), alphabet[0], alphabet[1]));
+  }
   return texts;
 }
 
