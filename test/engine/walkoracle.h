@@ -59,7 +59,11 @@ struct Tree {
 // Fails a test that leaves a space-manager block behind.
 class Leakcheck : public testing::Test {
 protected:
-  void TearDown() override { EXPECT_EQ(getspaceusage().blocks, 0u) << "leaked blocks"; }
+  void TearDown() override
+  {
+    EXPECT_EQ(getspaceusage().blocks, 0u) << "leaked blocks";
+    wrapspace(); // a leak fails this test only
+  }
 };
 
 // For every substring w of the text (the empty one included), the symbols
