@@ -3,3 +3,529 @@
 #ifdef POSTGRES_H
 #error "the engine must not see server headers"
 #endif
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+using Uint = std::uint32_t;  // lengths, positions, references, counts
+using Sint = std::int32_t;   // engine results
+using Uchar = unsigned char; // text bytes
+
+// ===================================================================
+// Host hooks
+// ===================================================================
+
+// Receives a finished diagnostic (ending in a newline) and must not
+// return: the default writes it to standard error and exits with
+// status 1; a host may longjmp out of it instead.
+using Fatalhandler = void (*)(const char *diagnostic);
+
+// Installs handler (null: the default); returns the previous one.
+Fatalhandler setfatalhandler(Fatalhandler handler);
+
+// Formats a diagnostic and hands it to the fatal handler. O(length).
+[[noreturn]] void enginefatal(const char *format, ...)
+    __attribute__((format(printf, 1, 2)));
+
+// Called from long engine loops every INTERRUPTSTEPS steps; may longjmp.
+using Interrupthandler = void (*)();
+
+// The installed interrupt check, null (none) by default.
+extern Interrupthandler engineinterrupt;
+
+// Installs handler (null: none); returns the previous one.
+Interrupthandler setinterrupthandler(Interrupthandler handler);
+
+// Steps (characters, nodes, query positions) between interrupt checks.
+constexpr Uint INTERRUPTSTEPS = Uint(1) << 16;
+
+// Calls the interrupt check if one is installed. O(1).
+inline void checkinterruptstree()
+{
+  if (engineinterrupt != nullptr)
+    engineinterrupt();
+}
+
+// Calls the interrupt check when counter is a multiple of INTERRUPTSTEPS.
+#define CHECKINTERRUPTSEVERY(COUNTER)                                      \
+  do {                                                                    \
+    if (((COUNTER) & (INTERRUPTSTEPS - 1)) == 0)                           \
+      checkinterruptstree();                                              \
+  } while (0)
+
+// ===================================================================
+// Space manager
+// ===================================================================
+
+// Live blocks and their bytes.
+struct Spaceusage {
+  Uint blocks;         // number of live blocks
+  std::uint64_t bytes; // bytes held by them
+};
+
+// Allocates (ptr null) or resizes (ptr a live block) a block of
+// size * number bytes, attributed to file and line; fatal on failure.
+// O(slots).
+void *allocandusespaceviaptr(const char *file, Uint line, void *ptr,
+                             std::size_t size, std::size_t number);
+
+// Copies s, terminator included, into a new block. O(slots + |s|).
+char *dynamicstrdup(const char *file, Uint line, const char *s);
+
+// Releases a live block; fatal if ptr is null or not a live block.
+// O(slots).
+void freespaceviaptr(const char *file, Uint line, void *ptr);
+
+// Releases every live block; keeps the table and the peak. O(slots).
+void wrapspace();
+
+// Lists the live blocks on standard error. O(slots).
+void activeblocks();
+
+// Fatal if a block is live; otherwise frees the table and resets the
+// layer. O(slots).
+void checkspaceleak();
+
+// Prints the peak in megabytes on standard error. O(1).
+void showspace();
+
+// Greatest number of bytes allocated at once. O(1).
+std::uint64_t getspacepeak();
+
+// Sets the owner tag given to blocks allocated from now on (null by
+// default; a resize keeps a block's tag); returns the previous one. O(1).
+const void *setspaceowner(const void *owner);
+
+// The current owner tag. O(1).
+const void *getspaceowner();
+
+// Releases every live block tagged owner; returns how many. O(slots).
+Uint wrapspaceowner(const void *owner);
+
+// Live blocks and bytes of all owners. O(slots).
+Spaceusage getspaceusage();
+
+// Live blocks and bytes tagged owner. O(slots).
+Spaceusage getownerspaceusage(const void *owner);
+
+// Typed allocation, resize and release at the caller's file and line.
+#define ALLOCSPACE(PTR, TYPE, NUMBER)                                      \
+  static_cast<TYPE *>(allocandusespaceviaptr(__FILE__, Uint(__LINE__),     \
+                                             PTR, sizeof(TYPE), NUMBER))
+#define DYNAMICSTRDUP(S) dynamicstrdup(__FILE__, Uint(__LINE__), S)
+#define FREESPACE(PTR)                                                     \
+  do {                                                                    \
+    freespaceviaptr(__FILE__, Uint(__LINE__), PTR);                        \
+    (PTR) = nullptr;                                                      \
+  } while (0)
+
+// ===================================================================
+// Error buffer
+// ===================================================================
+
+// Size of the error message buffer. O(1).
+Uint maxerrormsg();
+
+// The error message buffer (maxerrormsg() bytes). O(1).
+char *messagespace();
+
+// Error code of the last failure.
+void seterror(Sint code);
+Sint geterror();
+void reseterror();
+
+// Formats into the error buffer; fatal (naming file and line) if the
+// message needs maxerrormsg() bytes or more. O(length).
+void formaterrorstree(const char *file, Uint line, const char *format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+#define ERRORMESSAGE(...) formaterrorstree(__FILE__, Uint(__LINE__), __VA_ARGS__)
+
+// ===================================================================
+// References and nodes
+// ===================================================================
+
+constexpr Uint LEAFBIT = 0x40000000;     // reference is a leaf
+constexpr Uint NILBIT = 0x80000000;      // no further brother
+constexpr Uint SMALLBIT = 0x80000000;    // word 0 of a small node
+constexpr Uint NOREFERENCE = 0xFFFFFFFF; // undefined reference
+constexpr Uint REFERENCEMASK = 0x3FFFFFFF; // leaf number or branch index
+constexpr Uint SMALLMASK = 0x7FFFFFFF;     // child reference of word 0
+constexpr Uint LARGEWORDS = 5;           // words of a large branch node
+constexpr Uint SMALLWORDS = 3;           // words of a small branch node
+constexpr Uint MAXTEXTLEN = 536870908;   // longest text a tree can index
+constexpr Uint MAXCHAINLENGTH = 0x7FFFFFFF; // small nodes in one chain
+
+// Selectors of getbranchinfostree.
+constexpr Uint WANTDEPTH = 1;
+constexpr Uint WANTHEADPOS = 2;
+constexpr Uint WANTSUFFIXLINK = 4;
+constexpr Uint WANTFIRSTSUCC = 8;
+constexpr Uint WANTRIGHTBROTHER = 16;
+
+// Word offsets inside a branch node.
+constexpr Uint FIRSTSUCCWORD = 0;
+constexpr Uint RIGHTBROTHERWORD = 1;
+constexpr Uint DEPTHWORD = 2;      // distance in a small node
+constexpr Uint HEADPOSWORD = 3;
+constexpr Uint SUFFIXLINKWORD = 4;
+
+constexpr bool isleafreference(Uint ref) { return (ref & LEAFBIT) != 0; }
+constexpr bool isnilreference(Uint ref) { return (ref & NILBIT) != 0; }
+constexpr Uint referencenumber(Uint ref) { return ref & REFERENCEMASK; }
+constexpr Uint makeleafreference(Uint leaf) { return leaf | LEAFBIT; }
+
+// Whether the branch node at btptr is small.
+inline bool issmallnode(const Uint *btptr) { return (btptr[0] & SMALLBIT) != 0; }
+
+// The suffix tree of a text and the construction's working state.
+struct Suffixtree {
+  Uint textlen;           // length of the text
+  Uint *leafarray;        // leaf words, textlen + 2
+  Uint *brancharray;      // branch node words, root at index 0
+  Uint *rootsuccs;        // 256 root successors
+  const Uchar *text;      // first byte of the text
+  const Uchar *textend;   // text + textlen, the end marker's place
+  Uint leafsinserted;     // number of the next leaf; textlen + 1 when done
+  Uint headdepth;         // depth of headbranch
+  Uint splitchild;        // child of headbranch holding the head location
+  Uint splitleft;         // left brother of the position found by a scan
+  Uint chainlength;       // small nodes in the open chain
+  Uint branchwordsused;   // first free word of brancharray
+  Uint reserved12;        // not used
+  Uint newestdepth;       // depth of the newest branch node
+  Uint reserved14;        // not used
+  Uint rootsucccount;     // root children besides the end-marker leaf
+  Uint maxdepth;          // greatest depth of a branch node
+  Uint largecount;        // large nodes created, root excluded
+  Uint smallcount;        // small nodes created
+  Uint *lastbrotherslot;  // brother word of the newest node's later child
+  Uint *nextleafslot;     // leafarray + leafsinserted
+  Uint *openchain;        // first node of the open chain, or null
+  Uint *nextbranchslot;   // brancharray + branchwordsused
+  Uint *headbranch;       // deepest branch node on the head's path
+  Uint branchcapacity;    // words allocated for brancharray
+  Uint *branchlimit;      // brancharray + branchcapacity - 5
+  Uint *nonmaximal;       // bit vector of link targets, or null
+  Uint *leafcounts;       // leaf counts per branch node, or null
+  Uchar newleaflast;      // 1 when the newest leaf is the later child
+  const Uchar *edgefirst; // first head byte below headbranch
+  const Uchar *edgelast;  // last such byte, or null at headbranch
+  const Uchar *tailstart; // first byte after the head
+};
+static_assert(std::is_trivial_v<Suffixtree> && std::is_standard_layout_v<Suffixtree>);
+
+// A decoded reference.
+struct Noderef {
+  Uchar toleaf;  // 1 for a leaf, 0 for a branch node
+  Uint *address; // the node's words, or null
+};
+
+// Decoded branch node, filled by getbranchinfostree.
+struct Branchinfo {
+  Uint headposition;    // head position of the node
+  Uint depth;           // depth of the node
+  Uint *suffixlink;     // node reached by the suffix link
+  Noderef firstsucc;    // first child
+  Noderef rightbrother; // right brother; address null if none
+};
+
+// Where the current head occurs, from getheadstringstree.
+struct Headstring {
+  Uint start;  // a text position of the head
+  Uint length; // length of the head
+};
+
+// ===================================================================
+// Access
+// ===================================================================
+
+// Depth of the branch node at btptr, its head position in *headposition.
+// A node at or after openchain (construction only) is decoded by the
+// open-chain rule, newest being the address of the newest node. O(1).
+inline Uint decodebranchstree(const Suffixtree *stree, const Uint *btptr,
+                              const Uint *newest, Uint *headposition)
+{
+  if (stree->openchain != nullptr && btptr >= stree->openchain) {
+    Uint k = static_cast<Uint>(newest - btptr) / SMALLWORDS;
+    *headposition = stree->leafsinserted - 1 - k;
+    return stree->newestdepth + k;
+  }
+  if (issmallnode(btptr)) {
+    Uint distance = btptr[DEPTHWORD];
+    const Uint *large = btptr + SMALLWORDS * distance;
+    *headposition = large[HEADPOSWORD] - distance;
+    return large[DEPTHWORD] + distance;
+  }
+  *headposition = btptr[HEADPOSWORD];
+  return btptr[DEPTHWORD];
+}
+
+// Fills the fields of branchinfo selected by whichinfo for the branch
+// node at btptr (WANTSUFFIXLINK implies WANTDEPTH). O(1).
+void getbranchinfostree(const Suffixtree *stree, Uint whichinfo,
+                        Branchinfo *branchinfo, Uint *btptr);
+
+// Decodes the leaf word at leafptr (the leaf's right brother). O(1).
+void getleafinfostree(const Suffixtree *stree, Noderef *noderef,
+                      const Uint *leafptr);
+
+// Branch index of the suffix link of the large node at btptr. O(1).
+Uint getlargelinkstree(const Suffixtree *stree, const Uint *btptr, Uint depth);
+
+// During construction: a position and the length of the current head.
+// O(1).
+void getheadstringstree(const Suffixtree *stree, Headstring *headstring);
+
+// MAXTEXTLEN. O(1).
+Uint getmaxtextlenstree();
+
+// ===================================================================
+// Construction
+// ===================================================================
+
+// Progress report after counter steps; the result is ignored.
+using Progressfunction = Sint (*)(Uint counter, void *progressinfo);
+// Called once after the last step; the result is ignored.
+using Finalprogressfunction = Sint (*)(void *progressinfo);
+// Called with the number of the leaf about to be inserted; the result
+// is ignored.
+using Headfunction = Sint (*)(Suffixtree *stree, Uint leaf, void *processinfo);
+
+// Builds the suffix tree of text[0 .. textlen - 1]; 0, or -1 with a
+// message when textlen > MAXTEXTLEN. O(textlen).
+Sint constructstree(Suffixtree *stree, const Uchar *text, Uint textlen);
+
+// As constructstree, reporting progress on texts of 100000 bytes or
+// more (null progress: dots on standard error). O(textlen).
+Sint constructprogressstree(Suffixtree *stree, const Uchar *text, Uint textlen,
+                            Progressfunction progress,
+                            Finalprogressfunction finalprogress,
+                            void *progressinfo);
+
+// As constructstree, marking in nonmaximal the suffix link targets of
+// large nodes. O(textlen).
+Sint constructmarkmaxstree(Suffixtree *stree, const Uchar *text, Uint textlen);
+
+// As constructstree, calling processhead with every head. O(textlen).
+Sint constructheadstree(Suffixtree *stree, const Uchar *text, Uint textlen,
+                        Headfunction processhead, void *processinfo);
+
+// Releases the tables of a constructed tree and nulls their fields.
+// O(slots).
+void freestree(Suffixtree *stree);
+
+// ===================================================================
+// Prefix scans and suffix-link moves
+// ===================================================================
+
+// Depth of a branch node of a completed tree (no open chain). O(1).
+inline Uint branchdepthstree(const Uint *btptr)
+{
+  if (!issmallnode(btptr))
+    return btptr[DEPTHWORD];
+  Uint distance = btptr[DEPTHWORD];
+  return btptr[std::size_t(SMALLWORDS) * distance + DEPTHWORD] + distance;
+}
+
+// Head position of a branch node of a completed tree. O(1).
+inline Uint branchheadposstree(const Uint *btptr)
+{
+  if (!issmallnode(btptr))
+    return btptr[HEADPOSWORD];
+  Uint distance = btptr[DEPTHWORD];
+  return btptr[std::size_t(SMALLWORDS) * distance + HEADPOSWORD] - distance;
+}
+
+// The node a non-nil reference names. O(1).
+inline Noderef decodereferencestree(const Suffixtree *stree, Uint ref)
+{
+  if (isleafreference(ref))
+    return Noderef{1, stree->leafarray + referencenumber(ref)};
+  return Noderef{0, stree->brancharray + ref};
+}
+
+// The child of the branch node at btptr (of the given depth) whose edge
+// starts with symbol, or a nil reference. O(children before it).
+Uint findchildstree(const Suffixtree *stree, const Uint *btptr, Uint depth,
+                    Uchar symbol);
+
+// A string location in the tree: a branch node or a point inside an edge.
+struct Treelocation {
+  Uint stringstart;       // a text position where the string occurs
+  Uint stringlength;      // length of the string
+  Uint *edgeparent;       // branch node above the edge (edgerest > 0)
+  const Uchar *edgelabel; // first symbol of that edge's label
+  Uint edgelength;        // label length; leaf edges count the end marker
+  Uint edgerest;          // label symbols below the location; 0 at a node
+  Noderef lowernode;      // the node itself, or the node below the edge
+};
+static_assert(std::is_trivial_v<Treelocation> && std::is_standard_layout_v<Treelocation>);
+
+// A branch node passed by a prefix path scan.
+struct Pathentry {
+  Uint depth;       // depth of the node
+  Uint stringstart; // a text position where the node's string occurs
+  Uint *node;       // the node's words
+};
+
+// Branch nodes appended by the prefix path scans, top first.
+struct Patharray {
+  Pathentry *entries; // space-manager block, or null
+  Uint capacity;      // entries allocated
+  Uint count;         // entries in use
+};
+
+constexpr Uint PATHINCREMENT = 128; // growth step of a Patharray
+
+// Locates string(node) followed by the longest prefix of left..right that
+// continues it, skipping the first rescanlength symbols (counted from the
+// root) without comparison. Returns null when the whole query was read,
+// else the first query symbol that does not fit. O(symbols read +
+// children examined).
+const Uchar *scanprefixfromnodestree(const Suffixtree *stree, Treelocation *loc,
+                                     Uint *node, const Uchar *left,
+                                     const Uchar *right, Uint rescanlength);
+
+// As scanprefixfromnodestree, continuing from the location inloc, whose
+// string ends before left. A scan that never leaves the starting edge
+// returns left + symbols read, never null. outloc may be inloc. O(symbols
+// read + children examined).
+const Uchar *scanprefixstree(const Suffixtree *stree, Treelocation *outloc,
+                             const Treelocation *inloc, const Uchar *left,
+                             const Uchar *right, Uint rescanlength);
+
+// As scanprefixfromnodestree, appending every branch node entered below
+// node to path. O(symbols read + children examined + nodes appended).
+const Uchar *findprefixpathfromnodestree(const Suffixtree *stree,
+                                         Patharray *path, Treelocation *loc,
+                                         Uint *node, const Uchar *left,
+                                         const Uchar *right, Uint rescanlength);
+
+// As scanprefixstree, appending the first branch node reached and every
+// one entered below it to path. O(as scanprefixstree + nodes appended).
+const Uchar *findprefixpathstree(const Suffixtree *stree, Patharray *path,
+                                 Treelocation *outloc, const Treelocation *inloc,
+                                 const Uchar *left, const Uchar *right,
+                                 Uint rescanlength);
+
+// Locates string(node) followed by left..right, which must occur in the
+// text; compares only the first symbol of each edge. O(edges passed +
+// children examined).
+void rescanstree(const Suffixtree *stree, Treelocation *loc, Uint *node,
+                 const Uchar *left, const Uchar *right);
+
+// Moves inloc (stringlength >= 1) to the location of its string without
+// the first symbol. outloc may be inloc. O(edges rescanned + children
+// examined).
+void linklocstree(const Suffixtree *stree, Treelocation *outloc,
+                  const Treelocation *inloc);
+
+// ===================================================================
+// Depth-first traversal
+// ===================================================================
+
+// Called for every leaf; non-zero ends the traversal with -1. lcanode is
+// the parent of the node the walk last moved right from, null at first.
+using Processleaf = Sint (*)(Uint leafnumber, Uint *lcanode, void *info);
+// Called before a branch node's subtree; false skips the subtree.
+using Processbranch1 = bool (*)(Uint *node, void *info);
+// Called after an accepted subtree; non-zero ends the traversal with -2.
+using Processbranch2 = Sint (*)(Uint *node, void *info);
+// Asked before every step; true ends the traversal with 0.
+using Stopcheck = bool (*)(void *stopinfo);
+
+constexpr Uint STACKINCREMENT = 128;    // growth step of the traversal stack
+constexpr Uint LEAFLISTINCREMENT = 256; // growth step of a Leaflist
+
+// Leaf numbers collected by makeleaflist.
+struct Leaflist {
+  Uint *entries; // space-manager block, or null
+  Uint capacity; // entries allocated
+  Uint count;    // entries in use
+};
+
+// Walks the subtree below start depth-first, children in list order,
+// without recursion; the start node gets no branch callbacks. Both branch
+// callbacks or neither; stopcheck may be null. Returns 0, -1 (processleaf)
+// or -2 (processbranch2). O(nodes visited).
+Sint depthfirststree(const Suffixtree *stree, const Noderef *start,
+                     Processleaf processleaf, Processbranch1 processbranch1,
+                     Processbranch2 processbranch2, Stopcheck stopcheck,
+                     void *stopinfo, void *info);
+
+// Appends the leaf numbers below start to leaflist in traversal order;
+// 0, or -1 if the traversal failed. O(nodes visited).
+Sint makeleaflist(const Suffixtree *stree, Leaflist *leaflist,
+                  const Noderef *start);
+
+// Leaf callback of makeleaflist: appends leafnumber to the Leaflist info.
+// O(1) amortised.
+Sint insertinleaflist(Uint leafnumber, Uint *lcanode, void *info);
+
+// ===================================================================
+// Match searches
+// ===================================================================
+
+// Receives one match (length, 0-based text and query positions);
+// non-zero ends the search.
+using Matchcallback = Sint (*)(void *matchinfo, Uint length, Uint textposition,
+                               Uint querytag, Uint queryposition);
+
+// Match length inherited by the leaves below a branch node.
+struct Nodemark {
+  Uint matchlength; // length for leaves below, unless a deeper mark says otherwise
+  Uchar onpath;     // 1 when the node lies on the path of the longest match
+};
+
+// One mark per branch node on the traversal stack.
+struct Nodemarkarray {
+  Nodemark *entries; // space-manager block, or null
+  Uint capacity;     // entries allocated
+  Uint count;        // entries in use
+};
+
+constexpr Uint MARKINCREMENT = 32; // growth step of a Nodemarkarray
+
+// Whether a match at text position textposition and query position
+// queryposition cannot be extended to the left. O(1).
+inline bool leftmaximalstree(const Suffixtree *stree, Uint textposition,
+                             const Uchar *querystart, const Uchar *queryposition)
+{
+  return textposition == 0 || queryposition == querystart ||
+         stree->text[textposition - 1] != queryposition[-1];
+}
+
+// Pushes the mark of branch node, entered at stack depth marks->count
+// below the window location, from the path and end of the longest match
+// (fallback minlength at depth 0). O(1) amortised.
+void pushnodemarkstree(Nodemarkarray *marks, const Patharray *path,
+                       const Treelocation *matchend, const Uint *node,
+                       Uint minlength);
+
+// Length of the match ending at the leaf at leafaddress, from the marks.
+// O(1).
+Uint leafmatchlengthstree(const Nodemarkarray *marks,
+                          const Treelocation *matchend, const Uint *leafaddress);
+
+// Reports every maximal exact match of length >= minlength between
+// query[0 .. querylen - 1] and the text, by ascending query position and,
+// within one, in depth-first order. 0; -1 or -2 when the callback ended
+// the search before or in the final phase. O(querylen + matches + nodes
+// below the matched windows).
+Sint findmaxmatches(const Suffixtree *stree, Uint minlength,
+                    Matchcallback matchcallback, void *matchinfo,
+                    const Uchar *query, Uint querylen, Uint querytag);
+
+// Reports at every query position the longest match if it is at least
+// minlength long, occurs once in the text and is left-maximal. 0; -1 or
+// -2 when the callback ended the search in the scanning or closing
+// phase. O(querylen).
+Sint findmumcandidates(const Suffixtree *stree, Uint minlength,
+                       Matchcallback matchcallback, void *matchinfo,
+                       const Uchar *query, Uint querylen, Uint querytag);
+
+// ===================================================================
+// Node iterators, leaf counts and overviews
+// ===================================================================

@@ -1,0 +1,53 @@
+// Candidates for maximal unique matches: the longest match at a query
+// position when it occurs once in the text and is left-maximal.
+#include "suffixtree.h"
+
+namespace {
+
+// Whether loc, the longest match at queryposition, is a candidate.
+bool iscandidate(const Suffixtree *stree, const Treelocation *loc, Uint minlength,
+                 const Uchar *querystart, const Uchar *queryposition)
+{
+  return loc->stringlength >= minlength && loc->edgerest > 0 &&
+         loc->lowernode.toleaf &&
+         leftmaximalstree(stree, loc->stringstart, querystart, queryposition);
+}
+
+} // namespace
+
+Sint findmumcandidates(const Suffixtree *stree, Uint minlength,
+                       Matchcallback matchcallback, void *matchinfo,
+                       const Uchar *query, Uint querylen, Uint querytag)
+{
+  if (querylen == 0 || querylen < minlength)
+    return 0;
+  const Uchar *querylast = query + querylen - 1;
+  const Uchar *position = query;
+  Treelocation loc;
+  const Uchar *stop = scanprefixfromnodestree(stree, &loc, stree->brancharray,
+                                              query, querylast, 0);
+  for (Uint steps = 1; stop != nullptr; steps++) {
+    CHECKINTERRUPTSEVERY(steps);
+    if (iscandidate(stree, &loc, minlength, query, position) &&
+        matchcallback(matchinfo, loc.stringlength, loc.stringstart, querytag,
+                      Uint(position - query)) != 0)
+      return -1;
+    position++;
+    if (loc.stringlength == 0) {
+      stop = scanprefixfromnodestree(stree, &loc, stree->brancharray, stop + 1,
+                                     querylast, 0);
+    } else {
+      linklocstree(stree, &loc, &loc);
+      stop = scanprefixstree(stree, &loc, &loc, stop, querylast, 0);
+    }
+  }
+  while (loc.stringlength != 0 && loc.stringlength >= minlength) {
+    if (iscandidate(stree, &loc, minlength, query, position) &&
+        matchcallback(matchinfo, loc.stringlength, loc.stringstart, querytag,
+                      Uint(position - query)) != 0)
+      return -2;
+    position++;
+    linklocstree(stree, &loc, &loc);
+  }
+  return 0;
+}

@@ -1,0 +1,242 @@
+// Space manager: accounted blocks on the C library heap.
+#include "suffixtree.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// Description of one block.
+struct Blockspec {
+  void *blockptr;             // start of the block, or null when free
+  std::size_t cellsize;       // bytes per cell
+  std::size_t cellcount;      // number of cells
+  const char *fileallocated;  // file of the last allocating call
+  Uint lineallocated;         // line of that call
+  const void *owner;          // owner tag at first allocation
+};
+
+constexpr Uint BLOCKSTEP = 64; // slots added when the table is full
+
+Blockspec *blocks = nullptr;
+Uint nextfreeblock = 0;  // slots in the table
+Uint numberofblocks = 0; // live blocks
+std::uint64_t currentspace = 0;
+std::uint64_t spacepeak = 0;
+const void *currentowner = nullptr;
+
+[[noreturn]] void allocfailed(const char *file, Uint line, std::size_t size,
+                              std::size_t number, const char *why)
+{
+  enginefatal("file \"%s\", line %lu:  allocandusespaceviaptr(%lu,%lu) failed:%s\n",
+              file, static_cast<unsigned long>(line),
+              static_cast<unsigned long>(size),
+              static_cast<unsigned long>(number), why);
+}
+
+// First slot holding ptr (null: first free slot), or nextfreeblock.
+// O(slots).
+Uint findslot(const void *ptr)
+{
+  Uint i = 0;
+  while (i < nextfreeblock && blocks[i].blockptr != ptr)
+    i++;
+  return i;
+}
+
+// Adds BLOCKSTEP free slots. O(slots).
+void growtable(const char *file, Uint line, std::size_t size, std::size_t number)
+{
+  Uint newcount = nextfreeblock + BLOCKSTEP;
+  void *grown = std::realloc(blocks, sizeof(Blockspec) * newcount);
+  if (grown == nullptr)
+    allocfailed(file, line, size, number,
+                "not enough space for the block descriptions available");
+  blocks = static_cast<Blockspec *>(grown);
+  std::memset(blocks + nextfreeblock, 0, sizeof(Blockspec) * BLOCKSTEP);
+  nextfreeblock = newcount;
+}
+
+std::uint64_t blockbytes(const Blockspec &b)
+{
+  return static_cast<std::uint64_t>(b.cellsize) * b.cellcount;
+}
+
+// Frees the block of a slot and empties the slot. O(1).
+void emptyslot(Blockspec &b)
+{
+  std::free(b.blockptr);
+  b.blockptr = nullptr;
+  currentspace -= blockbytes(b);
+  b.cellsize = 0;
+  b.cellcount = 0;
+  b.lineallocated = 0;
+  b.fileallocated = nullptr;
+  b.owner = nullptr;
+}
+
+// Blocks and bytes of all slots for which pick is true. O(slots).
+template <typename Pick> Spaceusage usage(Pick pick)
+{
+  Spaceusage u{0, 0};
+  for (Uint i = 0; i < nextfreeblock; i++) {
+    if (blocks[i].blockptr != nullptr && pick(blocks[i])) {
+      u.blocks++;
+      u.bytes += blockbytes(blocks[i]);
+    }
+  }
+  return u;
+}
+
+} // namespace
+
+void *allocandusespaceviaptr(const char *file, Uint line, void *ptr,
+                             std::size_t size, std::size_t number)
+{
+  Uint slot = findslot(ptr);
+  if (slot == nextfreeblock) {
+    if (ptr != nullptr)
+      allocfailed(file, line, size, number, "cannot find space block");
+    growtable(file, line, size, number);
+  }
+  if (size != 0 && number > SIZE_MAX / size)
+    allocfailed(file, line, size, number, "not enough memory");
+  Blockspec &b = blocks[slot];
+  const Blockspec old = b;
+  const std::uint64_t oldspace = currentspace;
+  currentspace = currentspace - blockbytes(b) + static_cast<std::uint64_t>(size) * number;
+  if (currentspace > spacepeak)
+    spacepeak = currentspace;
+  b.cellsize = size;
+  b.cellcount = number;
+  b.fileallocated = file;
+  b.lineallocated = line;
+  if (b.blockptr == nullptr) {
+    numberofblocks++;
+    b.owner = currentowner;
+  }
+  // A zero-byte request still yields a block of its own.
+  void *moved = std::realloc(b.blockptr, size * number == 0 ? 1 : size * number);
+  if (moved == nullptr) {
+    // A host handler may return control to the host: leave the
+    // accounting as it was, the old block still being intact.
+    if (old.blockptr == nullptr)
+      numberofblocks--;
+    b = old;
+    currentspace = oldspace;
+    allocfailed(file, line, size, number, "not enough memory");
+  }
+  b.blockptr = moved;
+  return moved;
+}
+
+char *dynamicstrdup(const char *file, Uint line, const char *s)
+{
+  std::size_t n = std::strlen(s) + 1;
+  char *copy = static_cast<char *>(allocandusespaceviaptr(file, line, nullptr, 1, n));
+  std::memcpy(copy, s, n);
+  return copy;
+}
+
+void freespaceviaptr(const char *file, Uint line, void *ptr)
+{
+  if (ptr == nullptr)
+    enginefatal("freespaceviaptr(file=%s,line=%lu): Cannot free NULL-ptr\n",
+                file, static_cast<unsigned long>(line));
+  Uint slot = findslot(ptr);
+  if (slot == nextfreeblock)
+    enginefatal("freespaceviaptr(file=%s,line=%lu):  cannot find space block\n",
+                file, static_cast<unsigned long>(line));
+  emptyslot(blocks[slot]);
+  if (numberofblocks == 0)
+    enginefatal("%s: line %lu: This case is not supposed to occur\n", __FILE__,
+                static_cast<unsigned long>(__LINE__));
+  numberofblocks--;
+}
+
+void wrapspace()
+{
+  for (Uint i = 0; i < nextfreeblock; i++)
+    emptyslot(blocks[i]);
+  numberofblocks = 0;
+}
+
+void activeblocks()
+{
+  for (Uint i = 0; i < nextfreeblock; i++) {
+    if (blocks[i].blockptr != nullptr) {
+      std::fprintf(stderr, "# active block %lu: ", static_cast<unsigned long>(i));
+      std::fprintf(stderr, "allocated in file \"%s\", line %lu\n",
+                   blocks[i].fileallocated,
+                   static_cast<unsigned long>(blocks[i].lineallocated));
+    }
+  }
+}
+
+void checkspaceleak()
+{
+  for (Uint i = 0; i < nextfreeblock; i++) {
+    const Blockspec &b = blocks[i];
+    if (b.blockptr == nullptr)
+      continue;
+    if (b.fileallocated != nullptr)
+      enginefatal("space leak: main memory for block %lu not freed\n"
+                  "%lu cells of size %lu\nallocated: file \"%s\", line %lu\n",
+                  static_cast<unsigned long>(i), static_cast<unsigned long>(b.cellcount),
+                  static_cast<unsigned long>(b.cellsize), b.fileallocated,
+                  static_cast<unsigned long>(b.lineallocated));
+    enginefatal("space leak: main memory for block %lu not freed\n"
+                "%lu cells of size %lu\nallocated: cannot identify\n",
+                static_cast<unsigned long>(i), static_cast<unsigned long>(b.cellcount),
+                static_cast<unsigned long>(b.cellsize));
+  }
+  if (numberofblocks != 0)
+    enginefatal("space leak: number of blocks = %u\n", numberofblocks);
+  std::free(blocks);
+  blocks = nullptr;
+  nextfreeblock = 0;
+  numberofblocks = 0;
+  currentspace = 0;
+  spacepeak = 0;
+}
+
+void showspace()
+{
+  std::fprintf(stderr, "# space peak in megabytes: %.2f\n",
+               static_cast<double>(spacepeak) / 1048575.0);
+}
+
+std::uint64_t getspacepeak() { return spacepeak; }
+
+const void *setspaceowner(const void *owner)
+{
+  const void *previous = currentowner;
+  currentowner = owner;
+  return previous;
+}
+
+const void *getspaceowner() { return currentowner; }
+
+Uint wrapspaceowner(const void *owner)
+{
+  Uint released = 0;
+  for (Uint i = 0; i < nextfreeblock; i++) {
+    if (blocks[i].blockptr != nullptr && blocks[i].owner == owner) {
+      emptyslot(blocks[i]);
+      numberofblocks--;
+      released++;
+    }
+  }
+  return released;
+}
+
+Spaceusage getspaceusage()
+{
+  return usage([](const Blockspec &) { return true; });
+}
+
+Spaceusage getownerspaceusage(const void *owner)
+{
+  return usage([owner](const Blockspec &b) { return b.owner == owner; });
+}

@@ -1,0 +1,157 @@
+// Test helpers: a tree owned by a test, random texts and brute-force
+// answers to the questions the scans, traversals and searches answer.
+#pragma once
+
+#include "suffixtree.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+using Bytes = std::basic_string<Uchar>;
+
+inline Bytes bytes(const char *s)
+{
+  return Bytes(reinterpret_cast<const Uchar *>(s));
+}
+
+// A suffix tree over its own copy of a text, released with the object.
+// The tree's copy has no byte after the text, so that the sanitizer
+// catches any read of the end marker's place.
+struct Tree {
+  Bytes text;
+  std::unique_ptr<Uchar[]> exact;
+  Suffixtree stree{};
+
+  explicit Tree(Bytes t) : text(std::move(t)), exact(new Uchar[text.size()])
+  {
+    std::copy(text.begin(), text.end(), exact.get());
+    EXPECT_EQ(constructstree(&stree, exact.get(), Uint(text.size())), 0);
+  }
+  explicit Tree(const char *t) : Tree(bytes(t)) {}
+  ~Tree() { freestree(&stree); }
+  Tree(const Tree &) = delete;
+  Tree &operator=(const Tree &) = delete;
+
+  Uint *root() const { return stree.brancharray; }
+  Uint *node(Uint index) const { return stree.brancharray + index; }
+  Uint *leaf(Uint number) const { return stree.leafarray + number; }
+  const Uchar *at(Uint position) const { return stree.text + position; }
+};
+
+// Random byte strings over the first `alphabet` letters of a fixed list.
+struct Randomtext {
+  std::mt19937 rng;
+  explicit Randomtext(unsigned seed) : rng(seed) {}
+
+  Uint below(Uint n) { return Uint(rng() % n); }
+
+  Bytes make(Uint length, Uint alphabet)
+  {
+    static const char letters[] = "acgtnrykmswbdhv";
+    Bytes s(length, 0);
+    for (Uchar &c : s)
+      c = Uchar(letters[below(alphabet)]);
+    return s;
+  }
+};
+
+// Length of the longest common prefix of a[i..] and b[j..].
+inline Uint commonprefix(const Bytes &a, Uint i, const Bytes &b, Uint j)
+{
+  Uint k = 0;
+  while (i + k < a.size() && j + k < b.size() && a[i + k] == b[j + k])
+    k++;
+  return k;
+}
+
+// Text positions at which w occurs, ascending.
+inline std::vector<Uint> occurrences(const Bytes &text, const Bytes &w)
+{
+  std::vector<Uint> found;
+  for (Uint p = 0; p + w.size() <= text.size(); p++)
+    if (text.compare(p, w.size(), w) == 0)
+      found.push_back(p);
+  return found;
+}
+
+// Length of the longest prefix of w that occurs in the text.
+inline Uint longestprefix(const Bytes &text, const Bytes &w)
+{
+  Uint best = 0;
+  for (Uint p = 0; p < text.size(); p++)
+    best = std::max(best, commonprefix(text, p, w, 0));
+  return best;
+}
+
+// Text positions 0 .. textlen in the order of their suffixes, the end of
+// the text sorting after every symbol.
+inline std::vector<Uint> suffixorder(const Bytes &text)
+{
+  std::vector<Uint> order(text.size() + 1);
+  for (Uint p = 0; p < order.size(); p++)
+    order[p] = p;
+  std::sort(order.begin(), order.end(), [&](Uint a, Uint b) {
+    Uint k = commonprefix(text, a, text, b);
+    if (a + k == text.size())
+      return false;
+    if (b + k == text.size())
+      return true;
+    return text[a + k] < text[b + k];
+  });
+  return order;
+}
+
+// One reported match.
+struct Match {
+  Uint length, textposition, queryposition;
+  bool operator==(const Match &) const = default;
+};
+
+inline std::ostream &operator<<(std::ostream &os, const Match &m)
+{
+  return os << "(" << m.length << "," << m.textposition << "," << m.queryposition << ")";
+}
+
+// Maximal exact matches of length >= minlength, by query position and
+// then in suffix order of the text position.
+inline std::vector<Match> brutemaxmatches(const Bytes &text, const Bytes &query,
+                                          Uint minlength)
+{
+  std::vector<Match> found;
+  std::vector<Uint> order = suffixorder(text);
+  for (Uint q = 0; q < query.size(); q++)
+    for (Uint p : order) {
+      if (p > 0 && q > 0 && text[p - 1] == query[q - 1])
+        continue;
+      Uint length = commonprefix(text, p, query, q);
+      if (length >= minlength && length > 0)
+        found.push_back(Match{length, p, q});
+    }
+  return found;
+}
+
+// Longest matches of length >= minlength that occur once in the text and
+// are left-maximal, by query position.
+inline std::vector<Match> brutemumcandidates(const Bytes &text, const Bytes &query,
+                                             Uint minlength)
+{
+  std::vector<Match> found;
+  for (Uint q = 0; q < query.size(); q++) {
+    Bytes suffix = query.substr(q);
+    Uint length = longestprefix(text, suffix);
+    if (length == 0 || length < minlength)
+      continue;
+    std::vector<Uint> at = occurrences(text, suffix.substr(0, length));
+    if (at.size() == 1 && (q == 0 || at[0] == 0 || text[at[0] - 1] != query[q - 1]))
+      found.push_back(Match{length, at[0], q});
+  }
+  return found;
+}
+
+// Live space-manager blocks, to show that an operation leaves none behind.
+inline Uint liveblocks() { return getspaceusage().blocks; }

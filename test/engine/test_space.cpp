@@ -1,0 +1,281 @@
+// Space manager, error buffer and host hooks.
+#include "suffixtree.h"
+
+#include <gtest/gtest.h>
+
+#include <csetjmp>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+// Let huge requests fail with a null result instead of an ASan report.
+extern "C" const char *__asan_default_options() { return "allocator_may_return_null=1"; }
+
+namespace {
+
+// The diagnostic caught by the capturing fatal handler.
+std::jmp_buf fataljump;
+char caught[4096];
+
+[[noreturn]] void capturefatal(const char *diagnostic)
+{
+  std::snprintf(caught, sizeof caught, "%s", diagnostic);
+  std::longjmp(fataljump, 1);
+}
+
+// Runs body(arg) with the capturing handler; returns the diagnostic,
+// or "returned" when body returned normally. No C++ object lives in
+// this frame across the jump.
+const char *fatalof(void (*body)(void *), void *arg)
+{
+  Fatalhandler previous = setfatalhandler(capturefatal);
+  std::strcpy(caught, "returned");
+  if (setjmp(fataljump) == 0)
+    body(arg);
+  setfatalhandler(previous);
+  return caught;
+}
+
+// Escapes a string into an anchored regular expression matching it.
+std::string exactly(const std::string &s)
+{
+  std::string re = "^";
+  for (char c : s) {
+    if (std::strchr("\\^$.|?*+()[]{}", c) != nullptr)
+      re += '\\';
+    re += c;
+  }
+  return re + "$";
+}
+
+class Space : public ::testing::Test {
+protected:
+  void TearDown() override
+  {
+    EXPECT_EQ(getspaceusage().blocks, 0U);
+    wrapspace();
+    checkspaceleak();
+    setspaceowner(nullptr);
+  }
+};
+
+TEST_F(Space, ReleasedSlotsAreReusedLowestFirst)
+{
+  void *a = allocandusespaceviaptr("a.c", 1, nullptr, 4, 10);
+  void *b = allocandusespaceviaptr("b.c", 2, nullptr, 4, 10);
+  void *c = allocandusespaceviaptr("c.c", 3, nullptr, 4, 10);
+  freespaceviaptr("b.c", 4, b);
+  void *d = allocandusespaceviaptr("d.c", 5, nullptr, 1, 7);
+  testing::internal::CaptureStderr();
+  activeblocks();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "# active block 0: allocated in file \"a.c\", line 1\n"
+            "# active block 1: allocated in file \"d.c\", line 5\n"
+            "# active block 2: allocated in file \"c.c\", line 3\n");
+  EXPECT_EQ(getspaceusage().blocks, 3U);
+  EXPECT_EQ(getspaceusage().bytes, 87U);
+  for (void *p : {a, c, d})
+    freespaceviaptr("x.c", 6, p);
+}
+
+TEST_F(Space, ResizeKeepsContentsAndAccountsTheDifference)
+{
+  Uint *p = static_cast<Uint *>(allocandusespaceviaptr("a.c", 1, nullptr, 4, 4));
+  for (Uint i = 0; i < 4; i++)
+    p[i] = 100 + i;
+  p = static_cast<Uint *>(allocandusespaceviaptr("grow.c", 9, p, 4, 1000));
+  for (Uint i = 0; i < 4; i++)
+    EXPECT_EQ(p[i], 100 + i);
+  EXPECT_EQ(getspaceusage().bytes, 4000U);
+  EXPECT_EQ(getspaceusage().blocks, 1U);
+  EXPECT_EQ(getspacepeak(), 4000U);
+  testing::internal::CaptureStderr();
+  activeblocks();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "# active block 0: allocated in file \"grow.c\", line 9\n");
+  p = static_cast<Uint *>(allocandusespaceviaptr("shrink.c", 10, p, 4, 2));
+  EXPECT_EQ(p[1], 101U);
+  EXPECT_EQ(getspaceusage().bytes, 8U);
+  EXPECT_EQ(getspacepeak(), 4000U);
+  FREESPACE(p);
+  EXPECT_EQ(p, nullptr);
+}
+
+TEST_F(Space, TableGrowsBy64Slots)
+{
+  void *blocks[130];
+  for (int i = 0; i < 130; i++)
+    blocks[i] = ALLOCSPACE(nullptr, char, 1);
+  EXPECT_EQ(getspaceusage().blocks, 130U);
+  testing::internal::CaptureStderr();
+  activeblocks();
+  std::string listing = testing::internal::GetCapturedStderr();
+  EXPECT_NE(listing.find("# active block 64: "), std::string::npos);
+  EXPECT_NE(listing.find("# active block 129: "), std::string::npos);
+  for (void *b : blocks)
+    freespaceviaptr(__FILE__, __LINE__, b);
+}
+
+TEST_F(Space, PeakShowAndLeakCheckReset)
+{
+  void *a = ALLOCSPACE(nullptr, Uint, 10);
+  void *b = ALLOCSPACE(nullptr, std::uint64_t, 5);
+  FREESPACE(a);
+  FREESPACE(b);
+  EXPECT_EQ(getspacepeak(), 80U);
+  testing::internal::CaptureStderr();
+  showspace();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "# space peak in megabytes: 0.00\n");
+  checkspaceleak();
+  EXPECT_EQ(getspacepeak(), 0U);
+  void *big = ALLOCSPACE(nullptr, char, 1048575 * 3);
+  testing::internal::CaptureStderr();
+  showspace();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "# space peak in megabytes: 3.00\n");
+  FREESPACE(big);
+}
+
+TEST_F(Space, DupOfTheEmptyString)
+{
+  char *s = DYNAMICSTRDUP("");
+  EXPECT_EQ(s[0], '\0');
+  EXPECT_EQ(getspaceusage().bytes, 1U);
+  char *t = DYNAMICSTRDUP("acgt");
+  EXPECT_STREQ(t, "acgt");
+  FREESPACE(s);
+  FREESPACE(t);
+}
+
+TEST_F(Space, WrapspaceReleasesEverythingButKeepsThePeak)
+{
+  ALLOCSPACE(nullptr, char, 10);
+  ALLOCSPACE(nullptr, char, 20);
+  wrapspace();
+  EXPECT_EQ(getspaceusage().blocks, 0U);
+  EXPECT_EQ(getspaceusage().bytes, 0U);
+  EXPECT_EQ(getspacepeak(), 30U);
+}
+
+TEST_F(Space, OwnersReleaseOnlyTheirOwnBlocks)
+{
+  static char first, second; // addresses serve as owner tags
+  setspaceowner(&first);
+  void *a = ALLOCSPACE(nullptr, char, 10);
+  ALLOCSPACE(nullptr, char, 20);
+  EXPECT_EQ(setspaceowner(&second), &first);
+  void *c = ALLOCSPACE(nullptr, char, 40);
+  a = ALLOCSPACE(a, char, 15); // a resize keeps the first owner
+  EXPECT_EQ(getspaceowner(), &second);
+  EXPECT_EQ(getownerspaceusage(&first).blocks, 2U);
+  EXPECT_EQ(getownerspaceusage(&first).bytes, 35U);
+  EXPECT_EQ(wrapspaceowner(&first), 2U);
+  EXPECT_EQ(wrapspaceowner(&first), 0U);
+  EXPECT_EQ(getspaceusage().blocks, 1U);
+  EXPECT_EQ(getspaceusage().bytes, 40U);
+  EXPECT_EQ(getownerspaceusage(nullptr).blocks, 0U);
+  FREESPACE(c);
+}
+
+// Failing calls and their diagnostics, caught by a host handler.
+void resizeunknown(void *)
+{
+  static int x;
+  allocandusespaceviaptr("x.c", 7, &x, 4, 10);
+}
+void freenull(void *) { freespaceviaptr("x.c", 8, nullptr); }
+void freeunknown(void *)
+{
+  static int x;
+  freespaceviaptr("x.c", 9, &x);
+}
+void overflow(void *) { allocandusespaceviaptr("x.c", 10, nullptr, SIZE_MAX / 2, 4); }
+void hugegrow(void *p) { allocandusespaceviaptr("x.c", 11, p, 1, SIZE_MAX / 4); }
+void longmessage(void *) { formaterrorstree("m.c", 12, "%1024s", ""); }
+void fitmessage(void *) { formaterrorstree("m.c", 13, "%1023s", ""); }
+
+TEST_F(Space, FatalDiagnosticsReachTheHostHandler)
+{
+  EXPECT_STREQ(fatalof(resizeunknown, nullptr),
+               "file \"x.c\", line 7:  allocandusespaceviaptr(4,10) failed:cannot find space block\n");
+  EXPECT_STREQ(fatalof(freenull, nullptr),
+               "freespaceviaptr(file=x.c,line=8): Cannot free NULL-ptr\n");
+  EXPECT_STREQ(fatalof(freeunknown, nullptr),
+               "freespaceviaptr(file=x.c,line=9):  cannot find space block\n");
+  EXPECT_STREQ(fatalof(overflow, nullptr),
+               ("file \"x.c\", line 10:  allocandusespaceviaptr(" + std::to_string(SIZE_MAX / 2) +
+                ",4) failed:not enough memory\n").c_str());
+  EXPECT_STREQ(fatalof(longmessage, nullptr),
+               "file m.c, line 12: space for errormessage too small\n");
+  EXPECT_STREQ(fatalof(fitmessage, nullptr), "returned");
+  EXPECT_EQ(std::strlen(messagespace()), 1023U);
+  EXPECT_EQ(maxerrormsg(), 1024U);
+  EXPECT_EQ(getspaceusage().blocks, 0U);
+}
+
+TEST_F(Space, FailedGrowthLeavesBlockAndAccountingIntact)
+{
+  char *p = ALLOCSPACE(nullptr, char, 16);
+  std::strcpy(p, "kept");
+  EXPECT_STREQ(fatalof(hugegrow, p),
+               ("file \"x.c\", line 11:  allocandusespaceviaptr(1," + std::to_string(SIZE_MAX / 4) +
+                ") failed:not enough memory\n").c_str());
+  EXPECT_STREQ(p, "kept");
+  EXPECT_EQ(getspaceusage().blocks, 1U);
+  EXPECT_EQ(getspaceusage().bytes, 16U);
+  FREESPACE(p);
+}
+
+TEST(ErrorCode, SetGetReset)
+{
+  seterror(-2);
+  EXPECT_EQ(geterror(), -2);
+  reseterror();
+  EXPECT_EQ(geterror(), 0);
+}
+
+Uint interrupts = 0;
+void countinterrupt() { interrupts++; }
+
+TEST(Interrupt, ConstructionChecksEvery65536Characters)
+{
+  std::string t(3 * INTERRUPTSTEPS + 5, 'a');
+  for (size_t i = 0; i < t.size(); i++)
+    t[i] = "acgt"[(i * 7 + i / 3) % 4];
+  EXPECT_EQ(setinterrupthandler(countinterrupt), nullptr);
+  Suffixtree st{};
+  ASSERT_EQ(constructstree(&st, reinterpret_cast<const Uchar *>(t.data()), Uint(t.size())), 0);
+  freestree(&st);
+  EXPECT_EQ(setinterrupthandler(nullptr), countinterrupt);
+  EXPECT_EQ(interrupts, 3U);
+  checkspaceleak();
+}
+
+// The default handler: message on standard error, exit status 1.
+using SpaceDeathTest = Space;
+
+TEST_F(SpaceDeathTest, DefaultHandlerExitsWithStatusOne)
+{
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(freespaceviaptr("x.c", 8, nullptr), testing::ExitedWithCode(1),
+              exactly("freespaceviaptr(file=x.c,line=8): Cannot free NULL-ptr\n"));
+  EXPECT_EXIT(
+      {
+        void *first = allocandusespaceviaptr("z.c", 1, nullptr, 1, 1);
+        allocandusespaceviaptr("leak.c", 42, nullptr, 8, 3);
+        freespaceviaptr("z.c", 2, first);
+        checkspaceleak();
+      },
+      testing::ExitedWithCode(1),
+      exactly("space leak: main memory for block 1 not freed\n3 cells of size 8\n"
+              "allocated: file \"leak.c\", line 42\n"));
+  EXPECT_EXIT(
+      {
+        allocandusespaceviaptr(nullptr, 0, nullptr, 2, 5);
+        checkspaceleak();
+      },
+      testing::ExitedWithCode(1),
+      exactly("space leak: main memory for block 0 not freed\n5 cells of size 2\n"
+              "allocated: cannot identify\n"));
+}
+
+} // namespace
