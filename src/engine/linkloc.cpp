@@ -16,8 +16,7 @@ Uint *suffixlink(const Suffixtree *stree, Uint *btptr, Uint depth)
 void rescanstree(const Suffixtree *stree, Treelocation *loc, Uint *node,
                  const Uchar *left, const Uchar *right)
 {
-  Uint depth = branchdepthstree(node);
-  loc->stringstart = branchheadposstree(node);
+  Uint depth = decodebranchstree(stree, node, nullptr, &loc->stringstart);
   loc->stringlength = depth;
   loc->edgerest = 0;
   loc->lowernode = Noderef{0, node};
@@ -38,9 +37,8 @@ void rescanstree(const Suffixtree *stree, Treelocation *loc, Uint *node,
       loc->edgerest = loc->edgelength - rest;
       return;
     }
-    Uint childdepth = branchdepthstree(child.address);
+    Uint childdepth = decodebranchstree(stree, child.address, nullptr, &loc->stringstart);
     Uint edgelength = childdepth - depth;
-    loc->stringstart = branchheadposstree(child.address);
     loc->edgelabel = stree->text + loc->stringstart + depth;
     loc->edgelength = edgelength;
     if (edgelength >= rest) {

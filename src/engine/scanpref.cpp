@@ -43,8 +43,7 @@ const Uchar *scanfromnode(const Suffixtree *stree, Patharray *path,
                           Treelocation *loc, Uint *node, const Uchar *left,
                           const Uchar *right, Uint rescanlength)
 {
-  Uint depth = branchdepthstree(node);
-  loc->stringstart = branchheadposstree(node);
+  Uint depth = decodebranchstree(stree, node, nullptr, &loc->stringstart);
   loc->stringlength = depth;
   loc->edgerest = 0;
   loc->lowernode = Noderef{0, node};
@@ -72,8 +71,8 @@ const Uchar *scanfromnode(const Suffixtree *stree, Patharray *path,
       loc->lowernode = child;
       return n == available ? nullptr : left + n;
     }
-    Uint childdepth = branchdepthstree(child.address);
-    Uint childhead = branchheadposstree(child.address);
+    Uint childhead;
+    Uint childdepth = decodebranchstree(stree, child.address, nullptr, &childhead);
     Uint edgelength = childdepth - depth;
     const Uchar *label = stree->text + childhead + depth;
     Uint n;
@@ -164,7 +163,9 @@ Uint findchildstree(const Suffixtree *stree, const Uint *node, Uint depth,
       next = stree->leafarray[leaf];
     } else {
       const Uint *child = stree->brancharray + ref;
-      first = stree->text[branchheadposstree(child) + depth];
+      Uint head;
+      decodebranchstree(stree, child, nullptr, &head);
+      first = stree->text[head + depth];
       next = child[RIGHTBROTHERWORD];
     }
     if (first >= symbol)

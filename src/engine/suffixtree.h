@@ -320,24 +320,6 @@ void freestree(Suffixtree *stree);
 // Prefix scans and suffix-link moves
 // ===================================================================
 
-// Depth of a branch node of a completed tree (no open chain). O(1).
-inline Uint branchdepthstree(const Uint *btptr)
-{
-  if (!issmallnode(btptr))
-    return btptr[DEPTHWORD];
-  Uint distance = btptr[DEPTHWORD];
-  return btptr[std::size_t(SMALLWORDS) * distance + DEPTHWORD] + distance;
-}
-
-// Head position of a branch node of a completed tree. O(1).
-inline Uint branchheadposstree(const Uint *btptr)
-{
-  if (!issmallnode(btptr))
-    return btptr[HEADPOSWORD];
-  Uint distance = btptr[DEPTHWORD];
-  return btptr[std::size_t(SMALLWORDS) * distance + HEADPOSWORD] - distance;
-}
-
 // The node a non-nil reference names. O(1).
 inline Noderef decodereferencestree(const Suffixtree *stree, Uint ref)
 {

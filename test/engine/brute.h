@@ -2,7 +2,7 @@
 // answers to the questions the scans, traversals and searches answer.
 #pragma once
 
-#include "suffixtree.h"
+#include "oracle.h"
 
 #include <gtest/gtest.h>
 
@@ -12,27 +12,21 @@
 #include <string>
 #include <vector>
 
-using Bytes = std::basic_string<Uchar>;
-
-inline Bytes bytes(const char *s)
-{
-  return Bytes(reinterpret_cast<const Uchar *>(s));
-}
+using oracle::bytes;
 
 // A suffix tree over its own copy of a text, released with the object.
 // The tree's copy has no byte after the text, so that the sanitizer
 // catches any read of the end marker's place.
 struct Tree {
-  Bytes text;
+  std::string text;
   std::unique_ptr<Uchar[]> exact;
   Suffixtree stree{};
 
-  explicit Tree(Bytes t) : text(std::move(t)), exact(new Uchar[text.size()])
+  explicit Tree(std::string t) : text(std::move(t)), exact(new Uchar[text.size()])
   {
     std::copy(text.begin(), text.end(), exact.get());
     EXPECT_EQ(constructstree(&stree, exact.get(), Uint(text.size())), 0);
   }
-  explicit Tree(const char *t) : Tree(bytes(t)) {}
   ~Tree() { freestree(&stree); }
   Tree(const Tree &) = delete;
   Tree &operator=(const Tree &) = delete;
@@ -41,27 +35,28 @@ struct Tree {
   Uint *node(Uint index) const { return stree.brancharray + index; }
   Uint *leaf(Uint number) const { return stree.leafarray + number; }
   const Uchar *at(Uint position) const { return stree.text + position; }
+
+  // Depth and head position through the access function.
+  Branchinfo info(Uint *node) const
+  {
+    return oracle::nodeinfo(stree, Uint(node - stree.brancharray));
+  }
+  Uint depth(Uint *node) const { return info(node).depth; }
+  Uint head(Uint *node) const { return info(node).headposition; }
 };
 
-// Random byte strings over the first `alphabet` letters of a fixed list.
+// Random texts over the first `alphabet` letters from a; queries may add
+// z and 0xFF, which no text holds.
 struct Randomtext {
   std::mt19937 rng;
   explicit Randomtext(unsigned seed) : rng(seed) {}
 
   Uint below(Uint n) { return Uint(rng() % n); }
-
-  Bytes make(Uint length, Uint alphabet)
-  {
-    static const char letters[] = "acgtnrykmswbdhv";
-    Bytes s(length, 0);
-    for (Uchar &c : s)
-      c = Uchar(letters[below(alphabet)]);
-    return s;
-  }
+  std::string make(Uint length, Uint alphabet) { return oracle::randomtext(rng, length, alphabet); }
 };
 
 // Length of the longest common prefix of a[i..] and b[j..].
-inline Uint commonprefix(const Bytes &a, Uint i, const Bytes &b, Uint j)
+inline Uint commonprefix(const std::string &a, Uint i, const std::string &b, Uint j)
 {
   Uint k = 0;
   while (i + k < a.size() && j + k < b.size() && a[i + k] == b[j + k])
@@ -70,7 +65,7 @@ inline Uint commonprefix(const Bytes &a, Uint i, const Bytes &b, Uint j)
 }
 
 // Text positions at which w occurs, ascending.
-inline std::vector<Uint> occurrences(const Bytes &text, const Bytes &w)
+inline std::vector<Uint> occurrences(const std::string &text, const std::string &w)
 {
   std::vector<Uint> found;
   for (Uint p = 0; p + w.size() <= text.size(); p++)
@@ -80,7 +75,7 @@ inline std::vector<Uint> occurrences(const Bytes &text, const Bytes &w)
 }
 
 // Length of the longest prefix of w that occurs in the text.
-inline Uint longestprefix(const Bytes &text, const Bytes &w)
+inline Uint longestprefix(const std::string &text, const std::string &w)
 {
   Uint best = 0;
   for (Uint p = 0; p < text.size(); p++)
@@ -90,7 +85,7 @@ inline Uint longestprefix(const Bytes &text, const Bytes &w)
 
 // Text positions 0 .. textlen in the order of their suffixes, the end of
 // the text sorting after every symbol.
-inline std::vector<Uint> suffixorder(const Bytes &text)
+inline std::vector<Uint> suffixorder(const std::string &text)
 {
   std::vector<Uint> order(text.size() + 1);
   for (Uint p = 0; p < order.size(); p++)
@@ -101,7 +96,7 @@ inline std::vector<Uint> suffixorder(const Bytes &text)
       return false;
     if (b + k == text.size())
       return true;
-    return text[a + k] < text[b + k];
+    return Uchar(text[a + k]) < Uchar(text[b + k]);
   });
   return order;
 }
@@ -119,7 +114,7 @@ inline std::ostream &operator<<(std::ostream &os, const Match &m)
 
 // Maximal exact matches of length >= minlength, by query position and
 // then in suffix order of the text position.
-inline std::vector<Match> brutemaxmatches(const Bytes &text, const Bytes &query,
+inline std::vector<Match> brutemaxmatches(const std::string &text, const std::string &query,
                                           Uint minlength)
 {
   std::vector<Match> found;
@@ -137,12 +132,12 @@ inline std::vector<Match> brutemaxmatches(const Bytes &text, const Bytes &query,
 
 // Longest matches of length >= minlength that occur once in the text and
 // are left-maximal, by query position.
-inline std::vector<Match> brutemumcandidates(const Bytes &text, const Bytes &query,
+inline std::vector<Match> brutemumcandidates(const std::string &text, const std::string &query,
                                              Uint minlength)
 {
   std::vector<Match> found;
   for (Uint q = 0; q < query.size(); q++) {
-    Bytes suffix = query.substr(q);
+    std::string suffix = query.substr(q);
     Uint length = longestprefix(text, suffix);
     if (length == 0 || length < minlength)
       continue;

@@ -158,8 +158,11 @@ TEST(Dfs, Branch2WithoutBranch1IsNeverCalled)
 TEST(Dfs, RandomTreesAgainstSuffixOrder)
 {
   Randomtext rnd(5);
-  for (Uint round = 0; round < 300; round++) {
-    Tree t(rnd.make(rnd.below(200), 1 + round % 4));
+  std::vector<std::string> texts = oracle::pathologicaltexts();
+  for (Uint round = 0; round < 300; round++)
+    texts.push_back(rnd.make(rnd.below(200), 1 + round % 4));
+  for (const std::string &text : texts) {
+    Tree t(text);
     Recorder r(&t);
     ASSERT_EQ(walk(t, r, Noderef{0, t.root()}, true, false), 0);
     std::vector<Uint> order = suffixorder(t.text), leaves, open;
@@ -178,14 +181,14 @@ TEST(Dfs, RandomTreesAgainstSuffixOrder)
         if (leaves.empty()) {
           EXPECT_EQ(lca, "null");
         } else {
-          Uint depth = lca == "root" ? 0 : branchdepthstree(t.node(Uint(std::stoul(lca))));
+          Uint depth = lca == "root" ? 0 : t.depth(t.node(Uint(std::stoul(lca))));
           EXPECT_EQ(depth, commonprefix(t.text, leaf, t.text, previous));
         }
         // Every open node's string starts this leaf's suffix.
         for (Uint node : open)
-          EXPECT_EQ(t.text.compare(leaf, branchdepthstree(t.node(node)), t.text,
-                                   branchheadposstree(t.node(node)),
-                                   branchdepthstree(t.node(node))),
+          EXPECT_EQ(t.text.compare(leaf, t.depth(t.node(node)), t.text,
+                                   t.head(t.node(node)),
+                                   t.depth(t.node(node))),
                     0);
         leaves.push_back(leaf);
         previous = leaf;
@@ -200,7 +203,7 @@ TEST(Dfs, RandomTreesAgainstSuffixOrder)
 // 128th, 256th, ... branch node below the start.
 TEST(Dfs, StackGrowsEvery128Levels)
 {
-  Tree t(Bytes(400, 'a'));
+  Tree t(std::string(400, 'a'));
   struct Depths {
     std::uint64_t base;
     std::vector<std::uint64_t> bytes; // stack bytes seen at each entry
@@ -226,15 +229,15 @@ TEST(Dfs, StackGrowsEvery128Levels)
 
 TEST(Leaflist, AppendsAndGrowsBy256)
 {
-  Tree t(Bytes(300, 'c'));
+  Tree t(std::string(300, 'c'));
   Leaflist list{};
   Noderef root{0, t.root()};
   EXPECT_EQ(makeleaflist(&t.stree, &list, &root), 0);
   EXPECT_EQ(list.count, 301u);
   EXPECT_EQ(list.capacity, 512u);
   Treelocation loc;
-  Bytes q(298, 'c');
-  scanprefixfromnodestree(&t.stree, &loc, t.root(), q.data(), q.data() + q.size() - 1, 0);
+  std::string q(298, 'c');
+  scanprefixfromnodestree(&t.stree, &loc, t.root(), bytes(q), bytes(q) + q.size() - 1, 0);
   EXPECT_EQ(makeleaflist(&t.stree, &list, &loc.lowernode), 0);
   ASSERT_EQ(list.count, 301u + 3);
   EXPECT_EQ(list.capacity, 512u);

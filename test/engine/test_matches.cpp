@@ -28,13 +28,13 @@ struct Outcome {
   std::vector<Match> found;
 };
 
-Outcome run(Search search, const Tree &t, const Bytes &query, Uint minlength,
+Outcome run(Search search, const Tree &t, const std::string &query, Uint minlength,
             Uint stopat = 0)
 {
   Collector c;
   c.stopat = stopat;
   Uint before = liveblocks();
-  Sint result = search(&t.stree, minlength, collect, &c, query.data(),
+  Sint result = search(&t.stree, minlength, collect, &c, bytes(query),
                        Uint(query.size()), TAG);
   EXPECT_EQ(liveblocks(), before) << "the search left a block behind";
   return Outcome{result, c.found};
@@ -43,41 +43,41 @@ Outcome run(Search search, const Tree &t, const Bytes &query, Uint minlength,
 TEST(Maxmatches, Examples)
 {
   Tree t("acgtacgt");
-  Outcome o = run(findmaxmatches, t, bytes("acgt"), 2);
+  Outcome o = run(findmaxmatches, t, std::string("acgt"), 2);
   EXPECT_EQ(o.result, 0);
   EXPECT_EQ(o.found, (std::vector<Match>{{4, 0, 0}, {4, 4, 0}}));
   // minlength = querylen: the occurrences of the whole query.
-  EXPECT_EQ(run(findmaxmatches, t, bytes("gtac"), 4).found,
+  EXPECT_EQ(run(findmaxmatches, t, std::string("gtac"), 4).found,
             (std::vector<Match>{{4, 2, 0}}));
   // Too short a query, minlength 0, a query occurring nowhere: nothing.
   for (auto [query, minlength] : {std::pair{"acg", 4u}, {"acgt", 0u}, {"nnn", 1u}}) {
-    o = run(findmaxmatches, t, bytes(query), minlength);
+    o = run(findmaxmatches, t, query, minlength);
     EXPECT_EQ(o.result, 0);
     EXPECT_TRUE(o.found.empty()) << query;
   }
   // A window occurring once: one report of the extended length, or none
   // when the characters before agree.
   Tree u("gattaca");
-  EXPECT_EQ(run(findmaxmatches, u, bytes("tacag"), 3).found,
+  EXPECT_EQ(run(findmaxmatches, u, std::string("tacag"), 3).found,
             (std::vector<Match>{{4, 3, 0}}));
-  EXPECT_EQ(run(findmaxmatches, u, bytes("ttacag"), 4).found,
+  EXPECT_EQ(run(findmaxmatches, u, std::string("ttacag"), 4).found,
             (std::vector<Match>{{5, 2, 0}})); // taca at 1 extends to the left
 }
 
 TEST(Mumcandidates, Examples)
 {
   Tree t("acgtacgt");
-  Outcome o = run(findmumcandidates, t, bytes("gtac"), 2);
+  Outcome o = run(findmumcandidates, t, std::string("gtac"), 2);
   EXPECT_EQ(o.result, 0);
   EXPECT_EQ(o.found, (std::vector<Match>{{4, 2, 0}}));
-  EXPECT_TRUE(run(findmumcandidates, t, bytes("acgt"), 2).found.empty());
-  EXPECT_TRUE(run(findmumcandidates, t, bytes("acgt"), 5).found.empty());
+  EXPECT_TRUE(run(findmumcandidates, t, std::string("acgt"), 2).found.empty());
+  EXPECT_TRUE(run(findmumcandidates, t, std::string("acgt"), 5).found.empty());
   // Once in the text, twice in the query, left-maximal both times.
   Tree u("gacgtc");
-  EXPECT_EQ(run(findmumcandidates, u, bytes("tacgtaacgtt"), 3).found,
+  EXPECT_EQ(run(findmumcandidates, u, std::string("tacgtaacgtt"), 3).found,
             (std::vector<Match>{{4, 1, 1}, {4, 1, 6}}));
   // Unique in the text but extending to the left: not reported.
-  EXPECT_EQ(run(findmumcandidates, u, bytes("gacgtxacgt"), 4).found,
+  EXPECT_EQ(run(findmumcandidates, u, std::string("gacgtxacgt"), 4).found,
             (std::vector<Match>{{5, 0, 0}, {4, 1, 6}})); // not acgt at 1
 }
 
@@ -85,15 +85,17 @@ TEST(Mumcandidates, Examples)
 // queries partly copied from the text and sprinkled with bytes the text
 // lacks.
 struct Case {
-  Bytes text, query;
+  std::string text, query;
   Uint minlength;
 };
 
-Case randomcase(Randomtext &r, Uint round)
+Case randomcase(Randomtext &r, Uint round, std::string text = "")
 {
   Uint alphabet = std::vector<Uint>{1, 2, 4, 15}[round % 4];
-  Case c{r.make(1 + r.below(round % 5 == 0 ? 300 : 60), alphabet),
-         r.make(1 + r.below(round % 7 == 0 ? 300 : 60), alphabet), 1 + r.below(8)};
+  if (text.empty())
+    text = r.make(1 + r.below(round % 5 == 0 ? 300 : 60), alphabet);
+  Case c{text, r.make(1 + r.below(round % 7 == 0 && text.size() <= 300 ? 300 : 60), alphabet),
+         1 + r.below(8)};
   for (Uint copies = r.below(3); copies > 0; copies--) {
     Uint from = r.below(Uint(c.text.size())), to = r.below(Uint(c.query.size()));
     Uint length = std::min<Uint>(Uint(c.query.size()) - to, 1 + r.below(40));
@@ -109,8 +111,9 @@ template <Search search, auto brute>
 void againstbruteforce(unsigned seed)
 {
   Randomtext r(seed);
-  for (Uint round = 0; round < 1500; round++) {
-    Case c = randomcase(r, round);
+  std::vector<std::string> texts = oracle::pathologicaltexts();
+  for (Uint round = 0; round < 1500 + 3 * texts.size(); round++) {
+    Case c = round < 1500 ? randomcase(r, round) : randomcase(r, round, texts[round % texts.size()]);
     SCOPED_TRACE(std::string(c.text.begin(), c.text.end()) + " / " +
                  std::string(c.query.begin(), c.query.end()) + " / " +
                  std::to_string(c.minlength));
@@ -158,8 +161,8 @@ TEST(Mumcandidates, CallbackEndsTheSearch)
 {
   Tree t("acgtacgt");
   // gtac is read to its end by the first scan: closing phase.
-  EXPECT_EQ(run(findmumcandidates, t, bytes("gtac"), 2, 1).result, -2);
-  EXPECT_EQ(run(findmumcandidates, t, bytes("gtacz"), 2, 1).result, -1);
+  EXPECT_EQ(run(findmumcandidates, t, std::string("gtac"), 2, 1).result, -2);
+  EXPECT_EQ(run(findmumcandidates, t, std::string("gtacz"), 2, 1).result, -1);
   Randomtext r(404);
   for (Uint round = 0; round < 400; round++) {
     Case c = randomcase(r, round);
@@ -186,7 +189,7 @@ TEST(Searches, CallTheInterruptCheck)
   Interrupthandler previous = setinterrupthandler([] { calls++; });
   Randomtext r(7);
   Tree t(r.make(1000, 4));
-  Bytes query = r.make(5 * INTERRUPTSTEPS, 4);
+  std::string query = r.make(5 * INTERRUPTSTEPS, 4);
   run(findmaxmatches, t, query, 12);
   Uint maxcalls = calls;
   run(findmumcandidates, t, query, 12);

@@ -16,28 +16,24 @@ std::vector<Uint> leavesbelow(const Tree &t, const Noderef &node)
 
 bool ischild(const Tree &t, const Uint *parent, const Noderef &child)
 {
-  Uint ref = parent[FIRSTSUCCWORD] & SMALLMASK;
-  while (!isnilreference(ref)) {
-    Noderef c = decodereferencestree(&t.stree, ref);
-    if (c.address == child.address)
+  for (Uint ref : oracle::children(t.stree, parent, t.text.size() + 2))
+    if (decodereferencestree(&t.stree, ref).address == child.address)
       return true;
-    ref = c.toleaf ? *c.address : c.address[RIGHTBROTHERWORD];
-  }
   return false;
 }
 
 // Checks that loc is the location of the string w in every field that
 // means something: the node or edge, the edge's label and the
 // occurrences below it.
-void checklocation(const Tree &t, const Treelocation &loc, const Bytes &w)
+void checklocation(const Tree &t, const Treelocation &loc, const std::string &w)
 {
-  const Bytes &text = t.text;
+  const std::string &text = t.text;
   ASSERT_EQ(loc.stringlength, w.size());
   ASSERT_LE(loc.stringstart + w.size(), text.size());
   ASSERT_EQ(text.compare(loc.stringstart, w.size(), w), 0);
   if (loc.edgerest == 0) {
     ASSERT_FALSE(loc.lowernode.toleaf);
-    ASSERT_EQ(branchdepthstree(loc.lowernode.address), w.size());
+    ASSERT_EQ(t.depth(loc.lowernode.address), w.size());
   } else {
     ASSERT_LE(loc.edgerest, loc.edgelength);
     Uint lowerdepth, lowerstart;
@@ -46,10 +42,10 @@ void checklocation(const Tree &t, const Treelocation &loc, const Bytes &w)
       lowerdepth = Uint(text.size()) + 1 - lowerstart;
       ASSERT_EQ(loc.stringstart, lowerstart);
     } else {
-      lowerstart = branchheadposstree(loc.lowernode.address);
-      lowerdepth = branchdepthstree(loc.lowernode.address);
+      lowerstart = t.head(loc.lowernode.address);
+      lowerdepth = t.depth(loc.lowernode.address);
     }
-    Uint parentdepth = branchdepthstree(loc.edgeparent);
+    Uint parentdepth = t.depth(loc.edgeparent);
     ASSERT_EQ(lowerdepth - loc.edgerest, w.size());
     ASSERT_EQ(parentdepth + loc.edgelength, lowerdepth);
     ASSERT_EQ(loc.edgelabel, t.at(lowerstart + parentdepth));
@@ -59,10 +55,10 @@ void checklocation(const Tree &t, const Treelocation &loc, const Bytes &w)
 }
 
 // A random query: a piece of the text, mutated at one place or not.
-Bytes randomquery(Randomtext &r, const Bytes &text, Uint alphabet)
+std::string randomquery(Randomtext &r, const std::string &text, Uint alphabet)
 {
   Uint length = 1 + r.below(Uint(text.size()) + 3);
-  Bytes q = r.make(length, alphabet);
+  std::string q = r.make(length, alphabet);
   Uint start = r.below(Uint(text.size()));
   Uint copy = std::min<Uint>(length, Uint(text.size()) - start);
   q.replace(0, copy, text, start, copy);
@@ -80,7 +76,7 @@ void release(Patharray &path)
 
 // Lengths 1 .. |w| at which a prefix of w is followed in the text by two
 // different symbols (the end counting as one): the branch nodes on w's path.
-std::vector<Uint> branchingdepths(const Bytes &text, const Bytes &w)
+std::vector<Uint> branchingdepths(const std::string &text, const std::string &w)
 {
   std::vector<Uint> depths;
   for (Uint d = 1; d <= w.size(); d++) {
@@ -94,27 +90,27 @@ std::vector<Uint> branchingdepths(const Bytes &text, const Bytes &w)
   return depths;
 }
 
-const Uchar *expectedstop(const Bytes &q, Uint matched)
+const Uchar *expectedstop(const std::string &q, Uint matched)
 {
-  return matched == q.size() ? nullptr : q.data() + matched;
+  return matched == q.size() ? nullptr : bytes(q) + matched;
 }
 
 TEST(Scan, WorkedExampleAaaa)
 {
   Tree t("aaaa");
   Treelocation loc;
-  Bytes q = bytes("aab");
-  EXPECT_EQ(scanprefixfromnodestree(&t.stree, &loc, t.root(), q.data(), q.data() + 2, 0),
-            q.data() + 2);
+  std::string q = std::string("aab");
+  EXPECT_EQ(scanprefixfromnodestree(&t.stree, &loc, t.root(), bytes(q), bytes(q) + 2, 0),
+            bytes(q) + 2);
   EXPECT_EQ(loc.stringstart, 2u);
   EXPECT_EQ(loc.stringlength, 2u);
   EXPECT_EQ(loc.edgerest, 0u);
   EXPECT_EQ(loc.lowernode.toleaf, 0);
   EXPECT_EQ(loc.lowernode.address, t.node(8));
 
-  q = bytes("aaaaa");
-  EXPECT_EQ(scanprefixfromnodestree(&t.stree, &loc, t.root(), q.data(), q.data() + 4, 0),
-            q.data() + 4);
+  q = std::string("aaaaa");
+  EXPECT_EQ(scanprefixfromnodestree(&t.stree, &loc, t.root(), bytes(q), bytes(q) + 4, 0),
+            bytes(q) + 4);
   EXPECT_EQ(loc.stringstart, 0u);
   EXPECT_EQ(loc.stringlength, 4u);
   EXPECT_EQ(loc.edgeparent, t.node(5));
@@ -124,15 +120,15 @@ TEST(Scan, WorkedExampleAaaa)
   EXPECT_EQ(loc.lowernode.toleaf, 1);
   EXPECT_EQ(loc.lowernode.address, t.leaf(0));
 
-  q = bytes("aa");
-  EXPECT_EQ(scanprefixfromnodestree(&t.stree, &loc, t.root(), q.data(), q.data() + 1, 0),
+  q = std::string("aa");
+  EXPECT_EQ(scanprefixfromnodestree(&t.stree, &loc, t.root(), bytes(q), bytes(q) + 1, 0),
             nullptr);
   EXPECT_EQ(loc.lowernode.address, t.node(8));
   EXPECT_EQ(loc.edgerest, 0u);
 
-  q = bytes("b");
-  EXPECT_EQ(scanprefixfromnodestree(&t.stree, &loc, t.root(), q.data(), q.data(), 0),
-            q.data());
+  q = std::string("b");
+  EXPECT_EQ(scanprefixfromnodestree(&t.stree, &loc, t.root(), bytes(q), bytes(q), 0),
+            bytes(q));
   EXPECT_EQ(loc.stringstart, 0u);
   EXPECT_EQ(loc.stringlength, 0u);
   EXPECT_EQ(loc.edgerest, 0u);
@@ -145,38 +141,38 @@ TEST(Scan, EdgeCases)
   Tree t("acgtacgt");
   Treelocation loc;
   // Empty query: the start node, null.
-  Bytes q = bytes("acg");
-  EXPECT_EQ(scanprefixfromnodestree(&t.stree, &loc, t.root(), q.data() + 1, q.data(), 0),
+  std::string q = std::string("acg");
+  EXPECT_EQ(scanprefixfromnodestree(&t.stree, &loc, t.root(), bytes(q) + 1, bytes(q), 0),
             nullptr);
-  checklocation(t, loc, Bytes());
+  checklocation(t, loc, std::string());
   // A byte beyond every letter looks in entry 255 and finds nothing.
-  q = Bytes(1, 0xFF);
-  EXPECT_EQ(scanprefixfromnodestree(&t.stree, &loc, t.root(), q.data(), q.data(), 0),
-            q.data());
-  checklocation(t, loc, Bytes());
+  q = std::string(1, 0xFF);
+  EXPECT_EQ(scanprefixfromnodestree(&t.stree, &loc, t.root(), bytes(q), bytes(q), 0),
+            bytes(q));
+  checklocation(t, loc, std::string());
   // Reading to the end of the text leaves the end marker on the leaf edge,
   // whatever byte follows in the query.
   for (Uchar next : {Uchar(0), Uchar('a'), Uchar(0xFF)}) {
-    q = bytes("tacgt") + next;
-    EXPECT_EQ(scanprefixfromnodestree(&t.stree, &loc, t.root(), q.data(), q.data() + 5, 0),
-              q.data() + 5);
+    q = std::string("tacgt") + char(next);
+    EXPECT_EQ(scanprefixfromnodestree(&t.stree, &loc, t.root(), bytes(q), bytes(q) + 5, 0),
+              bytes(q) + 5);
     EXPECT_EQ(loc.edgerest, 1u);
-    checklocation(t, loc, bytes("tacgt"));
+    checklocation(t, loc, std::string("tacgt"));
   }
   // A node whose string is a suffix: the end-marker leaf is never taken.
   for (Uchar next : {Uchar(0), Uchar('z')}) {
-    q = bytes("cgt") + next;
-    EXPECT_EQ(scanprefixfromnodestree(&t.stree, &loc, t.root(), q.data(), q.data() + 3, 0),
-              q.data() + 3);
-    checklocation(t, loc, bytes("cgt"));
+    q = std::string("cgt") + char(next);
+    EXPECT_EQ(scanprefixfromnodestree(&t.stree, &loc, t.root(), bytes(q), bytes(q) + 3, 0),
+              bytes(q) + 3);
+    checklocation(t, loc, std::string("cgt"));
   }
   // A continuing scan that stays in its edge returns right + 1, not null.
-  q = bytes("acgtacgt");
-  scanprefixfromnodestree(&t.stree, &loc, t.root(), q.data(), q.data() + 5, 0);
+  q = std::string("acgtacgt");
+  scanprefixfromnodestree(&t.stree, &loc, t.root(), bytes(q), bytes(q) + 5, 0);
   ASSERT_GT(loc.edgerest, 0u);
-  EXPECT_EQ(scanprefixstree(&t.stree, &loc, &loc, q.data() + 6, q.data() + 6, 0),
-            q.data() + 7);
-  checklocation(t, loc, bytes("acgtacg"));
+  EXPECT_EQ(scanprefixstree(&t.stree, &loc, &loc, bytes(q) + 6, bytes(q) + 6, 0),
+            bytes(q) + 7);
+  checklocation(t, loc, std::string("acgtacg"));
 }
 
 // Every scan form against the brute force, over random texts and queries:
@@ -188,9 +184,9 @@ TEST(Scan, RandomAgainstBruteForce)
   for (Uint round = 0; round < 600; round++) {
     Uint alphabet = std::vector<Uint>{1, 2, 4, 15}[round % 4];
     Tree t(r.make(1 + r.below(120), alphabet));
-    const Bytes &text = t.text;
-    Bytes q = randomquery(r, text, alphabet);
-    const Uchar *left = q.data(), *right = q.data() + q.size() - 1;
+    const std::string &text = t.text;
+    std::string q = randomquery(r, text, alphabet);
+    const Uchar *left = bytes(q), *right = bytes(q) + q.size() - 1;
     Uint matched = longestprefix(text, q);
     SCOPED_TRACE(std::string(text.begin(), text.end()) + " / " + std::string(q.begin(), q.end()));
 
@@ -219,7 +215,7 @@ TEST(Scan, RandomAgainstBruteForce)
     EXPECT_EQ(pathloc.lowernode.address, cont.lowernode.address);
     for (Uint k = 0; k < path.count; k++) {
       const Pathentry &e = path.entries[k];
-      EXPECT_EQ(e.depth, branchdepthstree(e.node));
+      EXPECT_EQ(e.depth, t.depth(e.node));
       EXPECT_EQ(text.compare(e.stringstart, e.depth, q, 0, e.depth), 0);
       EXPECT_TRUE(k == 0 || ischild(t, path.entries[k - 1].node, Noderef{0, e.node}));
     }
@@ -238,12 +234,12 @@ TEST(Scan, RandomAgainstBruteForce)
 
     // From a branch node elsewhere: string(node) followed by the query.
     Uint elsewhere = r.below(Uint(text.size()));
-    Bytes other = text.substr(elsewhere, 1 + r.below(Uint(text.size()) - elsewhere));
+    std::string other = text.substr(elsewhere, 1 + r.below(Uint(text.size()) - elsewhere));
     Treelocation fromnode;
-    rescanstree(&t.stree, &fromnode, t.root(), other.data(), other.data() + other.size() - 1);
+    rescanstree(&t.stree, &fromnode, t.root(), bytes(other), bytes(other) + other.size() - 1);
     Uint *node = fromnode.edgerest == 0 ? fromnode.lowernode.address : fromnode.edgeparent;
-    Uint depth = branchdepthstree(node);
-    Bytes whole = text.substr(branchheadposstree(node), depth) + q;
+    Uint depth = t.depth(node);
+    std::string whole = text.substr(t.head(node), depth) + q;
     Uint more = longestprefix(text, whole) - depth;
     EXPECT_EQ(scanprefixfromnodestree(&t.stree, &fromnode, node, left, right, 0),
               expectedstop(q, more));
@@ -252,7 +248,7 @@ TEST(Scan, RandomAgainstBruteForce)
     // A true rescan hint skips comparisons: corrupting the symbols it
     // skips inside edges changes nothing.
     Uint hint = r.below(matched + 1);
-    Bytes blind = q;
+    std::string blind = q;
     findprefixpathfromnodestree(&t.stree, &path, &pathloc, t.root(), left, right, 0);
     for (Uint p = 1; p < hint; p++)
       blind[p] = 0xFE;
@@ -261,8 +257,8 @@ TEST(Scan, RandomAgainstBruteForce)
         blind[path.entries[k].depth] = q[path.entries[k].depth];
     release(path);
     Treelocation skipped;
-    stop = scanprefixfromnodestree(&t.stree, &skipped, t.root(), blind.data(),
-                                   blind.data() + blind.size() - 1, hint);
+    stop = scanprefixfromnodestree(&t.stree, &skipped, t.root(), bytes(blind),
+                                   bytes(blind) + blind.size() - 1, hint);
     EXPECT_EQ(stop == nullptr, matched == q.size());
     EXPECT_EQ(skipped.stringlength, matched);
     EXPECT_EQ(skipped.lowernode.address, loc.lowernode.address);
@@ -283,15 +279,15 @@ TEST(Scan, RandomAgainstBruteForce)
 
 TEST(Scan, PathArrayGrowsBy128AndAppends)
 {
-  Tree t(Bytes(300, 'a'));
-  Bytes q(300, 'a');
+  Tree t(std::string(300, 'a'));
+  std::string q(300, 'a');
   Patharray path{};
   Treelocation loc;
-  findprefixpathfromnodestree(&t.stree, &path, &loc, t.root(), q.data(),
-                              q.data() + 129, 0);
+  findprefixpathfromnodestree(&t.stree, &path, &loc, t.root(), bytes(q),
+                              bytes(q) + 129, 0);
   EXPECT_EQ(path.count, 130u); // nodes of depth 1 .. 130
   EXPECT_EQ(path.capacity, 256u);
-  findprefixpathstree(&t.stree, &path, &loc, &loc, q.data() + 130, q.data() + 299, 0);
+  findprefixpathstree(&t.stree, &path, &loc, &loc, bytes(q) + 130, bytes(q) + 299, 0);
   EXPECT_EQ(path.count, 130u + 1 + 169); // the start node again, then 131 .. 299
   EXPECT_EQ(path.capacity, 384u);
   for (Uint k = 0; k < 130; k++)
@@ -306,8 +302,8 @@ TEST(Linkloc, WorkedExampleAaaa)
 {
   Tree t("aaaa");
   Treelocation loc;
-  Bytes q = bytes("aaaa");
-  scanprefixfromnodestree(&t.stree, &loc, t.root(), q.data(), q.data() + 3, 0);
+  std::string q = std::string("aaaa");
+  scanprefixfromnodestree(&t.stree, &loc, t.root(), bytes(q), bytes(q) + 3, 0);
   ASSERT_EQ(loc.edgerest, 1u);
   linklocstree(&t.stree, &loc, &loc);
   EXPECT_EQ(loc.stringstart, 1u);
@@ -326,8 +322,8 @@ TEST(Linkloc, ToTheRoot)
   Tree t("acag");
   Treelocation loc, moved;
   for (const char *s : {"a", "c"}) { // a depth-1 node; one symbol down a leaf edge
-    Bytes q = bytes(s);
-    scanprefixfromnodestree(&t.stree, &loc, t.root(), q.data(), q.data(), 0);
+    std::string q = s;
+    scanprefixfromnodestree(&t.stree, &loc, t.root(), bytes(q), bytes(q), 0);
     linklocstree(&t.stree, &moved, &loc);
     EXPECT_EQ(moved.stringlength, 0u);
     EXPECT_EQ(moved.edgerest, 0u);
@@ -345,12 +341,12 @@ TEST(Linkloc, RandomMovesReachTheRoot)
     Uint alphabet = std::vector<Uint>{1, 2, 4, 15}[round % 4];
     Tree t(r.make(1 + r.below(150), alphabet));
     Uint start = r.below(Uint(t.text.size()));
-    Bytes w = t.text.substr(start, 1 + r.below(Uint(t.text.size()) - start));
+    std::string w = t.text.substr(start, 1 + r.below(Uint(t.text.size()) - start));
     Treelocation loc, copy;
     if (r.below(2) == 0)
-      scanprefixfromnodestree(&t.stree, &loc, t.root(), w.data(), w.data() + w.size() - 1, 0);
+      scanprefixfromnodestree(&t.stree, &loc, t.root(), bytes(w), bytes(w) + w.size() - 1, 0);
     else
-      rescanstree(&t.stree, &loc, t.root(), w.data(), w.data() + w.size() - 1);
+      rescanstree(&t.stree, &loc, t.root(), bytes(w), bytes(w) + w.size() - 1);
     checklocation(t, loc, w);
     for (Uint step = 1; step <= w.size(); step++) {
       linklocstree(&t.stree, &copy, &loc);
@@ -374,14 +370,14 @@ TEST(Rescan, FromNodes)
   for (Uint round = 0; round < 300; round++) {
     Tree t(r.make(2 + r.below(100), 1 + round % 4));
     Uint start = r.below(Uint(t.text.size()));
-    Bytes w = t.text.substr(start);
+    std::string w = t.text.substr(start);
     Treelocation loc;
-    scanprefixfromnodestree(&t.stree, &loc, t.root(), w.data(),
-                            w.data() + r.below(Uint(w.size())), 0);
+    scanprefixfromnodestree(&t.stree, &loc, t.root(), bytes(w),
+                            bytes(w) + r.below(Uint(w.size())), 0);
     Uint *node = loc.edgerest == 0 ? loc.lowernode.address : loc.edgeparent;
-    Uint depth = branchdepthstree(node);
+    Uint depth = t.depth(node);
     Uint more = r.below(Uint(w.size()) - depth + 1);
-    rescanstree(&t.stree, &loc, node, w.data() + depth, w.data() + depth + more - 1);
+    rescanstree(&t.stree, &loc, node, bytes(w) + depth, bytes(w) + depth + more - 1);
     checklocation(t, loc, w.substr(0, depth + more));
   }
 }
