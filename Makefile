@@ -7,13 +7,15 @@ DATA = sql/seqmora--1.0.sql
 PGFILEDESC = "seqmora - nucleotide sequences, suffix trees and intervals"
 
 REGRESS = $(patsubst test/sql/%.sql,%,$(sort $(wildcard test/sql/*.sql)))
-REGRESS_OPTS = --inputdir=test --outputdir=test
+REGRESS_OPTS = --inputdir=test --outputdir=test --encoding=UTF8
 
 PG_CONFIG ?= /usr/lib/postgresql/15/bin/pg_config
 
 # Server headers are read as system headers so that their own warnings
 # (register, unused parameters) do not drown ours.
 PG_CPPFLAGS = -isystem $(shell $(PG_CONFIG) --includedir-server)
+# Warnings are errors unless WERROR= is given on the command line.
+WERROR ?= -Werror
 PG_CXXFLAGS = -std=c++20 -Wall -Wextra -fno-exceptions -fno-rtti $(WERROR)
 SHLIB_LINK += -lstdc++
 

@@ -1,17 +1,27 @@
-# Shared by scripts/test and scripts/demo: packages, build, install and a
-# throwaway PostgreSQL cluster. Source it; it sets ROOT, PG_BIN, PG_CONFIG.
+# Shared by scripts/test, scripts/demo and scripts/bench: packages, build,
+# install and a throwaway PostgreSQL cluster. Source it; it sets ROOT,
+# PG_BIN, PG_CONFIG and JOBS. Works as root and as a user with sudo.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 PG_BIN=/usr/lib/postgresql/15/bin
 PG_CONFIG=$PG_BIN/pg_config
-JOBS=$(nproc 2>/dev/null || echo 2)
+# The machine is shared: at most four jobs unless JOBS says otherwise.
+JOBS=${JOBS:-$(n=$(nproc 2>/dev/null || echo 2); echo $((n < 4 ? n : 4)))}
+export DEBIAN_FRONTEND=noninteractive
 
 log() { printf '\n== %s\n' "$*" >&2; }
+die() { printf 'error: %s\n' "$*" >&2; exit 1; }
 
 # Runs a command with root rights: directly as root, through sudo otherwise.
 as_root() {
-  if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi
+  if [ "$(id -u)" = 0 ]; then
+    "$@"
+  elif command -v sudo >/dev/null; then
+    sudo -- "$@"
+  else
+    die "root rights needed for: $* (run as root or install sudo)"
+  fi
 }
 
 # Installs the Debian packages among "$@" that are not installed yet.
@@ -23,26 +33,38 @@ need_packages() {
   [ ${#missing[@]} -eq 0 ] && return 0
   log "installing ${missing[*]}"
   as_root env DEBIAN_FRONTEND=noninteractive apt-get update -qq
-  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+    "${missing[@]}" >/dev/null
 }
 
-# Builds the module with warnings as errors.
+# What building the module and running its suites needs.
+need_build_packages() {
+  need_packages postgresql-15 postgresql-server-dev-15 libpq-dev make g++ cmake libgtest-dev
+}
+
+# Builds the module; the Makefile turns warnings into errors.
 build_module() {
   log "building the module"
-  make -C "$ROOT" -s -j"$JOBS" PG_CONFIG="$PG_CONFIG" WERROR=-Werror
+  make -C "$ROOT" -s -j"$JOBS" PG_CONFIG="$PG_CONFIG"
 }
 
-# Installs the built module into the server.
+# Installs the built module into the server's directories.
 install_module() {
+  log "installing the module"
   as_root make -C "$ROOT" -s PG_CONFIG="$PG_CONFIG" install
 }
 
 # Concurrent runs on one machine share the installed module: take turns.
+# The lock is held on descriptor 9 until the script ends; the file is
+# opened read-only so that users other than its creator can lock it too.
 lock_install() {
-  exec 9>"${SEQMORA_LOCK:-/tmp/seqmora-install.lock}"
-  flock 9
+  local f=${SEQMORA_LOCK:-/tmp/seqmora-install.lock}
+  [ -e "$f" ] || (umask 0; : >>"$f")
+  exec 9<"$f"
+  flock -n 9 || { log "waiting for another run to release $f"; flock 9; }
 }
 
+# Prints a TCP port on 127.0.0.1 that nothing listens on.
 free_port() {
   local port
   for _ in $(seq 1 200); do
@@ -56,11 +78,23 @@ free_port() {
   return 1
 }
 
+# libpq variables that would send clients of the throwaway cluster
+# elsewhere or change their session.
+LIBPQ_VARS=(PGHOSTADDR PGSERVICE PGSERVICEFILE PGOPTIONS PGPASSWORD PGPASSFILE
+  PGSSLMODE PGREQUIRESSL PGTARGETSESSIONATTRS PGCONNECT_TIMEOUT PGCLIENTENCODING)
+
 CLUSTER_DIR=
 CLUSTER_AS=()
 
-# Starts a throwaway cluster on 127.0.0.1 and a private socket directory;
-# initdb and postgres refuse root, so as root they run as user postgres.
+# Runs a server program as the cluster's owner, from / so that it never
+# needs to read the caller's directory.
+as_cluster_owner() {
+  (cd / && "${CLUSTER_AS[@]}" "$@")
+}
+
+# Starts a throwaway cluster listening on 127.0.0.1 and in a private
+# socket directory; initdb and postgres refuse root, so as root they run
+# as user postgres. Exports PGHOST, PGPORT, PGUSER and PGDATABASE.
 start_cluster() {
   CLUSTER_DIR=$(mktemp -d /tmp/sqm.XXXXXX)
   if [ "$(id -u)" = 0 ]; then
@@ -68,27 +102,48 @@ start_cluster() {
     CLUSTER_AS=(runuser -u postgres --)
   fi
   log "starting a throwaway cluster in $CLUSTER_DIR"
-  (cd / && "${CLUSTER_AS[@]}" "$PG_BIN/initdb" -D "$CLUSTER_DIR/data" -U postgres -A trust \
-      -E UTF8 --locale=C --no-sync --no-instructions >"$CLUSTER_DIR/initdb.log" 2>&1) || {
+  as_cluster_owner "$PG_BIN/initdb" -D "$CLUSTER_DIR/data" -U postgres -A trust \
+      -E UTF8 --locale=C --no-sync --no-instructions >"$CLUSTER_DIR/initdb.log" 2>&1 || {
     cat "$CLUSTER_DIR/initdb.log" >&2; return 1; }
-  local port
-  port=$(free_port)
   cat >>"$CLUSTER_DIR/data/postgresql.auto.conf" <<CONF
 listen_addresses = '127.0.0.1'
 unix_socket_directories = '$CLUSTER_DIR'
 fsync = off
 CONF
-  (cd / && "${CLUSTER_AS[@]}" "$PG_BIN/pg_ctl" -D "$CLUSTER_DIR/data" -l "$CLUSTER_DIR/server.log" \
-      -w -o "-p $port" start >/dev/null) || { cat "$CLUSTER_DIR/server.log" >&2; return 1; }
+  # A port found free may be taken before the server binds it: retry.
+  local port tries
+  for tries in 1 2 3; do
+    port=$(free_port)
+    as_cluster_owner "$PG_BIN/pg_ctl" -D "$CLUSTER_DIR/data" -l "$CLUSTER_DIR/server.log" \
+      -w -o "-p $port" start >/dev/null 2>&1 && break
+    [ "$tries" -lt 3 ] || { cat "$CLUSTER_DIR/server.log" >&2; return 1; }
+  done
+  unset "${LIBPQ_VARS[@]}"
   export PGHOST=$CLUSTER_DIR PGPORT=$port PGUSER=postgres PGDATABASE=postgres
 }
 
-# Stops and removes the throwaway cluster; safe to call when none runs.
+# Stops and removes the throwaway cluster; safe to call when none runs
+# and never fails, so that exit traps can always call it.
 stop_cluster() {
   [ -n "${CLUSTER_DIR:-}" ] || return 0
   if [ -f "$CLUSTER_DIR/data/postmaster.pid" ]; then
-    (cd / && "${CLUSTER_AS[@]}" "$PG_BIN/pg_ctl" -D "$CLUSTER_DIR/data" -m fast -w stop >/dev/null 2>&1) || true
+    as_cluster_owner "$PG_BIN/pg_ctl" -D "$CLUSTER_DIR/data" -m fast -t 30 -w stop >/dev/null 2>&1 ||
+      as_cluster_owner "$PG_BIN/pg_ctl" -D "$CLUSTER_DIR/data" -m immediate -w stop >/dev/null 2>&1 || true
   fi
-  rm -rf "$CLUSTER_DIR"
+  rm -rf "$CLUSTER_DIR" || true
   CLUSTER_DIR=
+}
+
+# The script's own output, kept on descriptors 7 and 8: a trap may run
+# while a function call's redirection is in force.
+exec 7>&1 8>&2
+
+# Runs "$@" when the script ends, however it ends: normally, by an error,
+# an interrupt or a termination. EXIT_STATUS holds the status it ends with.
+EXIT_STATUS=0
+on_exit() {
+  # shellcheck disable=SC2064
+  trap "EXIT_STATUS=\$?; exec 1>&7 2>&8; $*" EXIT
+  trap 'exit 130' INT
+  trap 'exit 143' TERM HUP
 }
