@@ -180,7 +180,9 @@ struct Buildjob {
 static void runbuild(void *arg)
 {
   Buildjob *job = static_cast<Buildjob *>(arg);
-  Suffixtree stree;
+  // Zeroed, so that words construction leaves unset (newestdepth of a
+  // text without branch nodes) are stored and compared as zero.
+  Suffixtree stree{};
   if (constructprogressstree(&stree, job->text, job->textlen, nullptr, nullptr,
                              nullptr) != 0)
     elog(ERROR, "error building suffix tree");
