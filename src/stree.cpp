@@ -11,11 +11,13 @@
 extern "C" {
 #include "postgres.h"
 
+#include "access/detoast.h"
 #include "access/htup_details.h"
 #include "fmgr.h"
 #include "funcapi.h"
 #include "libpq/pqformat.h"
 #include "miscadmin.h"
+#include "storage/proc.h"
 #include "utils/tuplestore.h"
 }
 
@@ -690,6 +692,44 @@ static bool nomatchpossible(const Searchargs *args)
   return args->querylen < args->minlength;
 }
 
+// The last tree that a function read from a table.
+struct Treecache {
+  varatt_external pointer;        // its toast pointer
+  LocalTransactionId transaction; // the transaction that read it
+  varlena *tree;                  // its plain form, in the function's context
+};
+
+static bool sametoastvalue(const Treecache *cache, const varatt_external *pointer)
+{
+  return cache != nullptr && cache->transaction == MyProc->lxid &&
+         std::memcmp(&cache->pointer, pointer, sizeof *pointer) == 0;
+}
+
+// The tree argument in plain form. A tree stored out of line is fetched
+// once for all the calls of one query in one transaction, not per call
+// (searching every row of a table of reads with one tree).
+static const varlena *treeargument(FunctionCallInfo fcinfo)
+{
+  varlena *raw = reinterpret_cast<varlena *>(PG_GETARG_POINTER(0));
+  if (!VARATT_IS_EXTERNAL_ONDISK(raw))
+    return pg_detoast_datum(raw);
+  varatt_external pointer;
+  VARATT_EXTERNAL_GET_POINTER(pointer, raw);
+  Treecache *cache = static_cast<Treecache *>(fcinfo->flinfo->fn_extra);
+  if (sametoastvalue(cache, &pointer))
+    return cache->tree;
+  MemoryContext previous = MemoryContextSwitchTo(fcinfo->flinfo->fn_mcxt);
+  varlena *tree = pg_detoast_datum(raw);
+  if (cache == nullptr)
+    cache = static_cast<Treecache *>(palloc0(sizeof(Treecache)));
+  else
+    pfree(cache->tree);
+  MemoryContextSwitchTo(previous);
+  *cache = Treecache{pointer, MyProc->lxid, tree};
+  fcinfo->flinfo->fn_extra = cache;
+  return tree;
+}
+
 // One findmaxmatches or findmumcandidates run over a stored tree.
 struct Searchjob {
   Suffixtree stree;         // the loaded tree
@@ -761,7 +801,7 @@ extern "C" Datum maxmatchcount(PG_FUNCTION_ARGS)
   Searchargs args = searchargs(PG_GETARG_TEXT_PP(1), PG_GETARG_BOOL(2), PG_GETARG_INT32(3));
   Matchcount count{0, PG_GETARG_BOOL(4)};
   if (!nomatchpossible(&args))
-    searchstree(PG_GETARG_VARLENA_P(0), &args, processmumcount, &count);
+    searchstree(treeargument(fcinfo), &args, processmumcount, &count);
   PG_RETURN_INT32(count.count);
 }
 
@@ -783,7 +823,7 @@ extern "C" Datum maxmatch0(PG_FUNCTION_ARGS)
   rsinfo->returnMode = SFRM_Materialize;
   rsinfo->setResult = sink.store;
   rsinfo->setDesc = sink.desc;
-  searchstree(PG_GETARG_VARLENA_P(0), &args, processmum, &sink);
+  searchstree(treeargument(fcinfo), &args, processmum, &sink);
   return Datum(0);
 }
 
