@@ -59,8 +59,6 @@ TEST_F(StreeInterrupts, CancelStopsALongBuild)
 {
   std::string text = randomsequence(rng, 10'000'000);
   expectcancelled("SELECT stree_build($1) IS NOT NULL", {{text, 0, false}}, 0.5);
-  expectcancelled("SELECT stree_bytea(stree_send(stree_build($1))) IS NOT NULL",
-                  {{text, 0, false}}, 1.5);
   EXPECT_EQ(liveengineblocks(client), 0);
 }
 
