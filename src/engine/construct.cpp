@@ -66,6 +66,23 @@ inline Uint matchtail(const Uchar *label, const Uchar *tail, const Uchar *texten
   return m;
 }
 
+// First child of headbranch whose edge starts with byte b or a greater
+// one (its first byte in *first), or nil; sets splitleft to its left
+// brother. O(children passed).
+Uint findchild(Suffixtree *stree, Uint b, Uint *first)
+{
+  Uint left = NOREFERENCE;
+  Uint child = stree->headbranch[FIRSTSUCCWORD] & SMALLMASK;
+  while ((*first = firstedgebyte(stree, child, stree->headdepth)) < b) {
+    left = child;
+    child = *brotherword(stree, child);
+    if (isnilreference(child))
+      break;
+  }
+  stree->splitleft = left;
+  return child;
+}
+
 // Suffix link of headbranch for the current head. O(1).
 Uint *headlink(const Suffixtree *stree)
 {
@@ -149,14 +166,8 @@ void rescan(Suffixtree *stree)
     stree->edgefirst += d;
   }
   for (;;) {
-    Uint b = *stree->edgefirst;
-    Uint left = NOREFERENCE;
-    Uint child = stree->headbranch[FIRSTSUCCWORD] & SMALLMASK;
-    while (firstedgebyte(stree, child, stree->headdepth) != b) {
-      left = child;
-      child = *brotherword(stree, child);
-    }
-    stree->splitleft = left;
+    Uint first;
+    Uint child = findchild(stree, *stree->edgefirst, &first); // always found
     if (isleafreference(child)) {
       stree->splitchild = child;
       return;
@@ -244,17 +255,9 @@ void scanprefix(Suffixtree *stree)
       return;
     }
     Uint b = *stree->tailstart;
-    Uint left = NOREFERENCE;
-    Uint child = stree->headbranch[FIRSTSUCCWORD] & SMALLMASK;
-    Uint f;
-    while ((f = firstedgebyte(stree, child, hd)) < b) {
-      left = child;
-      child = *brotherword(stree, child);
-      if (isnilreference(child))
-        break;
-    }
-    stree->splitleft = left;
-    if (isnilreference(child) || f > b) {
+    Uint first;
+    Uint child = findchild(stree, b, &first);
+    if (isnilreference(child) || first > b) {
       stree->edgelast = nullptr;
       return;
     }
@@ -507,7 +510,6 @@ struct Plainhooks {
   static constexpr bool markslinks = false;
   void step(Suffixtree *) {}
   void head(Suffixtree *) {}
-  void marklink(Suffixtree *, Uint) {}
   void finish(Suffixtree *) {}
 };
 

@@ -14,6 +14,14 @@ using Uchar = unsigned char; // text bytes
 
 // ===================================================================
 // Host hooks
+//
+// A host that embeds the engine installs, before its first engine call:
+// a fatal handler (setfatalhandler) that leaves by longjmp instead of
+// ending the process; an interrupt check (setinterrupthandler) that may
+// longjmp out of long loops; and, around the calls made for one user,
+// an owner tag (setspaceowner), so that after a longjmp or an early end
+// wrapspaceowner releases exactly that user's blocks. No engine frame
+// holds an object with a destructor, so leaving by longjmp is safe.
 // ===================================================================
 
 // Receives a finished diagnostic (ending in a newline) and must not

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 // Let huge requests fail with a null result instead of an ASan report.
 extern "C" const char *__asan_default_options() { return "allocator_may_return_null=1"; }
@@ -193,19 +194,29 @@ void hugegrow(void *p) { allocandusespaceviaptr("x.c", 11, p, 1, SIZE_MAX / 4); 
 void longmessage(void *) { formaterrorstree("m.c", 12, "%1024s", ""); }
 void fitmessage(void *) { formaterrorstree("m.c", 13, "%1023s", ""); }
 
+// A failing call and its diagnostic.
+struct Fatalcase {
+  void (*body)(void *);
+  std::string diagnostic;
+};
+
+std::vector<Fatalcase> fatalcases()
+{
+  return {
+      {resizeunknown,
+       "file \"x.c\", line 7:  allocandusespaceviaptr(4,10) failed:cannot find space block\n"},
+      {freenull, "freespaceviaptr(file=x.c,line=8): Cannot free NULL-ptr\n"},
+      {freeunknown, "freespaceviaptr(file=x.c,line=9):  cannot find space block\n"},
+      {overflow, "file \"x.c\", line 10:  allocandusespaceviaptr(" + std::to_string(SIZE_MAX / 2) +
+                     ",4) failed:not enough memory\n"},
+      {longmessage, "file m.c, line 12: space for errormessage too small\n"},
+  };
+}
+
 TEST_F(Space, FatalDiagnosticsReachTheHostHandler)
 {
-  EXPECT_STREQ(fatalof(resizeunknown, nullptr),
-               "file \"x.c\", line 7:  allocandusespaceviaptr(4,10) failed:cannot find space block\n");
-  EXPECT_STREQ(fatalof(freenull, nullptr),
-               "freespaceviaptr(file=x.c,line=8): Cannot free NULL-ptr\n");
-  EXPECT_STREQ(fatalof(freeunknown, nullptr),
-               "freespaceviaptr(file=x.c,line=9):  cannot find space block\n");
-  EXPECT_STREQ(fatalof(overflow, nullptr),
-               ("file \"x.c\", line 10:  allocandusespaceviaptr(" + std::to_string(SIZE_MAX / 2) +
-                ",4) failed:not enough memory\n").c_str());
-  EXPECT_STREQ(fatalof(longmessage, nullptr),
-               "file m.c, line 12: space for errormessage too small\n");
+  for (const Fatalcase &c : fatalcases())
+    EXPECT_STREQ(fatalof(c.body, nullptr), c.diagnostic.c_str());
   EXPECT_STREQ(fatalof(fitmessage, nullptr), "returned");
   EXPECT_EQ(std::strlen(messagespace()), 1023U);
   EXPECT_EQ(maxerrormsg(), 1024U);
@@ -250,14 +261,51 @@ TEST(Interrupt, ConstructionChecksEvery65536Characters)
   checkspaceleak();
 }
 
+std::jmp_buf interruptjump;
+[[noreturn]] void cancelinterrupt() { std::longjmp(interruptjump, 1); }
+
+// Starts a construction that the interrupt check leaves by longjmp;
+// returns whether it was left that way.
+bool constructioncancelled(Suffixtree *st, const Uchar *text, Uint n)
+{
+  Interrupthandler previous = setinterrupthandler(cancelinterrupt);
+  if (setjmp(interruptjump) == 0) {
+    constructstree(st, text, n);
+    setinterrupthandler(previous);
+    return false;
+  }
+  setinterrupthandler(previous);
+  return true;
+}
+
+TEST(Interrupt, CancelledConstructionIsReleasedByItsOwner)
+{
+  static char scan, other;
+  setspaceowner(&other);
+  void *kept = ALLOCSPACE(nullptr, char, 64);
+  setspaceowner(&scan);
+  std::string t(2 * INTERRUPTSTEPS, 'a');
+  for (size_t i = 0; i < t.size(); i++)
+    t[i] = "acgt"[(i * i + i / 5) % 4];
+  Suffixtree st{};
+  EXPECT_TRUE(constructioncancelled(&st, reinterpret_cast<const Uchar *>(t.data()), Uint(t.size())));
+  setspaceowner(nullptr);
+  EXPECT_EQ(getownerspaceusage(&scan).blocks, 3U);
+  EXPECT_EQ(wrapspaceowner(&scan), 3U);
+  EXPECT_EQ(getspaceusage().blocks, 1U);
+  EXPECT_EQ(getownerspaceusage(&other).bytes, 64U);
+  FREESPACE(kept);
+  checkspaceleak();
+}
+
 // The default handler: message on standard error, exit status 1.
 using SpaceDeathTest = Space;
 
 TEST_F(SpaceDeathTest, DefaultHandlerExitsWithStatusOne)
 {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(freespaceviaptr("x.c", 8, nullptr), testing::ExitedWithCode(1),
-              exactly("freespaceviaptr(file=x.c,line=8): Cannot free NULL-ptr\n"));
+  for (const Fatalcase &c : fatalcases())
+    EXPECT_EXIT(c.body(nullptr), testing::ExitedWithCode(1), exactly(c.diagnostic));
   EXPECT_EXIT(
       {
         void *first = allocandusespaceviaptr("z.c", 1, nullptr, 1, 1);
