@@ -37,6 +37,18 @@ void appendpath(Patharray *path, Uint depth, Uint stringstart, Uint *node)
   path->entries[path->count++] = Pathentry{depth, stringstart, node};
 }
 
+// Leaves loc n symbols down the edge below node whose label is given;
+// returns the scan's result for a query of available symbols from left.
+const Uchar *stopinedge(Treelocation *loc, Uint *node, const Uchar *label,
+                        Uint edgelength, Uint n, const Uchar *left, Uint available)
+{
+  loc->edgeparent = node;
+  loc->edgelabel = label;
+  loc->edgelength = edgelength;
+  loc->edgerest = edgelength - n;
+  return n == available ? nullptr : left + n;
+}
+
 // Body of the from-node scans; withpath appends each branch node entered.
 template <bool withpath>
 const Uchar *scanfromnode(const Suffixtree *stree, Patharray *path,
@@ -64,12 +76,8 @@ const Uchar *scanfromnode(const Suffixtree *stree, Patharray *path,
                            std::min(available, symbols));
       loc->stringstart = leaf;
       loc->stringlength = depth + n;
-      loc->edgeparent = node;
-      loc->edgelabel = label;
-      loc->edgelength = symbols + 1;
-      loc->edgerest = symbols + 1 - n;
       loc->lowernode = child;
-      return n == available ? nullptr : left + n;
+      return stopinedge(loc, node, label, symbols + 1, n, left, available);
     }
     Uint childhead;
     Uint childdepth = decodebranchstree(stree, child.address, nullptr, &childhead);
@@ -87,13 +95,8 @@ const Uchar *scanfromnode(const Suffixtree *stree, Patharray *path,
     loc->stringstart = childhead;
     loc->stringlength = depth + n;
     loc->lowernode = child;
-    if (n < edgelength) {
-      loc->edgeparent = node;
-      loc->edgelabel = label;
-      loc->edgelength = edgelength;
-      loc->edgerest = edgelength - n;
-      return n == available ? nullptr : left + n;
-    }
+    if (n < edgelength)
+      return stopinedge(loc, node, label, edgelength, n, left, available);
     if constexpr (withpath)
       appendpath(path, childdepth, childhead, child.address);
     left += edgelength;

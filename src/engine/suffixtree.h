@@ -371,7 +371,8 @@ constexpr Uint PATHINCREMENT = 128; // growth step of a Patharray
 
 // Locates string(node) followed by the longest prefix of left..right that
 // continues it, skipping the first rescanlength symbols (counted from the
-// root) without comparison. Returns null when the whole query was read,
+// root) without comparison; a rescanlength beyond the query or a leaf
+// edge is cut to fit. Returns null when the whole query was read,
 // else the first query symbol that does not fit. O(symbols read +
 // children examined).
 const Uchar *scanprefixfromnodestree(const Suffixtree *stree, Treelocation *loc,
@@ -494,16 +495,16 @@ void pushnodemarkstree(Nodemarkarray *marks, const Patharray *path,
                        const Treelocation *matchend, const Uint *node,
                        Uint minlength);
 
-// Length of the match ending at the leaf at leafaddress, from the marks.
-// O(1).
+// Length of the match at the text position of the leaf at leafaddress,
+// from the marks. O(1).
 Uint leafmatchlengthstree(const Nodemarkarray *marks,
                           const Treelocation *matchend, const Uint *leafaddress);
 
 // Reports every maximal exact match of length >= minlength between
 // query[0 .. querylen - 1] and the text, by ascending query position and,
-// within one, in depth-first order. 0; -1 or -2 when the callback ended
-// the search before or in the final phase. O(querylen + matches + nodes
-// below the matched windows).
+// within one, in depth-first order; minlength 0 reports nothing. 0; -1
+// or -2 when the callback ended the search before or in the final phase.
+// O(querylen + matches + nodes below the matched windows).
 Sint findmaxmatches(const Suffixtree *stree, Uint minlength,
                     Matchcallback matchcallback, void *matchinfo,
                     const Uchar *query, Uint querylen, Uint querytag);

@@ -55,6 +55,8 @@ TEST(Maxmatches, Examples)
     EXPECT_EQ(o.result, 0);
     EXPECT_TRUE(o.found.empty()) << query;
   }
+  Tree empty("");
+  EXPECT_TRUE(run(findmaxmatches, empty, "acgt", 1).found.empty());
   // A window occurring once: one report of the extended length, or none
   // when the characters before agree.
   Tree u("gattaca");
@@ -72,6 +74,8 @@ TEST(Mumcandidates, Examples)
   EXPECT_EQ(o.found, (std::vector<Match>{{4, 2, 0}}));
   EXPECT_TRUE(run(findmumcandidates, t, std::string("acgt"), 2).found.empty());
   EXPECT_TRUE(run(findmumcandidates, t, std::string("acgt"), 5).found.empty());
+  Tree empty("");
+  EXPECT_TRUE(run(findmumcandidates, empty, "acgt", 1).found.empty());
   // Once in the text, twice in the query, left-maximal both times.
   Tree u("gacgtc");
   EXPECT_EQ(run(findmumcandidates, u, std::string("tacgtaacgtt"), 3).found,

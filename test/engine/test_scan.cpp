@@ -223,10 +223,20 @@ TEST(Scan, RandomAgainstBruteForce)
       const Uint *last = path.entries[path.count - 1].node;
       EXPECT_EQ(last, pathloc.edgerest == 0 ? pathloc.lowernode.address : pathloc.edgeparent);
     }
+    // The start node when the walk starts at one, then every node entered.
+    std::vector<Uint> expected, depths;
+    if (part.edgerest == 0)
+      expected.push_back(part.stringlength);
+    for (Uint d : branchingdepths(text, q.substr(0, matched)))
+      if (d > part.stringlength)
+        expected.push_back(d);
+    for (Uint k = 0; k < path.count; k++)
+      depths.push_back(path.entries[k].depth);
+    EXPECT_EQ(depths, expected);
     path.count = 0;
     findprefixpathfromnodestree(&t.stree, &path, &pathloc, t.root(), left, right, 0);
     EXPECT_EQ(pathloc.lowernode.address, loc.lowernode.address);
-    std::vector<Uint> depths;
+    depths.clear();
     for (Uint k = 0; k < path.count; k++)
       depths.push_back(path.entries[k].depth);
     EXPECT_EQ(depths, branchingdepths(text, q.substr(0, matched)));
