@@ -179,6 +179,7 @@ struct Buildjob {
   const char *mismatch;                        // what differs from the value, or null
 };
 
+// Builds the tree of the job's text and hands it to the job's use.
 static void runbuild(void *arg)
 {
   Buildjob *job = static_cast<Buildjob *>(arg);
@@ -190,12 +191,6 @@ static void runbuild(void *arg)
     elog(ERROR, "error building suffix tree");
   job->use(&stree, job);
   freestree(&stree);
-}
-
-// Builds the tree of the job's text and hands it to the job's use.
-static void withbuiltstree(Buildjob *job)
-{
-  runengine(job, runbuild, job);
 }
 
 // Writes the stored value of a finished tree in the current memory context.
@@ -226,7 +221,7 @@ static varlena *buildstree(const Uchar *seq, Uint len)
   if (len > getmaxtextlenstree())
     elog(ERROR, "sequence too large for suffix tree construction");
   Buildjob job{seq, len, writestree, nullptr, nullptr};
-  withbuiltstree(&job);
+  runengine(&job, runbuild, &job);
   return job.value;
 }
 
@@ -292,7 +287,7 @@ static void checkstreevalue(varlena *value)
   Suffixtree stored;
   initstree(&stored, value);
   Buildjob job{stored.text, stored.textlen, comparestree, value, nullptr};
-  withbuiltstree(&job);
+  runengine(&job, runbuild, &job);
   if (job.mismatch != nullptr)
     refusestree(job.mismatch);
 }
@@ -321,18 +316,7 @@ static text *streetext(Datum value, std::uint64_t start, std::uint64_t length)
 
 extern "C" {
 PG_FUNCTION_INFO_V1(stree_in);
-PG_FUNCTION_INFO_V1(stree_out);
-PG_FUNCTION_INFO_V1(stree_recv);
-PG_FUNCTION_INFO_V1(stree_send);
-PG_FUNCTION_INFO_V1(stree_bytea);
-PG_FUNCTION_INFO_V1(stree_build);
-PG_FUNCTION_INFO_V1(stree_text);
-PG_FUNCTION_INFO_V1(stree_subtext);
-PG_FUNCTION_INFO_V1(maxmatch);
-PG_FUNCTION_INFO_V1(maxmatch0);
-PG_FUNCTION_INFO_V1(maxmatchcount);
 }
-
 // Builds the tree of a sequence given in the type's text form.
 extern "C" Datum stree_in(PG_FUNCTION_ARGS)
 {
@@ -340,6 +324,9 @@ extern "C" Datum stree_in(PG_FUNCTION_ARGS)
   PG_RETURN_POINTER(buildstree(reinterpret_cast<const Uchar *>(seq), Uint(std::strlen(seq))));
 }
 
+extern "C" {
+PG_FUNCTION_INFO_V1(stree_out);
+}
 // The indexed sequence as the type's text form.
 extern "C" Datum stree_out(PG_FUNCTION_ARGS)
 {
@@ -352,8 +339,10 @@ extern "C" Datum stree_out(PG_FUNCTION_ARGS)
   PG_RETURN_CSTRING(out);
 }
 
-// Receives the binary form (the stored layout after its header) and
-// refuses anything construction would not have written.
+extern "C" {
+PG_FUNCTION_INFO_V1(stree_recv);
+}
+// Receives the binary form, refusing what construction would not write.
 extern "C" Datum stree_recv(PG_FUNCTION_ARGS)
 {
   StringInfo buf = reinterpret_cast<StringInfo>(PG_GETARG_POINTER(0));
@@ -366,6 +355,9 @@ extern "C" Datum stree_recv(PG_FUNCTION_ARGS)
   PG_RETURN_POINTER(value);
 }
 
+extern "C" {
+PG_FUNCTION_INFO_V1(stree_send);
+}
 // Sends the stored layout after its header, words unchanged.
 extern "C" Datum stree_send(PG_FUNCTION_ARGS)
 {
@@ -376,8 +368,10 @@ extern "C" Datum stree_send(PG_FUNCTION_ARGS)
   PG_RETURN_BYTEA_P(pq_endtypsend(&buf));
 }
 
-// Casts a bytea holding the binary form to stree, refusing anything
-// construction would not have written.
+extern "C" {
+PG_FUNCTION_INFO_V1(stree_bytea);
+}
+// Casts a bytea holding the binary form to stree, checked as on receive.
 extern "C" Datum stree_bytea(PG_FUNCTION_ARGS)
 {
   varlena *value = PG_DETOAST_DATUM_COPY(PG_GETARG_DATUM(0));
@@ -385,6 +379,9 @@ extern "C" Datum stree_bytea(PG_FUNCTION_ARGS)
   PG_RETURN_POINTER(value);
 }
 
+extern "C" {
+PG_FUNCTION_INFO_V1(stree_build);
+}
 // Builds the tree of the sequence held in a text value.
 extern "C" Datum stree_build(PG_FUNCTION_ARGS)
 {
@@ -393,6 +390,9 @@ extern "C" Datum stree_build(PG_FUNCTION_ARGS)
                                Uint(VARSIZE_ANY_EXHDR(seq))));
 }
 
+extern "C" {
+PG_FUNCTION_INFO_V1(stree_text);
+}
 // The indexed sequence as text.
 extern "C" Datum stree_text(PG_FUNCTION_ARGS)
 {
@@ -406,8 +406,10 @@ static void checksubtextbounds(int32 start, int32 length)
     elog(ERROR, "non-positive start or length");
 }
 
-// length characters of the indexed sequence from the 1-based start; the
-// rest of the sequence when that is shorter, empty past its end.
+extern "C" {
+PG_FUNCTION_INFO_V1(stree_subtext);
+}
+// A piece of the sequence from a 1-based start, clamped at its end.
 extern "C" Datum stree_subtext(PG_FUNCTION_ARGS)
 {
   int32 start = PG_GETARG_INT32(1);
@@ -795,6 +797,9 @@ static void checkmaterialise(const ReturnSetInfo *rsinfo)
                     errmsg("set-valued function called in context that cannot accept a set")));
 }
 
+extern "C" {
+PG_FUNCTION_INFO_V1(maxmatchcount);
+}
 // Number of matches, or 0/1 with stopatfirst.
 extern "C" Datum maxmatchcount(PG_FUNCTION_ARGS)
 {
@@ -805,6 +810,9 @@ extern "C" Datum maxmatchcount(PG_FUNCTION_ARGS)
   PG_RETURN_INT32(count.count);
 }
 
+extern "C" {
+PG_FUNCTION_INFO_V1(maxmatch0);
+}
 // All matches at once, materialised in a tuple store.
 extern "C" Datum maxmatch0(PG_FUNCTION_ARGS)
 {
@@ -898,6 +906,9 @@ static void runstep(void *arg)
                                       : nextmaxmatch(cursor, &step->row);
 }
 
+extern "C" {
+PG_FUNCTION_INFO_V1(maxmatch);
+}
 // All matches, one row per call.
 extern "C" Datum maxmatch(PG_FUNCTION_ARGS)
 {
