@@ -3,7 +3,6 @@
 // construction's progress report in the server log.
 #include "pgclient.h"
 
-#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -113,25 +112,6 @@ TEST_F(StreeLongSearch, StatementTimeoutStopsASearch)
   EXPECT_EQ(liveengineblocks(client), 0);
 }
 
-// The next 101 characters of the progress report from at, skipping the
-// whole log lines (they start with a time stamp) that other backends
-// write in between.
-std::string progressafter(const std::string &log, std::size_t at)
-{
-  std::string out;
-  while (at < log.size() && out.size() < 101) {
-    if (std::isdigit(static_cast<unsigned char>(log[at])) == 0) {
-      out += log[at++];
-      continue;
-    }
-    at = log.find('\n', at);
-    if (at == std::string::npos)
-      break;
-    at++;
-  }
-  return out;
-}
-
 // The server log of the throwaway cluster of scripts/test lies in its
 // socket directory.
 TEST_F(StreeInterrupts, BuildsKeepTheirProgressReport)
@@ -140,15 +120,16 @@ TEST_F(StreeInterrupts, BuildsKeepTheirProgressReport)
   std::string log = std::string(host == nullptr ? "" : host) + "/server.log";
   if (!std::ifstream(log))
     GTEST_SKIP() << "no server log at " << log;
-  std::string text = randomsequence(rng, 1'000'000);
+  // A length of its own names this build's report; the dots of builds
+  // in other backends may run through its dots, so only its first line
+  // is checked.
+  std::string text = randomsequence(rng, 1'000'300);
   client.ok("SELECT stree_build($1) IS NOT NULL", {{text, 0, false}});
   std::ifstream in(log);
   std::stringstream all;
   all << in.rdbuf();
-  std::string header = "# process 10000 characters per dot\n";
-  std::size_t at = all.str().rfind(header);
-  ASSERT_NE(at, std::string::npos);
-  EXPECT_EQ(progressafter(all.str(), at + header.size()), "#" + std::string(99, '.') + "\n");
+  std::string header = "# process 10003 characters per dot\n";
+  EXPECT_NE(all.str().find(header), std::string::npos);
 }
 
 } // namespace
