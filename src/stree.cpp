@@ -443,9 +443,9 @@ struct Matchrowarray {
 constexpr Uint ROWINCREMENT = 1024; // growth step of a Matchrowarray
 
 // The state of one maxmatch scan; lives in the multi-call memory context
-// next to the copies of the stored tree and of the query it reads.
+// next to the copy of the query, and the tree it reads lives as long.
 struct Matchcursor {
-  Suffixtree stree;           // loaded over the copy of the stored value
+  Suffixtree stree;           // loaded over the stored value
   Nodemarkarray marks;        // one mark per branch node on the traversal stack
   Patharray path;             // branch nodes of the current extension
   Treelocation matchend;      // end of the longest match at queryposition
@@ -694,42 +694,43 @@ static bool nomatchpossible(const Searchargs *args)
   return args->querylen < args->minlength;
 }
 
-// The last tree that a function read from a table.
+// The last tree that a call site read from a table.
 struct Treecache {
   varatt_external pointer;        // its toast pointer
   LocalTransactionId transaction; // the transaction that read it
-  varlena *tree;                  // its plain form, in the function's context
+  varlena *tree;                  // its plain form, or null
 };
 
-static bool sametoastvalue(const Treecache *cache, const varatt_external *pointer)
+// The plain form of raw, a tree stored out of line, fetched into context
+// unless cache holds it already: all the calls of one query in one
+// transaction that read the same tree (every read of a table searched
+// with one genome) fetch it once.
+static const varlena *cachedtree(Treecache *cache, varlena *raw, MemoryContext context)
 {
-  return cache != nullptr && cache->transaction == MyProc->lxid &&
-         std::memcmp(&cache->pointer, pointer, sizeof *pointer) == 0;
+  varatt_external pointer;
+  VARATT_EXTERNAL_GET_POINTER(pointer, raw);
+  if (cache->tree != nullptr && cache->transaction == MyProc->lxid &&
+      std::memcmp(&cache->pointer, &pointer, sizeof pointer) == 0)
+    return cache->tree;
+  MemoryContext previous = MemoryContextSwitchTo(context);
+  varlena *tree = pg_detoast_datum(raw);
+  MemoryContextSwitchTo(previous);
+  if (cache->tree != nullptr)
+    pfree(cache->tree);
+  *cache = Treecache{pointer, MyProc->lxid, tree};
+  return tree;
 }
 
-// The tree argument in plain form. A tree stored out of line is fetched
-// once for all the calls of one query in one transaction, not per call
-// (searching every row of a table of reads with one tree).
+// The tree argument of a single call in plain form, cached in fn_extra.
 static const varlena *treeargument(FunctionCallInfo fcinfo)
 {
   varlena *raw = reinterpret_cast<varlena *>(PG_GETARG_POINTER(0));
   if (!VARATT_IS_EXTERNAL_ONDISK(raw))
     return pg_detoast_datum(raw);
-  varatt_external pointer;
-  VARATT_EXTERNAL_GET_POINTER(pointer, raw);
-  Treecache *cache = static_cast<Treecache *>(fcinfo->flinfo->fn_extra);
-  if (sametoastvalue(cache, &pointer))
-    return cache->tree;
-  MemoryContext previous = MemoryContextSwitchTo(fcinfo->flinfo->fn_mcxt);
-  varlena *tree = pg_detoast_datum(raw);
-  if (cache == nullptr)
-    cache = static_cast<Treecache *>(palloc0(sizeof(Treecache)));
-  else
-    pfree(cache->tree);
-  MemoryContextSwitchTo(previous);
-  *cache = Treecache{pointer, MyProc->lxid, tree};
-  fcinfo->flinfo->fn_extra = cache;
-  return tree;
+  FmgrInfo *flinfo = fcinfo->flinfo;
+  if (flinfo->fn_extra == nullptr)
+    flinfo->fn_extra = MemoryContextAllocZero(flinfo->fn_mcxt, sizeof(Treecache));
+  return cachedtree(static_cast<Treecache *>(flinfo->fn_extra), raw, flinfo->fn_mcxt);
 }
 
 // One findmaxmatches or findmumcandidates run over a stored tree.
@@ -835,6 +836,55 @@ extern "C" Datum maxmatch0(PG_FUNCTION_ARGS)
   return Datum(0);
 }
 
+// The tree caches of maxmatch call sites, whose fn_extra the multi-call
+// protocol takes. An entry lives in, and leaves with, the memory context
+// of its call site, which outlives every scan of the site.
+struct Scancache {
+  const FmgrInfo *flinfo;       // the call site
+  Treecache cache;              // its last tree
+  Scancache *next;              // the entry of another call site
+  MemoryContextCallback forget; // unlinks this entry
+};
+
+static Scancache *scancaches = nullptr;
+
+static void forgetscancache(void *entry)
+{
+  for (Scancache **link = &scancaches; *link != nullptr; link = &(*link)->next)
+    if (*link == entry) {
+      *link = (*link)->next;
+      return;
+    }
+}
+
+static Scancache *scancache(FmgrInfo *flinfo)
+{
+  for (Scancache *entry = scancaches; entry != nullptr; entry = entry->next)
+    if (entry->flinfo == flinfo)
+      return entry;
+  Scancache *entry =
+      static_cast<Scancache *>(MemoryContextAllocZero(flinfo->fn_mcxt, sizeof(Scancache)));
+  entry->flinfo = flinfo;
+  entry->next = scancaches;
+  entry->forget.func = forgetscancache;
+  entry->forget.arg = entry;
+  MemoryContextRegisterResetCallback(flinfo->fn_mcxt, &entry->forget);
+  scancaches = entry;
+  return entry;
+}
+
+// The tree a maxmatch scan reads, which must outlive the first call: the
+// call site's cached copy when it is stored out of line (a new scan of a
+// site starts only after the previous one ended), else a copy in the
+// current (multi-call) context.
+static const varlena *scantree(FunctionCallInfo fcinfo)
+{
+  varlena *raw = reinterpret_cast<varlena *>(PG_GETARG_POINTER(0));
+  if (!VARATT_IS_EXTERNAL_ONDISK(raw))
+    return PG_DETOAST_DATUM_COPY(PG_GETARG_DATUM(0));
+  return cachedtree(&scancache(fcinfo->flinfo)->cache, raw, fcinfo->flinfo->fn_mcxt);
+}
+
 // Releases the engine blocks of a maxmatch scan when its multi-call
 // context goes: at end of set, LIMIT, a closed cursor or an error.
 static void releasescan(void *cursor)
@@ -853,7 +903,7 @@ static void checkrecordresult(TypeFuncClass kind)
 // Starting a scan: the cursor and its copies of tree and query.
 struct Scanstart {
   Matchcursor *cursor;  // the cursor to set
-  const varlena *tree;  // copy of the stored tree
+  const varlena *tree;  // the stored tree, kept for the scan's life
   const text *query;    // copy of the query (4-byte header)
   const Searchargs *args; // mode and minimal length
 };
@@ -884,7 +934,7 @@ static bool beginmaxmatch(FunctionCallInfo fcinfo, FuncCallContext *funcctx)
   release->func = releasescan;
   release->arg = cursor;
   MemoryContextRegisterResetCallback(funcctx->multi_call_memory_ctx, release);
-  Scanstart start{cursor, PG_DETOAST_DATUM_COPY(PG_GETARG_DATUM(0)), query, &args};
+  Scanstart start{cursor, scantree(fcinfo), query, &args};
   runengine(cursor, runstart, &start);
   funcctx->user_fctx = cursor;
   MemoryContextSwitchTo(previous);
