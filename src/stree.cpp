@@ -735,10 +735,10 @@ static const varlena *treeargument(FunctionCallInfo fcinfo)
 
 // One findmaxmatches or findmumcandidates run over a stored tree.
 struct Searchjob {
-  Suffixtree stree;         // the loaded tree
-  const Searchargs *args;   // query, mode and minimal length
-  Matchcallback callback;   // receives the matches
-  void *matchinfo;          // the callback's data
+  Suffixtree stree;       // the loaded tree
+  const Searchargs *args; // query, mode and minimal length
+  Matchcallback callback; // receives the matches
+  void *matchinfo;        // the callback's data
 };
 
 static void runsearch(void *arg)
@@ -900,11 +900,11 @@ static void checkrecordresult(TypeFuncClass kind)
     elog(ERROR, "function returning record called in context that cannot accept type record");
 }
 
-// Starting a scan: the cursor and its copies of tree and query.
+// Starting a scan: the cursor, the tree it reads and its query.
 struct Scanstart {
-  Matchcursor *cursor;  // the cursor to set
-  const varlena *tree;  // the stored tree, kept for the scan's life
-  const text *query;    // copy of the query (4-byte header)
+  Matchcursor *cursor;    // the cursor to set
+  const varlena *tree;    // the stored tree, kept for the scan's life
+  const text *query;      // copy of the query (4-byte header)
   const Searchargs *args; // mode and minimal length
 };
 
