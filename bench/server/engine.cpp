@@ -1,0 +1,114 @@
+// The engine alone on the server benchmark's workloads: prints one
+// "# engine.WORKLOAD = SECONDS" line per workload (median of the runs)
+// and "# engine.WORKLOAD.matches = N".
+//   bench_server DATADIR [RUNS]
+#include "suffixtree.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string readfile(const std::string &path)
+{
+  std::ifstream in(path);
+  if (!in) {
+    std::fprintf(stderr, "cannot read %s\n", path.c_str());
+    std::exit(1);
+  }
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> readlines(const std::string &path)
+{
+  std::vector<std::string> lines;
+  std::istringstream in(readfile(path));
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty())
+      lines.push_back(line);
+  return lines;
+}
+
+const Uchar *bytes(const std::string &s) { return reinterpret_cast<const Uchar *>(s.data()); }
+
+// Median wall time of runs calls of work, in seconds.
+double median(int runs, const std::function<void()> &work)
+{
+  std::vector<double> times;
+  for (int i = 0; i < runs; i++) {
+    auto start = std::chrono::steady_clock::now();
+    work();
+    times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+Sint countmatch(void *info, Uint, Uint, Uint, Uint)
+{
+  ++*static_cast<long *>(info);
+  return 0;
+}
+
+// Counts the matches of every query against stree.
+long countmatches(const Suffixtree *stree, const std::vector<std::string> &queries, bool mum,
+                  Uint minlength)
+{
+  long count = 0;
+  for (const std::string &q : queries)
+    (mum ? findmumcandidates : findmaxmatches)(stree, minlength, countmatch, &count, bytes(q),
+                                               Uint(q.size()), 0);
+  return count;
+}
+
+void report(const char *workload, double seconds, long matches)
+{
+  std::printf("# engine.%s = %.4f\n", workload, seconds);
+  if (matches >= 0)
+    std::printf("# engine.%s.matches = %ld\n", workload, matches);
+  std::fflush(stdout);
+}
+
+// Build time of the tree of text, then the searches of queries in both modes.
+void workloads(const char *name, const std::string &text, const std::vector<std::string> &queries,
+               Uint minlength, int runs)
+{
+  Suffixtree stree;
+  double build = median(runs, [&] {
+    constructstree(&stree, bytes(text), Uint(text.size()));
+    freestree(&stree);
+  });
+  report((std::string(name) + ".build").c_str(), build, -1);
+  constructstree(&stree, bytes(text), Uint(text.size()));
+  for (bool mum : {false, true}) {
+    long matches = 0;
+    double seconds = median(runs, [&] { matches = countmatches(&stree, queries, mum, minlength); });
+    report((std::string(name) + (mum ? ".mum" : ".maxmatch")).c_str(), seconds, matches);
+  }
+  freestree(&stree);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s DATADIR [RUNS]\n", argv[0]);
+    return 2;
+  }
+  std::string dir = argv[1];
+  int runs = argc > 2 ? std::atoi(argv[2]) : 3;
+  workloads("genome", readfile(dir + "/kleb1.seq"), {readfile(dir + "/kleb2.seq")}, 20, runs);
+  workloads("lambda", readfile(dir + "/lambda.seq"), readlines(dir + "/lambda_reads.txt"), 15,
+            runs);
+  return 0;
+}

@@ -1,0 +1,135 @@
+// Cancel requests and statement_timeout stop long builds and searches
+// within two seconds, leave no engine block behind and keep the
+// construction's progress report in the server log.
+#include "pgclient.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+constexpr double PATIENCE = 2.0; // seconds from the request to the error
+
+class StreeInterrupts : public ::testing::Test {
+protected:
+  // Starts sql, cancels it after delay seconds and expects it to end with
+  // 57014 within PATIENCE seconds of the request.
+  void expectcancelled(const std::string &sql, const std::vector<Param> &params, double delay)
+  {
+    std::vector<const char *> values;
+    std::vector<int> lengths;
+    for (const Param &p : params) {
+      values.push_back(p.value.data());
+      lengths.push_back(int(p.value.size()));
+    }
+    ASSERT_EQ(PQsendQueryParams(client.conn(), sql.c_str(), int(params.size()), nullptr,
+                                values.data(), lengths.data(), nullptr, 0),
+              1);
+    std::this_thread::sleep_for(std::chrono::duration<double>(delay));
+    Clock::time_point requested = Clock::now();
+    PGcancel *cancel = PQgetCancel(client.conn());
+    char error[256];
+    ASSERT_EQ(PQcancel(cancel, error, sizeof error), 1) << error;
+    PQfreeCancel(cancel);
+    expectfailure(requested, sql);
+  }
+
+  // Expects the running statement to fail with 57014 within PATIENCE
+  // seconds of since.
+  void expectfailure(Clock::time_point since, const std::string &sql)
+  {
+    std::string state;
+    while (PGresult *r = PQgetResult(client.conn())) {
+      if (state.empty())
+        state = sqlstate(r);
+      PQclear(r);
+    }
+    EXPECT_EQ(state, "57014") << sql.substr(0, 120);
+    EXPECT_LT(secondssince(since), PATIENCE) << sql.substr(0, 120);
+  }
+
+  Client client;
+  std::mt19937 rng{77};
+};
+
+TEST_F(StreeInterrupts, CancelStopsALongBuild)
+{
+  std::string text = randomsequence(rng, 10'000'000);
+  expectcancelled("SELECT stree_build($1) IS NOT NULL", {{text, 0, false}}, 0.5);
+  EXPECT_EQ(liveengineblocks(client), 0);
+}
+
+TEST_F(StreeInterrupts, StatementTimeoutStopsALongBuild)
+{
+  std::string text = randomsequence(rng, 10'000'000);
+  client.ok("SET statement_timeout = '700ms'");
+  Clock::time_point start = Clock::now();
+  Result r = client.run("SELECT stree_build($1) IS NOT NULL", {{text, 0, false}});
+  EXPECT_EQ(sqlstate(r.get()), "57014");
+  EXPECT_LT(secondssince(start), 0.7 + PATIENCE);
+  client.ok("RESET statement_timeout");
+  EXPECT_EQ(liveengineblocks(client), 0);
+}
+
+// A 5 Mbp query against the tree of a 5 Mbp text has hundreds of
+// millions of maximal matches of 8 or more characters.
+class StreeLongSearch : public StreeInterrupts {
+protected:
+  void SetUp() override
+  {
+    client.ok("CREATE TEMP TABLE trees AS SELECT stree_build($1) AS tree",
+              {{randomsequence(rng, 5'000'000), 0, false}});
+    query = randomsequence(rng, 5'000'000);
+  }
+  std::string query;
+};
+
+TEST_F(StreeLongSearch, CancelStopsEverySearch)
+{
+  for (const char *sql :
+       {"SELECT maxmatchcount(tree, $1, false, 8, false) FROM trees",
+        "SELECT count(*) FROM trees, maxmatch0(tree, $1, false, 8)",
+        "SELECT count(*) FROM trees, maxmatch(tree, $1, false, 8)",
+        "SELECT count(m) FROM (SELECT maxmatch(tree, $1, false, 8) AS m FROM trees) AS s"})
+    expectcancelled(sql, {{query, 0, false}}, 1.0);
+  EXPECT_EQ(liveengineblocks(client), 0);
+}
+
+TEST_F(StreeLongSearch, StatementTimeoutStopsASearch)
+{
+  client.ok("SET statement_timeout = '1s'");
+  for (const char *sql :
+       {"SELECT maxmatchcount(tree, $1, false, 8, false) FROM trees",
+        "SELECT count(m) FROM (SELECT maxmatch(tree, $1, false, 8) AS m FROM trees) AS s"}) {
+    Clock::time_point start = Clock::now();
+    Result r = client.run(sql, {{query, 0, false}});
+    EXPECT_EQ(sqlstate(r.get()), "57014") << sql;
+    EXPECT_LT(secondssince(start), 1.0 + PATIENCE) << sql;
+  }
+  client.ok("RESET statement_timeout");
+  EXPECT_EQ(liveengineblocks(client), 0);
+}
+
+// The server log of the throwaway cluster of scripts/test lies in its
+// socket directory.
+TEST_F(StreeInterrupts, BuildsKeepTheirProgressReport)
+{
+  const char *host = std::getenv("PGHOST");
+  std::string log = std::string(host == nullptr ? "" : host) + "/server.log";
+  if (!std::ifstream(log))
+    GTEST_SKIP() << "no server log at " << log;
+  // A length of its own names this build's report; the dots of builds
+  // in other backends may run through its dots, so only its first line
+  // is checked.
+  std::string text = randomsequence(rng, 1'000'300);
+  client.ok("SELECT stree_build($1) IS NOT NULL", {{text, 0, false}});
+  std::ifstream in(log);
+  std::stringstream all;
+  all << in.rdbuf();
+  std::string header = "# process 10003 characters per dot\n";
+  EXPECT_NE(all.str().find(header), std::string::npos);
+}
+
+} // namespace
