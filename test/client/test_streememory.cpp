@@ -1,11 +1,13 @@
 // The engine running out of memory inside the server: an SQL error with
 // 53200 and the engine's diagnostic, nothing left behind, the backend
 // alive. The backend's address space is narrowed with prlimit, which
-// needs a local server and the right to limit its processes (root).
+// needs a local server run by this user, or root to act as its user.
 #include "pgclient.h"
 
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -23,6 +25,43 @@ std::uint64_t virtualsize(int pid)
   return 0;
 }
 
+// Sets the address-space limit of process pid. Root may lack the right to
+// limit another user's process, so it runs prlimit as the process's owner.
+bool setaddresslimit(int pid, const struct rlimit &limit)
+{
+  if (prlimit(pid, RLIMIT_AS, &limit, nullptr) == 0)
+    return true;
+  struct stat st;
+  std::string proc = "/proc/" + std::to_string(pid);
+  if (geteuid() != 0 || stat(proc.c_str(), &st) != 0)
+    return false;
+  const struct passwd *owner = getpwuid(st.st_uid);
+  if (owner == nullptr)
+    return false;
+  std::ostringstream command;
+  command << "runuser -u " << owner->pw_name << " -- prlimit --pid " << pid << " --as="
+          << limit.rlim_cur << ":" << limit.rlim_max;
+  return std::system(command.str().c_str()) == 0;
+}
+
+// The address-space limit of process pid, read from /proc.
+struct rlimit addresslimit(int pid)
+{
+  struct rlimit limit = {RLIM_INFINITY, RLIM_INFINITY};
+  std::ifstream in("/proc/" + std::to_string(pid) + "/limits");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("Max address space", 0) == 0) {
+      std::istringstream fields(line.substr(17));
+      std::string soft, hard;
+      fields >> soft >> hard;
+      if (soft != "unlimited")
+        limit.rlim_cur = std::stoull(soft);
+      if (hard != "unlimited")
+        limit.rlim_max = std::stoull(hard);
+    }
+  return limit;
+}
+
 bool localserver()
 {
   const char *host = std::getenv("PGHOST");
@@ -38,15 +77,14 @@ TEST(StreeMemory, ExhaustedEngineMemoryIsAnSqlError)
   std::mt19937 rng(3);
   std::string text = randomsequence(rng, 10'000'000);
   int pid = PQbackendPID(client.conn());
-  struct rlimit old;
-  if (prlimit(pid, RLIMIT_AS, nullptr, &old) != 0)
-    GTEST_SKIP() << "cannot limit the backend's memory (run as its user or with CAP_SYS_RESOURCE)";
   // Room for the statement and the text, not for the tree's tables.
+  struct rlimit old = addresslimit(pid);
   struct rlimit narrow = {virtualsize(pid) + (80u << 20), old.rlim_max};
-  ASSERT_EQ(prlimit(pid, RLIMIT_AS, &narrow, nullptr), 0);
+  if (!setaddresslimit(pid, narrow))
+    GTEST_SKIP() << "cannot limit the backend's memory (run as its user or as root)";
 
   Result r = client.run("SELECT stree_build($1) IS NOT NULL", {{text, 0, false}});
-  ASSERT_EQ(prlimit(pid, RLIMIT_AS, &old, nullptr), 0);
+  ASSERT_TRUE(setaddresslimit(pid, old));
   EXPECT_EQ(sqlstate(r.get()), "53200") << PQresultErrorMessage(r.get());
   EXPECT_NE(std::string(PQresultErrorMessage(r.get())).find("allocandusespaceviaptr"),
             std::string::npos)
