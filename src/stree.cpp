@@ -578,15 +578,11 @@ static bool nextmaxmatch(Matchcursor *cursor, Matchrow *row)
   return false;
 }
 
-// Whether the longest match at queryposition is a MUM candidate: long
-// enough, inside a leaf edge (unique in the text) and left-maximal.
+// Whether the longest match at the current query position is a MUM candidate.
 static bool ismumcandidate(const Matchcursor *cursor)
 {
-  const Treelocation *location = &cursor->location;
-  return location->stringlength >= cursor->minlength && location->edgerest > 0 &&
-         location->lowernode.toleaf &&
-         leftmaximalstree(&cursor->stree, location->stringstart, cursor->querystart,
-                          cursor->queryposition);
+  return mumcandidatestree(&cursor->stree, &cursor->location, cursor->minlength,
+                           cursor->querystart, cursor->queryposition);
 }
 
 // The candidate of the current query position, unless it went out on

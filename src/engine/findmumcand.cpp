@@ -2,19 +2,6 @@
 // position when it occurs once in the text and is left-maximal.
 #include "suffixtree.h"
 
-namespace {
-
-// Whether loc, the longest match at queryposition, is a candidate.
-bool iscandidate(const Suffixtree *stree, const Treelocation *loc, Uint minlength,
-                 const Uchar *querystart, const Uchar *queryposition)
-{
-  return loc->stringlength >= minlength && loc->edgerest > 0 &&
-         loc->lowernode.toleaf &&
-         leftmaximalstree(stree, loc->stringstart, querystart, queryposition);
-}
-
-} // namespace
-
 Sint findmumcandidates(const Suffixtree *stree, Uint minlength,
                        Matchcallback matchcallback, void *matchinfo,
                        const Uchar *query, Uint querylen, Uint querytag)
@@ -28,7 +15,7 @@ Sint findmumcandidates(const Suffixtree *stree, Uint minlength,
                                               query, querylast, 0);
   for (Uint steps = 1; stop != nullptr; steps++) {
     CHECKINTERRUPTSEVERY(steps);
-    if (iscandidate(stree, &loc, minlength, query, position) &&
+    if (mumcandidatestree(stree, &loc, minlength, query, position) &&
         matchcallback(matchinfo, loc.stringlength, loc.stringstart, querytag,
                       Uint(position - query)) != 0)
       return -1;
@@ -41,8 +28,11 @@ Sint findmumcandidates(const Suffixtree *stree, Uint minlength,
       stop = scanprefixstree(stree, &loc, &loc, stop, querylast, 0);
     }
   }
-  while (loc.stringlength != 0 && loc.stringlength >= minlength) {
-    if (iscandidate(stree, &loc, minlength, query, position) &&
+  // A query that matches up to its end leaves as many positions to this
+  // phase as the match is long, so it checks for interrupts too.
+  for (Uint steps = 1; loc.stringlength != 0 && loc.stringlength >= minlength; steps++) {
+    CHECKINTERRUPTSEVERY(steps);
+    if (mumcandidatestree(stree, &loc, minlength, query, position) &&
         matchcallback(matchinfo, loc.stringlength, loc.stringstart, querytag,
                       Uint(position - query)) != 0)
       return -2;

@@ -509,6 +509,17 @@ Sint findmaxmatches(const Suffixtree *stree, Uint minlength,
                     Matchcallback matchcallback, void *matchinfo,
                     const Uchar *query, Uint querylen, Uint querytag);
 
+// Whether loc, the longest match at queryposition, is a MUM candidate:
+// at least minlength long, ending inside a leaf edge (so it occurs once
+// in the text) and left-maximal. O(1).
+inline bool mumcandidatestree(const Suffixtree *stree, const Treelocation *loc,
+                              Uint minlength, const Uchar *querystart,
+                              const Uchar *queryposition)
+{
+  return loc->stringlength >= minlength && loc->edgerest > 0 && loc->lowernode.toleaf &&
+         leftmaximalstree(stree, loc->stringstart, querystart, queryposition);
+}
+
 // Reports at every query position the longest match if it is at least
 // minlength long, occurs once in the text and is left-maximal. 0; -1 or
 // -2 when the callback ended the search in the scanning or closing

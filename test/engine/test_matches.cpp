@@ -202,4 +202,20 @@ TEST(Searches, CallTheInterruptCheck)
   EXPECT_GE(calls - maxcalls, 4u);
 }
 
+// A query equal to the text matches to its end at once, which leaves
+// every position to the MUM search's closing phase: it must check for
+// interrupts as well.
+TEST(Searches, MumClosingPhaseCallsTheInterruptCheck)
+{
+  static Uint calls;
+  calls = 0;
+  Randomtext r(8);
+  std::string text = r.make(3 * INTERRUPTSTEPS, 4);
+  Tree t(text);
+  Interrupthandler previous = setinterrupthandler([] { calls++; });
+  run(findmumcandidates, t, text, 20);
+  setinterrupthandler(previous);
+  EXPECT_GE(calls, 2u);
+}
+
 } // namespace
