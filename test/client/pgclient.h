@@ -11,6 +11,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 using Result = std::unique_ptr<PGresult, decltype(&PQclear)>;
@@ -111,6 +112,19 @@ inline std::string sqlstate(const PGresult *r)
 {
   const char *s = PQresultErrorField(r, PG_DIAG_SQLSTATE);
   return s == nullptr ? std::string() : std::string(s);
+}
+
+// A match row: length, 1-based text and query positions.
+using Row = std::tuple<int, int, int>;
+
+// The rows of a result whose first three columns form a match row.
+inline std::vector<Row> rowsof(const PGresult *r)
+{
+  std::vector<Row> rows;
+  for (int i = 0; i < PQntuples(r); i++)
+    rows.emplace_back(std::stoi(PQgetvalue(r, i, 0)), std::stoi(PQgetvalue(r, i, 1)),
+                      std::stoi(PQgetvalue(r, i, 2)));
+  return rows;
 }
 
 // A random sequence over the given letters.

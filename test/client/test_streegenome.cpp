@@ -8,11 +8,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <tuple>
 
 namespace {
-
-using Row = std::tuple<int, int, int>; // length, 1-based text and query positions
 
 std::string readsequence(const std::string &name)
 {
@@ -38,15 +35,6 @@ std::vector<Row> enginematches(const Suffixtree *stree, const std::string &query
   (mum ? findmumcandidates : findmaxmatches)(stree, minlength, collectrow, &rows,
                                              reinterpret_cast<const Uchar *>(query.data()),
                                              Uint(query.size()), 0);
-  return rows;
-}
-
-std::vector<Row> rowsof(const PGresult *r)
-{
-  std::vector<Row> rows;
-  for (int i = 0; i < PQntuples(r); i++)
-    rows.emplace_back(std::stoi(PQgetvalue(r, i, 0)), std::stoi(PQgetvalue(r, i, 1)),
-                      std::stoi(PQgetvalue(r, i, 2)));
   return rows;
 }
 

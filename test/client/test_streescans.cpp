@@ -4,11 +4,8 @@
 
 #include <algorithm>
 #include <sstream>
-#include <tuple>
 
 namespace {
-
-using Row = std::tuple<int, int, int>; // length, 1-based text and query positions
 
 // Every maximal exact match of at least minlength characters.
 std::vector<Row> brutemaxmatches(const std::string &t, const std::string &q, std::size_t minlength)
@@ -50,15 +47,6 @@ std::vector<Row> brutemumcandidates(const std::string &t, const std::string &q,
     if (at.size() == 1 && (j == 0 || at[0] == 0 || t[at[0] - 1] != q[j - 1]))
       rows.emplace_back(int(best), int(at[0] + 1), int(j + 1));
   }
-  return rows;
-}
-
-std::vector<Row> rowsof(const PGresult *r)
-{
-  std::vector<Row> rows;
-  for (int i = 0; i < PQntuples(r); i++)
-    rows.emplace_back(std::stoi(PQgetvalue(r, i, 0)), std::stoi(PQgetvalue(r, i, 1)),
-                      std::stoi(PQgetvalue(r, i, 2)));
   return rows;
 }
 
