@@ -3,25 +3,13 @@
 
 namespace {
 
-// Decodes a child or brother reference (bit 31 already known clear).
-void decodereference(const Suffixtree *stree, Noderef *noderef, Uint ref)
-{
-  if (isleafreference(ref)) {
-    noderef->toleaf = 1;
-    noderef->address = stree->leafarray + referencenumber(ref);
-  } else {
-    noderef->toleaf = 0;
-    noderef->address = stree->brancharray + referencenumber(ref);
-  }
-}
-
 // Decodes a brother word: null address for nil, toleaf kept.
 void decodebrother(const Suffixtree *stree, Noderef *noderef, Uint ref)
 {
   if (isnilreference(ref))
     noderef->address = nullptr;
   else
-    decodereference(stree, noderef, ref);
+    *noderef = decodereferencestree(stree, ref);
 }
 
 // Head position of a branch node met during construction, whose newest
@@ -58,7 +46,7 @@ void getbranchinfostree(const Suffixtree *stree, Uint whichinfo,
           stree->brancharray + getlargelinkstree(stree, btptr, branchinfo->depth);
   }
   if (whichinfo & WANTFIRSTSUCC)
-    decodereference(stree, &branchinfo->firstsucc, btptr[FIRSTSUCCWORD] & SMALLMASK);
+    branchinfo->firstsucc = decodereferencestree(stree, btptr[FIRSTSUCCWORD] & SMALLMASK);
   if (whichinfo & WANTRIGHTBROTHER)
     decodebrother(stree, &branchinfo->rightbrother, btptr[RIGHTBROTHERWORD]);
 }
