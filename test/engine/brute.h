@@ -22,10 +22,15 @@ struct Tree {
   std::unique_ptr<Uchar[]> exact;
   Suffixtree stree{};
 
-  explicit Tree(std::string t) : text(std::move(t)), exact(new Uchar[text.size()])
+  // With marks, built by constructmarkmaxstree.
+  explicit Tree(std::string t, bool marks = false)
+      : text(std::move(t)), exact(new Uchar[text.size()])
   {
     std::copy(text.begin(), text.end(), exact.get());
-    EXPECT_EQ(constructstree(&stree, exact.get(), Uint(text.size())), 0);
+    Uint n = Uint(text.size());
+    EXPECT_EQ(marks ? constructmarkmaxstree(&stree, exact.get(), n)
+                    : constructstree(&stree, exact.get(), n),
+              0);
   }
   ~Tree() { freestree(&stree); }
   Tree(const Tree &) = delete;
@@ -34,6 +39,7 @@ struct Tree {
   Uint *root() const { return stree.brancharray; }
   Uint *node(Uint index) const { return stree.brancharray + index; }
   Uint *leaf(Uint number) const { return stree.leafarray + number; }
+  Uint leafnumber(const Uint *leafptr) const { return Uint(leafptr - stree.leafarray); }
   const Uchar *at(Uint position) const { return stree.text + position; }
 
   // Depth and head position through the access function.
@@ -43,6 +49,25 @@ struct Tree {
   }
   Uint depth(Uint *node) const { return info(node).depth; }
   Uint head(Uint *node) const { return info(node).headposition; }
+
+  // The string of a branch node.
+  std::string string(Uint *btptr) const
+  {
+    Branchinfo b = info(btptr);
+    return text.substr(b.headposition, b.depth);
+  }
+
+  // The branch node whose string is w (it must be one).
+  Uint *node(const std::string &w) const
+  {
+    if (w.empty())
+      return root();
+    Treelocation loc;
+    const Uchar *left = bytes(w);
+    EXPECT_EQ(scanprefixfromnodestree(&stree, &loc, root(), left, left + w.size() - 1, 0), nullptr);
+    EXPECT_EQ(loc.edgerest, 0u);
+    return loc.lowernode.address;
+  }
 };
 
 // Random texts over the first `alphabet` letters from a; queries may add

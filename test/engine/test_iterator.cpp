@@ -5,8 +5,6 @@
 
 namespace {
 
-using walkoracle::Tree;
-
 class Iterator : public walkoracle::Leakcheck {};
 
 // One step of a depth-first order: a branch node going down ('d') or
@@ -37,7 +35,7 @@ std::vector<Event> traversalorder(const Tree &tree, Noderef start)
     static_cast<Walk *>(info)->events.push_back({'u', node});
     return 0;
   };
-  EXPECT_EQ(depthfirststree(&tree.st, &start, leaf, down, up, nullptr, nullptr, &walk), 0);
+  EXPECT_EQ(depthfirststree(&tree.stree, &start, leaf, down, up, nullptr, nullptr, &walk), 0);
   return walk.events;
 }
 
@@ -48,8 +46,8 @@ std::vector<Event> iteratororder(const Tree &tree, Noderef start, Uint *maxcapac
   std::vector<Event> events;
   Dfsstate state{};
   Noderef node = start;
-  for (Noderef *n = firstnodedfs(&tree.st, &state, &node); n != nullptr;
-       n = nextnodedfs(&tree.st, &node, &state)) {
+  for (Noderef *n = firstnodedfs(&tree.stree, &state, &node); n != nullptr;
+       n = nextnodedfs(&tree.stree, &node, &state)) {
     EXPECT_EQ(n, &node);
     events.push_back({node.toleaf ? 'l' : (state.ascending ? 'u' : 'd'), node.address});
     if (maxcapacity != nullptr && state.capacity > *maxcapacity)
@@ -63,42 +61,34 @@ std::vector<Event> iteratororder(const Tree &tree, Noderef start, Uint *maxcapac
   return events;
 }
 
-std::vector<Uint *> storageorder(const Tree &tree)
-{
-  std::vector<Uint *> nodes;
-  for (Uint *b = firstbranchingnode(&tree.st); b != nullptr; b = nextbranchingnode(&tree.st, b))
-    nodes.push_back(b);
-  return nodes;
-}
-
 TEST_F(Iterator, OneSymbolTree)
 {
   Tree tree("a");
   Noderef node{9, nullptr};
-  ASSERT_EQ(firstnode(&tree.st, &node), &node);
+  ASSERT_EQ(firstnode(&tree.stree, &node), &node);
   EXPECT_EQ(node.toleaf, 0);
   EXPECT_EQ(node.address, tree.root());
   Noderef next{};
-  ASSERT_EQ(nextnode(&tree.st, &node, &next), &next);
+  ASSERT_EQ(nextnode(&tree.stree, &node, &next), &next);
   EXPECT_EQ(next.toleaf, 1);
   EXPECT_EQ(next.address, tree.leaf(0));
-  ASSERT_EQ(nextnode(&tree.st, &next, &node), &node);
+  ASSERT_EQ(nextnode(&tree.stree, &next, &node), &node);
   EXPECT_EQ(node.toleaf, 1);
   EXPECT_EQ(node.address, tree.leaf(1));
-  EXPECT_EQ(nextnode(&tree.st, &node, &next), nullptr);
+  EXPECT_EQ(nextnode(&tree.stree, &node, &next), nullptr);
   EXPECT_EQ(next.address, tree.leaf(0)) << "out untouched at the end";
 
-  EXPECT_EQ(nextbranchingnode(&tree.st, tree.root()), nullptr);
-  EXPECT_EQ(firstleaf(&tree.st), tree.leaf(0));
-  EXPECT_EQ(nextleaf(&tree.st, tree.leaf(0)), tree.leaf(1));
-  EXPECT_EQ(nextleaf(&tree.st, tree.leaf(1)), nullptr);
+  EXPECT_EQ(nextbranchingnode(&tree.stree, tree.root()), nullptr);
+  EXPECT_EQ(firstleaf(&tree.stree), tree.leaf(0));
+  EXPECT_EQ(nextleaf(&tree.stree, tree.leaf(0)), tree.leaf(1));
+  EXPECT_EQ(nextleaf(&tree.stree, tree.leaf(1)), nullptr);
 
-  ASSERT_EQ(firstsucc(&tree.st, tree.root(), &node), &node);
+  ASSERT_EQ(firstsucc(&tree.stree, tree.root(), &node), &node);
   EXPECT_EQ(node.toleaf, 1);
   EXPECT_EQ(node.address, tree.leaf(0));
-  ASSERT_EQ(rightbrother(&tree.st, &node), &node);
+  ASSERT_EQ(rightbrother(&tree.stree, &node), &node);
   EXPECT_EQ(node.address, tree.leaf(1));
-  EXPECT_EQ(rightbrother(&tree.st, &node), nullptr);
+  EXPECT_EQ(rightbrother(&tree.stree, &node), nullptr);
   EXPECT_EQ(node.toleaf, 1);
   EXPECT_EQ(node.address, tree.leaf(1)) << "the end-marker leaf stays";
 }
@@ -108,11 +98,11 @@ TEST_F(Iterator, AddressesOutsideTheTablesGiveNull)
   Tree tree("acgtacgt");
   Uint elsewhere[8] = {};
   Noderef node{};
-  EXPECT_EQ(nextbranchingnode(&tree.st, elsewhere), nullptr);
-  EXPECT_EQ(nextbranchingnode(&tree.st, tree.st.nextbranchslot), nullptr);
-  EXPECT_EQ(nextleaf(&tree.st, elsewhere), nullptr);
-  EXPECT_EQ(firstsucc(&tree.st, elsewhere, &node), nullptr);
-  EXPECT_EQ(nextbranchingnode(&tree.st, storageorder(tree).back()), nullptr);
+  EXPECT_EQ(nextbranchingnode(&tree.stree, elsewhere), nullptr);
+  EXPECT_EQ(nextbranchingnode(&tree.stree, tree.stree.nextbranchslot), nullptr);
+  EXPECT_EQ(nextleaf(&tree.stree, elsewhere), nullptr);
+  EXPECT_EQ(firstsucc(&tree.stree, elsewhere, &node), nullptr);
+  EXPECT_EQ(nextbranchingnode(&tree.stree, walkoracle::branchnodes(tree).back()), nullptr);
 
   Suffixtree empty{};
   node = {7, elsewhere};
@@ -137,12 +127,12 @@ TEST_F(Iterator, DepthFirstFromLeafReportsItOnly)
   Tree tree("acac");
   Dfsstate state{};
   Noderef node{1, tree.leaf(2)};
-  ASSERT_EQ(firstnodedfs(&tree.st, &state, &node), &node);
+  ASSERT_EQ(firstnodedfs(&tree.stree, &state, &node), &node);
   EXPECT_EQ(node.toleaf, 1);
   EXPECT_EQ(node.address, tree.leaf(2));
   EXPECT_EQ(state.stack, nullptr);
-  EXPECT_EQ(nextnodedfs(&tree.st, &node, &state), nullptr);
-  EXPECT_EQ(nextnodedfs(&tree.st, &node, &state), nullptr);
+  EXPECT_EQ(nextnodedfs(&tree.stree, &node, &state), nullptr);
+  EXPECT_EQ(nextnodedfs(&tree.stree, &node, &state), nullptr);
 }
 
 TEST_F(Iterator, EndedIterationStaysEnded)
@@ -156,7 +146,7 @@ TEST_F(Iterator, EndedIterationStaysEnded)
   Dfsstate state{};
   Noderef node{0, tree.node("ab")};
   state.ascending = 1;
-  EXPECT_EQ(nextnodedfs(&tree.st, &node, &state), nullptr);
+  EXPECT_EQ(nextnodedfs(&tree.stree, &node, &state), nullptr);
   EXPECT_EQ(node.address, tree.node("ab"));
 }
 
@@ -165,7 +155,7 @@ TEST_F(Iterator, StorageOrderVisitsEveryNodeOnce)
   for (const std::string &t : walkoracle::testtexts(200, 60, 17)) {
     SCOPED_TRACE(t);
     Tree tree(t);
-    std::vector<Uint *> branches = storageorder(tree);
+    std::vector<Uint *> branches = walkoracle::branchnodes(tree);
     std::set<std::string> strings;
     for (Uint *b : branches)
       strings.insert(tree.string(b));
@@ -176,7 +166,7 @@ TEST_F(Iterator, StorageOrderVisitsEveryNodeOnce)
 
     std::vector<Noderef> all;
     Noderef node;
-    for (Noderef *n = firstnode(&tree.st, &node); n != nullptr; n = nextnode(&tree.st, &node, &node))
+    for (Noderef *n = firstnode(&tree.stree, &node); n != nullptr; n = nextnode(&tree.stree, &node, &node))
       all.push_back(node);
     ASSERT_EQ(all.size(), branches.size() + t.size() + 1);
     for (size_t i = 0; i < all.size(); i++) {
@@ -193,11 +183,11 @@ TEST_F(Iterator, ChildAccessFollowsChildLists)
     SCOPED_TRACE(t);
     Tree tree(t);
     std::map<Uint *, int> seen;
-    for (Uint *b : storageorder(tree)) {
-      std::vector<Uint> expected = oracle::children(tree.st, b, t.size() + 2);
+    for (Uint *b : walkoracle::branchnodes(tree)) {
+      std::vector<Uint> expected = oracle::children(tree.stree, b, t.size() + 2);
       std::vector<Uint> listed;
       Noderef child;
-      for (Noderef *c = firstsucc(&tree.st, b, &child); c != nullptr; c = rightbrother(&tree.st, &child)) {
+      for (Noderef *c = firstsucc(&tree.stree, b, &child); c != nullptr; c = rightbrother(&tree.stree, &child)) {
         Uint index = child.toleaf ? tree.leafnumber(child.address) | LEAFBIT
                                   : Uint(child.address - tree.root());
         listed.push_back(index);
@@ -207,7 +197,7 @@ TEST_F(Iterator, ChildAccessFollowsChildLists)
       }
       EXPECT_EQ(listed, expected);
     }
-    EXPECT_EQ(seen.size(), storageorder(tree).size() - 1 + t.size() + 1)
+    EXPECT_EQ(seen.size(), walkoracle::branchnodes(tree).size() - 1 + t.size() + 1)
         << "every node but the root is exactly one node's child";
     for (const auto &[address, count] : seen)
       EXPECT_EQ(count, 1);
@@ -219,7 +209,7 @@ TEST_F(Iterator, DepthFirstAgreesWithTraversal)
   for (const std::string &t : walkoracle::testtexts(150, 60, 19)) {
     SCOPED_TRACE(t);
     Tree tree(t);
-    for (Uint *b : storageorder(tree)) {
+    for (Uint *b : walkoracle::branchnodes(tree)) {
       std::vector<Event> events = iteratororder(tree, {0, b});
       EXPECT_EQ(events, traversalorder(tree, {0, b}));
       if (b == tree.root()) {

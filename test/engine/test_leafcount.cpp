@@ -5,37 +5,18 @@
 
 namespace {
 
-using walkoracle::Tree;
-
 class Leafcount : public walkoracle::Leakcheck {};
-
-// Occurrences of w in t.
-Uint occurrences(const std::string &t, const std::string &w)
-{
-  Uint count = 0;
-  for (size_t p = 0; p + w.size() <= t.size(); p++)
-    count += t.compare(p, w.size(), w) == 0;
-  return count;
-}
-
-std::vector<Uint *> branchnodes(const Tree &tree)
-{
-  std::vector<Uint *> nodes;
-  for (Uint *b = firstbranchingnode(&tree.st); b != nullptr; b = nextbranchingnode(&tree.st, b))
-    nodes.push_back(b);
-  return nodes;
-}
 
 TEST_F(Leafcount, WorkedExampleAcac)
 {
   Tree tree("ACAC");
   Uint *ac = tree.node("AC");
-  ASSERT_EQ(addleafcountsstree(&tree.st), 0);
-  EXPECT_EQ(getleafcountstree(&tree.st, ac), 2u);
-  EXPECT_EQ(getleafcountstree(&tree.st, tree.node("C")), 2u);
-  EXPECT_EQ(getleafcountstree(&tree.st, tree.root()), 0u);
+  ASSERT_EQ(addleafcountsstree(&tree.stree), 0);
+  EXPECT_EQ(getleafcountstree(&tree.stree, ac), 2u);
+  EXPECT_EQ(getleafcountstree(&tree.stree, tree.node("C")), 2u);
+  EXPECT_EQ(getleafcountstree(&tree.stree, tree.root()), 0u);
   Uint two[2] = {99, 99};
-  EXPECT_TRUE(exactlytwoleavesstree(&tree.st, two, ac));
+  EXPECT_TRUE(exactlytwoleavesstree(&tree.stree, two, ac));
   EXPECT_EQ(two[0], 0u);
   EXPECT_EQ(two[1], 2u);
 }
@@ -47,17 +28,17 @@ TEST_F(Leafcount, CountsAreOccurrenceCounts)
     Tree tree(t);
     // A second run replaces the first table.
     for (int run = 0; run < 2; run++) {
-      ASSERT_EQ(addleafcountsstree(&tree.st), 0);
-      EXPECT_EQ(getleafcountstree(&tree.st, tree.root()), 0u);
-      for (Uint *b : branchnodes(tree)) {
+      ASSERT_EQ(addleafcountsstree(&tree.stree), 0);
+      EXPECT_EQ(getleafcountstree(&tree.stree, tree.root()), 0u);
+      for (Uint *b : walkoracle::branchnodes(tree)) {
         if (b == tree.root())
           continue;
-        EXPECT_EQ(getleafcountstree(&tree.st, b), occurrences(t, tree.string(b))) << tree.string(b);
+        EXPECT_EQ(getleafcountstree(&tree.stree, b), Uint(occurrences(t, tree.string(b)).size())) << tree.string(b);
       }
     }
     Uint total = 0;
-    for (Uint ref : oracle::children(tree.st, tree.root(), t.size() + 2))
-      total += isleafreference(ref) ? 1 : getleafcountstree(&tree.st, tree.st.brancharray + ref);
+    for (Uint ref : oracle::children(tree.stree, tree.root(), t.size() + 2))
+      total += isleafreference(ref) ? 1 : getleafcountstree(&tree.stree, tree.stree.brancharray + ref);
     EXPECT_EQ(total, t.size() + 1);
   }
 }
@@ -66,9 +47,9 @@ TEST_F(Leafcount, DeepTreeCountsPastStackGrowth)
 {
   std::string t(400, 'a');
   Tree tree(t);
-  ASSERT_EQ(addleafcountsstree(&tree.st), 0);
+  ASSERT_EQ(addleafcountsstree(&tree.stree), 0);
   for (Uint length = 1; length < 400; length++)
-    EXPECT_EQ(getleafcountstree(&tree.st, tree.node(t.substr(0, length))), 401 - length);
+    EXPECT_EQ(getleafcountstree(&tree.stree, tree.node(t.substr(0, length))), 401 - length);
 }
 
 TEST_F(Leafcount, TwoLeafCases)
@@ -88,7 +69,7 @@ TEST_F(Leafcount, TwoLeafCases)
     SCOPED_TRACE(c.text);
     Tree tree(c.text);
     Uint two[2] = {99, 99};
-    EXPECT_EQ(exactlytwoleavesstree(&tree.st, two, tree.node(c.node)), c.result);
+    EXPECT_EQ(exactlytwoleavesstree(&tree.stree, two, tree.node(c.node)), c.result);
     EXPECT_EQ(two[0], c.first);
     EXPECT_EQ(two[1], c.second);
   }
@@ -99,11 +80,11 @@ TEST_F(Leafcount, TwoLeavesAgainstChildLists)
   for (const std::string &t : walkoracle::testtexts(150, 60, 24)) {
     SCOPED_TRACE(t);
     Tree tree(t);
-    for (Uint *b : branchnodes(tree)) {
-      std::vector<Uint> kids = oracle::children(tree.st, b, t.size() + 2);
+    for (Uint *b : walkoracle::branchnodes(tree)) {
+      std::vector<Uint> kids = oracle::children(tree.stree, b, t.size() + 2);
       bool expected = kids.size() == 2 && isleafreference(kids[0]) && isleafreference(kids[1]);
       Uint two[2] = {NOREFERENCE, NOREFERENCE};
-      EXPECT_EQ(exactlytwoleavesstree(&tree.st, two, b), expected) << tree.string(b);
+      EXPECT_EQ(exactlytwoleavesstree(&tree.stree, two, b), expected) << tree.string(b);
       if (kids.size() >= 2 && isleafreference(kids[0]) && isleafreference(kids[1])) {
         Uint l0 = referencenumber(kids[0]), l1 = referencenumber(kids[1]);
         EXPECT_EQ(two[0], std::min(l0, l1));

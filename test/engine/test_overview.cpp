@@ -8,8 +8,6 @@
 
 namespace {
 
-using walkoracle::Tree;
-
 class Overview : public walkoracle::Leakcheck {};
 using OverviewDeathTest = Overview;
 
@@ -25,14 +23,14 @@ Sint collect(const Suffixtree *, Uint *btptr, Uint depth, Uint headposition, voi
 std::vector<Visit> overall(const Tree &tree, bool withoutroot)
 {
   std::vector<Visit> visits;
-  overallstree(&tree.st, withoutroot, collect, &visits);
+  overallstree(&tree.stree, withoutroot, collect, &visits);
   return visits;
 }
 
 std::vector<Visit> overmaximal(const Tree &tree)
 {
   std::vector<Visit> visits;
-  overmaximalstree(&tree.st, collect, &visits);
+  overmaximalstree(&tree.stree, collect, &visits);
   return visits;
 }
 
@@ -41,7 +39,7 @@ TEST_F(Overview, DepthTableOfRootOnly)
   for (const char *t : {"", "a"}) {
     Tree tree(t);
     Depthtable table{nullptr, 0, 0};
-    makedepthtabstree(&table, &tree.st);
+    makedepthtabstree(&table, &tree.stree);
     EXPECT_EQ(table.capacity, 128u);
     EXPECT_EQ(table.used, 1u);
     EXPECT_EQ(table.counts[0], 1u);
@@ -57,12 +55,12 @@ TEST_F(Overview, DepthTableGrowsToDeepestPlus128)
   // Storage order of a^201: the root, then the chain a^200 ... aa, then a.
   Tree tree(std::string(201, 'a'));
   Depthtable table{nullptr, 0, 0};
-  makedepthtabstree(&table, &tree.st);
+  makedepthtabstree(&table, &tree.stree);
   EXPECT_EQ(table.capacity, 328u);
   EXPECT_EQ(table.used, 201u);
   for (Uint depth = 0; depth < 328; depth++)
     EXPECT_EQ(table.counts[depth], depth <= 200 ? 1u : 0u) << depth;
-  makedepthtabstree(&table, &tree.st);
+  makedepthtabstree(&table, &tree.stree);
   EXPECT_EQ(table.capacity, 328u);
   EXPECT_EQ(table.counts[200], 2u) << "counts add up";
   FREESPACE(table.counts);
@@ -77,7 +75,7 @@ TEST_F(Overview, DepthTableIsTheDepthHistogram)
     for (const std::string &w : walkoracle::branchstrings(t))
       histogram[Uint(w.size())]++;
     Depthtable table{nullptr, 0, 0};
-    makedepthtabstree(&table, &tree.st);
+    makedepthtabstree(&table, &tree.stree);
     ASSERT_EQ(table.used, histogram.rbegin()->first + 1);
     std::string expected;
     for (Uint depth = 0; depth < table.used; depth++) {
@@ -104,7 +102,7 @@ TEST_F(Overview, OverallVisitsEveryNodeWithItsInfo)
     std::set<std::string> strings;
     for (const auto &[btptr, depth, headposition] : all) {
       Branchinfo info;
-      getbranchinfostree(&tree.st, WANTDEPTH | WANTHEADPOS, &info, btptr);
+      getbranchinfostree(&tree.stree, WANTDEPTH | WANTHEADPOS, &info, btptr);
       EXPECT_EQ(depth, info.depth);
       EXPECT_EQ(headposition, info.headposition);
       strings.insert(tree.string(btptr));
@@ -163,7 +161,7 @@ TEST_F(OverviewDeathTest, MisuseEndsTheProcess)
 {
   Tree tree("acgt");
   EXPECT_EXIT(overmaximal(tree), testing::ExitedWithCode(1), "^stree->nonmaximal is NULL\n$");
-  EXPECT_EXIT(oversuccsstree(&tree.st, tree.root(), nullptr, nullptr, nullptr),
+  EXPECT_EXIT(oversuccsstree(&tree.stree, tree.root(), nullptr, nullptr, nullptr),
               testing::ExitedWithCode(1), "^processleaf and processbranch are both undefined\n$");
 }
 
@@ -196,16 +194,16 @@ TEST_F(Overview, OversuccsReportsTheChildrenInSymbolOrder)
     for (const auto &[btptr, depth, headposition] : overall(tree, false)) {
       std::string w = tree.string(btptr);
       Children both{&tree, {}}, leaves{&tree, {}}, branches{&tree, {}};
-      oversuccsstree(&tree.st, btptr, leafchild, branchchild, &both);
-      oversuccsstree(&tree.st, btptr, leafchild, nullptr, &leaves);
-      oversuccsstree(&tree.st, btptr, nullptr, branchchild, &branches);
+      oversuccsstree(&tree.stree, btptr, leafchild, branchchild, &both);
+      oversuccsstree(&tree.stree, btptr, leafchild, nullptr, &leaves);
+      oversuccsstree(&tree.stree, btptr, nullptr, branchchild, &branches);
       std::vector<Uint> symbols;
       for (const auto &[isleaf, node] : both.reported) {
         Uint start = isleaf ? tree.leafnumber(node) : 0;
         if (!isleaf) {
           EXPECT_EQ(tree.string(node).compare(0, w.size(), w), 0);
           Branchinfo info;
-          getbranchinfostree(&tree.st, WANTHEADPOS, &info, node);
+          getbranchinfostree(&tree.stree, WANTHEADPOS, &info, node);
           start = info.headposition;
         } else {
           EXPECT_EQ(t.compare(start, w.size(), w), 0);
@@ -232,7 +230,7 @@ TEST_F(Overview, ShowpathHandsOverTheNodeString)
     for (const auto &[btptr, depth, headposition] : overall(tree, false)) {
       std::string shown;
       showpathstree(
-          &tree.st, btptr,
+          &tree.stree, btptr,
           [](Uint symbol, void *info) -> Sint {
             static_cast<std::string *>(info)->push_back(char(symbol));
             return 0;
@@ -253,22 +251,22 @@ TEST_F(Overview, SuccessorsOfRootAndOfLeafEdges)
 {
   Tree tree("ab");
   Succlocationlist root{nullptr, 0, 0}, list{nullptr, 0, 0};
-  rootsucclocationsstree(&tree.st, &root);
+  rootsucclocationsstree(&tree.stree, &root);
   ASSERT_EQ(root.count, 2u);
   Succlocation &b = root.entries[1];
   EXPECT_EQ(std::tie(b.edgerest, b.lastpos, b.toleaf, b.address),
             std::make_tuple(1u, 1u, Uchar(1), tree.leaf(1)));
 
-  succlocationsstree(&tree.st, 1, &b, &list);
+  succlocationsstree(&tree.stree, 1, &b, &list);
   EXPECT_EQ(list.count, 0u) << "only the end marker follows";
-  succlocationsstree(&tree.st, 0, &b, &list);
+  succlocationsstree(&tree.stree, 0, &b, &list);
   ASSERT_EQ(list.count, 1u);
   Succlocation &end = list.entries[0];
   EXPECT_EQ(std::tie(end.edgerest, end.lastpos, end.toleaf, end.address),
             std::make_tuple(0u, 2u, Uchar(1), tree.leaf(1)));
 
   Succlocation atroot{0, 0, 0, tree.root()};
-  succlocationsstree(&tree.st, 0, &atroot, &list);
+  succlocationsstree(&tree.stree, 0, &atroot, &list);
   ASSERT_EQ(list.count, 3u);
   for (Uint i = 0; i < 2; i++)
     EXPECT_EQ(std::tie(list.entries[i].edgerest, list.entries[i].lastpos, list.entries[i].address),
@@ -276,10 +274,10 @@ TEST_F(Overview, SuccessorsOfRootAndOfLeafEdges)
   Succlocation &last = list.entries[2];
   EXPECT_EQ(std::tie(last.edgerest, last.lastpos, last.toleaf, last.address),
             std::make_tuple(0u, 2u, Uchar(1), tree.leaf(2)));
-  succlocationsstree(&tree.st, 1, &atroot, &list);
+  succlocationsstree(&tree.stree, 1, &atroot, &list);
   EXPECT_EQ(list.count, 2u);
 
-  rootsucclocationsstree(&tree.st, &root);
+  rootsucclocationsstree(&tree.stree, &root);
   EXPECT_EQ(root.count, 4u) << "the root's successors are appended";
   FREESPACE(root.entries);
   FREESPACE(list.entries);
@@ -290,7 +288,7 @@ TEST_F(Overview, SuccessorListsGrowToFit)
   Tree tree("acgtacgt");
   Succlocationlist list{ALLOCSPACE(nullptr, Succlocation, 2), 2, 1};
   list.entries[0] = {7, 7, 0, nullptr};
-  rootsucclocationsstree(&tree.st, &list);
+  rootsucclocationsstree(&tree.stree, &list);
   ASSERT_EQ(list.count, 5u);
   EXPECT_GE(list.capacity, 5u);
   EXPECT_EQ(list.entries[0].lastpos, 7u);
@@ -299,13 +297,13 @@ TEST_F(Overview, SuccessorListsGrowToFit)
   // A successor list with too little room, located from its own entry.
   Succlocationlist small{ALLOCSPACE(nullptr, Succlocation, 1), 1, 1};
   small.entries[0] = {0, 0, 0, tree.root()};
-  succlocationsstree(&tree.st, 0, &small.entries[0], &small);
+  succlocationsstree(&tree.stree, 0, &small.entries[0], &small);
   EXPECT_EQ(small.count, 5u);
   EXPECT_EQ(nextsymbol(tree, small.entries[4]), oracle::ENDBYTE);
 
   Tree empty("");
   Succlocationlist none{nullptr, 0, 0};
-  rootsucclocationsstree(&empty.st, &none);
+  rootsucclocationsstree(&empty.stree, &none);
   EXPECT_EQ(none.count, 0u);
   EXPECT_NE(none.entries, nullptr) << "a full list always gets room";
   FREESPACE(list.entries);
@@ -331,7 +329,7 @@ void exploresuccessors(const Tree &tree, bool skipendmarker)
   while (!todo.empty()) {
     auto [location, w, ended] = todo.back();
     todo.pop_back();
-    succlocationsstree(&tree.st, skipendmarker, &location, &list);
+    succlocationsstree(&tree.stree, skipendmarker, &location, &list);
     std::set<Uint> expected = ended ? std::set<Uint>() : after[w];
     if (skipendmarker)
       expected.erase(oracle::ENDBYTE);

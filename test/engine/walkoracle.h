@@ -1,10 +1,9 @@
-// Test helpers for the iterators, leaf counts and overviews: a tree owned
-// by a test, a fixture that checks for leaked blocks, and the branch node
-// strings of a text found by brute force.
+// Test helpers for the iterators, leaf counts and overviews: a fixture
+// that checks for leaked blocks, the branch nodes of a tree in storage
+// order and the branch node strings of a text found by brute force.
 #pragma once
 
-#include "oracle.h"
-#include "suffixtree.h"
+#include "brute.h"
 
 #include <gtest/gtest.h>
 
@@ -16,46 +15,6 @@
 
 namespace walkoracle {
 
-// A suffix tree of its own copy of a text, released with the object.
-struct Tree {
-  std::string text;
-  Suffixtree st{};
-
-  explicit Tree(std::string t, bool marks = false) : text(std::move(t))
-  {
-    const Uchar *s = oracle::bytes(text);
-    Uint n = static_cast<Uint>(text.size());
-    EXPECT_EQ(marks ? constructmarkmaxstree(&st, s, n) : constructstree(&st, s, n), 0);
-  }
-  ~Tree() { freestree(&st); }
-  Tree(const Tree &) = delete;
-  Tree &operator=(const Tree &) = delete;
-
-  Uint *root() const { return st.brancharray; }
-  Uint *leaf(Uint number) const { return st.leafarray + number; }
-  Uint leafnumber(const Uint *leafptr) const { return static_cast<Uint>(leafptr - st.leafarray); }
-
-  // The string of a branch node.
-  std::string string(Uint *btptr) const
-  {
-    Branchinfo info;
-    getbranchinfostree(&st, WANTDEPTH | WANTHEADPOS, &info, btptr);
-    return text.substr(info.headposition, info.depth);
-  }
-
-  // The branch node whose string is w (it must be one).
-  Uint *node(const std::string &w) const
-  {
-    if (w.empty())
-      return root();
-    Treelocation loc;
-    const Uchar *left = oracle::bytes(w);
-    EXPECT_EQ(scanprefixfromnodestree(&st, &loc, root(), left, left + w.size() - 1, 0), nullptr);
-    EXPECT_EQ(loc.edgerest, 0u);
-    return loc.lowernode.address;
-  }
-};
-
 // Fails a test that leaves a space-manager block behind.
 class Leakcheck : public testing::Test {
 protected:
@@ -65,6 +24,16 @@ protected:
     wrapspace(); // a leak fails this test only
   }
 };
+
+// The branch nodes of a tree in storage order, the root first.
+inline std::vector<Uint *> branchnodes(const Tree &tree)
+{
+  std::vector<Uint *> nodes;
+  for (Uint *b = firstbranchingnode(&tree.stree); b != nullptr;
+       b = nextbranchingnode(&tree.stree, b))
+    nodes.push_back(b);
+  return nodes;
+}
 
 // For every substring w of the text (the empty one included), the symbols
 // that follow its occurrences, oracle::ENDBYTE standing for the end.
