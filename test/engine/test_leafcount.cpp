@@ -33,7 +33,8 @@ TEST_F(Leafcount, CountsAreOccurrenceCounts)
       for (Uint *b : walkoracle::branchnodes(tree)) {
         if (b == tree.root())
           continue;
-        EXPECT_EQ(getleafcountstree(&tree.stree, b), Uint(occurrences(t, tree.string(b)).size())) << tree.string(b);
+        EXPECT_EQ(getleafcountstree(&tree.stree, b), occurrences(t, tree.string(b)).size())
+            << tree.string(b);
       }
     }
     Uint total = 0;
