@@ -125,11 +125,10 @@ static void initstree(Suffixtree *stree, const varlena *value)
 // Engine hooks
 // ===================================================================
 
-// The engine's fatal conditions become SQL errors: the blocks of the
-// operation that failed are released, other operations keep theirs.
+// The engine's fatal conditions become SQL errors; runengine releases
+// the blocks of the operation that failed, other operations keep theirs.
 static void raiseenginefatal(const char *diagnostic)
 {
-  wrapspaceowner(getspaceowner());
   int length = int(std::strcspn(diagnostic, "\n"));
   bool nomemory = std::strstr(diagnostic, "not enough memory") != nullptr ||
                   std::strstr(diagnostic, "not enough space") != nullptr;
@@ -717,16 +716,54 @@ static const varlena *cachedtree(Treecache *cache, varlena *raw, MemoryContext c
   return tree;
 }
 
-// The tree argument of a single call in plain form, cached in fn_extra.
-static const varlena *treeargument(FunctionCallInfo fcinfo)
+// The tree caches of call sites. They are kept in a list, not in
+// fn_extra, which the multi-call protocol takes for maxmatch. An entry
+// lives in, and leaves with, the memory context of its call site, which
+// outlives every call and scan of the site.
+struct Sitecache {
+  const FmgrInfo *flinfo;       // the call site
+  Treecache cache;              // its last tree
+  Sitecache *next;              // the entry of another call site
+  MemoryContextCallback forget; // unlinks this entry
+};
+
+static Sitecache *sitecaches = nullptr;
+
+static void forgetsitecache(void *entry)
+{
+  for (Sitecache **link = &sitecaches; *link != nullptr; link = &(*link)->next)
+    if (*link == entry) {
+      *link = (*link)->next;
+      return;
+    }
+}
+
+static Sitecache *sitecache(FmgrInfo *flinfo)
+{
+  for (Sitecache *entry = sitecaches; entry != nullptr; entry = entry->next)
+    if (entry->flinfo == flinfo)
+      return entry;
+  Sitecache *entry =
+      static_cast<Sitecache *>(MemoryContextAllocZero(flinfo->fn_mcxt, sizeof(Sitecache)));
+  entry->flinfo = flinfo;
+  entry->next = sitecaches;
+  entry->forget.func = forgetsitecache;
+  entry->forget.arg = entry;
+  MemoryContextRegisterResetCallback(flinfo->fn_mcxt, &entry->forget);
+  sitecaches = entry;
+  return entry;
+}
+
+// The tree argument in plain form. A tree stored out of line comes from
+// the call site's cache (a new scan of a site starts only after the
+// previous one ended); any other is detoasted, into a copy when it must
+// outlive the call (a maxmatch scan).
+static const varlena *treeargument(FunctionCallInfo fcinfo, bool keep)
 {
   varlena *raw = reinterpret_cast<varlena *>(PG_GETARG_POINTER(0));
-  if (!VARATT_IS_EXTERNAL_ONDISK(raw))
-    return pg_detoast_datum(raw);
-  FmgrInfo *flinfo = fcinfo->flinfo;
-  if (flinfo->fn_extra == nullptr)
-    flinfo->fn_extra = MemoryContextAllocZero(flinfo->fn_mcxt, sizeof(Treecache));
-  return cachedtree(static_cast<Treecache *>(flinfo->fn_extra), raw, flinfo->fn_mcxt);
+  if (VARATT_IS_EXTERNAL_ONDISK(raw))
+    return cachedtree(&sitecache(fcinfo->flinfo)->cache, raw, fcinfo->flinfo->fn_mcxt);
+  return keep ? PG_DETOAST_DATUM_COPY(PG_GETARG_DATUM(0)) : pg_detoast_datum(raw);
 }
 
 // One findmaxmatches or findmumcandidates run over a stored tree.
@@ -803,7 +840,7 @@ extern "C" Datum maxmatchcount(PG_FUNCTION_ARGS)
   Searchargs args = searchargs(PG_GETARG_TEXT_PP(1), PG_GETARG_BOOL(2), PG_GETARG_INT32(3));
   Matchcount count{0, PG_GETARG_BOOL(4)};
   if (!nomatchpossible(&args))
-    searchstree(treeargument(fcinfo), &args, processmumcount, &count);
+    searchstree(treeargument(fcinfo, false), &args, processmumcount, &count);
   PG_RETURN_INT32(count.count);
 }
 
@@ -828,57 +865,8 @@ extern "C" Datum maxmatch0(PG_FUNCTION_ARGS)
   rsinfo->returnMode = SFRM_Materialize;
   rsinfo->setResult = sink.store;
   rsinfo->setDesc = sink.desc;
-  searchstree(treeargument(fcinfo), &args, processmum, &sink);
+  searchstree(treeargument(fcinfo, false), &args, processmum, &sink);
   return Datum(0);
-}
-
-// The tree caches of maxmatch call sites, whose fn_extra the multi-call
-// protocol takes. An entry lives in, and leaves with, the memory context
-// of its call site, which outlives every scan of the site.
-struct Scancache {
-  const FmgrInfo *flinfo;       // the call site
-  Treecache cache;              // its last tree
-  Scancache *next;              // the entry of another call site
-  MemoryContextCallback forget; // unlinks this entry
-};
-
-static Scancache *scancaches = nullptr;
-
-static void forgetscancache(void *entry)
-{
-  for (Scancache **link = &scancaches; *link != nullptr; link = &(*link)->next)
-    if (*link == entry) {
-      *link = (*link)->next;
-      return;
-    }
-}
-
-static Scancache *scancache(FmgrInfo *flinfo)
-{
-  for (Scancache *entry = scancaches; entry != nullptr; entry = entry->next)
-    if (entry->flinfo == flinfo)
-      return entry;
-  Scancache *entry =
-      static_cast<Scancache *>(MemoryContextAllocZero(flinfo->fn_mcxt, sizeof(Scancache)));
-  entry->flinfo = flinfo;
-  entry->next = scancaches;
-  entry->forget.func = forgetscancache;
-  entry->forget.arg = entry;
-  MemoryContextRegisterResetCallback(flinfo->fn_mcxt, &entry->forget);
-  scancaches = entry;
-  return entry;
-}
-
-// The tree a maxmatch scan reads, which must outlive the first call: the
-// call site's cached copy when it is stored out of line (a new scan of a
-// site starts only after the previous one ended), else a copy in the
-// current (multi-call) context.
-static const varlena *scantree(FunctionCallInfo fcinfo)
-{
-  varlena *raw = reinterpret_cast<varlena *>(PG_GETARG_POINTER(0));
-  if (!VARATT_IS_EXTERNAL_ONDISK(raw))
-    return PG_DETOAST_DATUM_COPY(PG_GETARG_DATUM(0));
-  return cachedtree(&scancache(fcinfo->flinfo)->cache, raw, fcinfo->flinfo->fn_mcxt);
 }
 
 // Releases the engine blocks of a maxmatch scan when its multi-call
@@ -930,7 +918,7 @@ static bool beginmaxmatch(FunctionCallInfo fcinfo, FuncCallContext *funcctx)
   release->func = releasescan;
   release->arg = cursor;
   MemoryContextRegisterResetCallback(funcctx->multi_call_memory_ctx, release);
-  Scanstart start{cursor, scantree(fcinfo), query, &args};
+  Scanstart start{cursor, treeargument(fcinfo, true), query, &args};
   runengine(cursor, runstart, &start);
   funcctx->user_fctx = cursor;
   MemoryContextSwitchTo(previous);
