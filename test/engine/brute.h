@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
@@ -26,7 +27,7 @@ struct Tree {
   explicit Tree(std::string t, bool marks = false)
       : text(std::move(t)), exact(new Uchar[text.size()])
   {
-    std::copy(text.begin(), text.end(), exact.get());
+    std::memcpy(exact.get(), text.data(), text.size());
     Uint n = Uint(text.size());
     EXPECT_EQ(marks ? constructmarkmaxstree(&stree, exact.get(), n)
                     : constructstree(&stree, exact.get(), n),
