@@ -185,8 +185,7 @@ static void runbuild(void *arg)
   // Zeroed, so that words construction leaves unset (newestdepth of a
   // text without branch nodes) are stored and compared as zero.
   Suffixtree stree{};
-  if (constructprogressstree(&stree, job->text, job->textlen, nullptr, nullptr,
-                             nullptr) != 0)
+  if (constructprogressstree(&stree, job->text, job->textlen, nullptr, nullptr, nullptr) != 0)
     elog(ERROR, "error building suffix tree");
   job->use(&stree, job);
   freestree(&stree);
@@ -385,8 +384,8 @@ PG_FUNCTION_INFO_V1(stree_build);
 extern "C" Datum stree_build(PG_FUNCTION_ARGS)
 {
   text *seq = PG_GETARG_TEXT_PP(0);
-  PG_RETURN_POINTER(buildstree(reinterpret_cast<const Uchar *>(VARDATA_ANY(seq)),
-                               Uint(VARSIZE_ANY_EXHDR(seq))));
+  PG_RETURN_POINTER(
+      buildstree(reinterpret_cast<const Uchar *>(VARDATA_ANY(seq)), Uint(VARSIZE_ANY_EXHDR(seq))));
 }
 
 extern "C" {
@@ -478,8 +477,7 @@ static const Uchar *querylast(const Matchcursor *cursor)
 static Sint collectleaf(Uint leafnumber, Uint *, void *info)
 {
   Matchcursor *cursor = static_cast<Matchcursor *>(info);
-  if (!leftmaximalstree(&cursor->stree, leafnumber, cursor->querystart,
-                        cursor->queryposition))
+  if (!leftmaximalstree(&cursor->stree, leafnumber, cursor->querystart, cursor->queryposition))
     return 0;
   Matchrowarray *rows = &cursor->rows;
   if (rows->count >= rows->capacity) {
@@ -487,8 +485,7 @@ static Sint collectleaf(Uint leafnumber, Uint *, void *info)
     rows->entries = ALLOCSPACE(rows->entries, Matchrow, rows->capacity);
   }
   rows->entries[rows->count++] = Matchrow{
-      leafmatchlengthstree(&cursor->marks, &cursor->matchend,
-                           cursor->stree.leafarray + leafnumber),
+      leafmatchlengthstree(&cursor->marks, &cursor->matchend, cursor->stree.leafarray + leafnumber),
       leafnumber, Uint(cursor->queryposition - cursor->querystart)};
   return 0;
 }
@@ -496,8 +493,7 @@ static Sint collectleaf(Uint leafnumber, Uint *, void *info)
 static bool collectbranch1(Uint *node, void *info)
 {
   Matchcursor *cursor = static_cast<Matchcursor *>(info);
-  pushnodemarkstree(&cursor->marks, &cursor->path, &cursor->matchend, node,
-                    cursor->minlength);
+  pushnodemarkstree(&cursor->marks, &cursor->path, &cursor->matchend, node, cursor->minlength);
   return true;
 }
 
@@ -514,8 +510,7 @@ static void collectmaxmatches(Matchcursor *cursor)
   Uint rescanlength = cursor->previouslength >= 2 ? cursor->previouslength - 1 : 0;
   cursor->path.count = 0;
   findprefixpathstree(stree, &cursor->path, &cursor->matchend, &cursor->location,
-                      cursor->queryposition + cursor->minlength, querylast(cursor),
-                      rescanlength);
+                      cursor->queryposition + cursor->minlength, querylast(cursor), rescanlength);
   cursor->marks.count = 0;
   cursor->previouslength = cursor->matchend.stringlength;
   cursor->rows.count = 0;
@@ -524,8 +519,8 @@ static void collectmaxmatches(Matchcursor *cursor)
     collectleaf(Uint(lower->address - stree->leafarray), nullptr, cursor);
   } else {
     collectbranch1(lower->address, cursor);
-    depthfirststree(stree, lower, collectleaf, collectbranch1, collectbranch2,
-                    nullptr, nullptr, cursor);
+    depthfirststree(stree, lower, collectleaf, collectbranch1, collectbranch2, nullptr, nullptr,
+                    cursor);
   }
   cursor->nextrow = cursor->rows.entries;
 }
@@ -558,12 +553,11 @@ static bool nextmaxmatch(Matchcursor *cursor, Matchrow *row)
     cursor->windowend++;
     const Uchar *next = cursor->queryposition + 1;
     if (location->stringlength == 0) {
-      scanprefixfromnodestree(stree, location, stree->brancharray, next,
-                              cursor->windowend, 0);
+      scanprefixfromnodestree(stree, location, stree->brancharray, next, cursor->windowend, 0);
     } else {
       linklocstree(stree, location, location);
-      scanprefixstree(stree, location, location, next + location->stringlength,
-                      cursor->windowend, 0);
+      scanprefixstree(stree, location, location, next + location->stringlength, cursor->windowend,
+                      0);
     }
     cursor->queryposition = next;
   }
@@ -580,8 +574,8 @@ static bool nextmaxmatch(Matchcursor *cursor, Matchrow *row)
 // Whether the longest match at the current query position is a MUM candidate.
 static bool ismumcandidate(const Matchcursor *cursor)
 {
-  return mumcandidatestree(&cursor->stree, &cursor->location, cursor->minlength,
-                           cursor->querystart, cursor->queryposition);
+  return mumcandidatestree(&cursor->stree, &cursor->location, cursor->minlength, cursor->querystart,
+                           cursor->queryposition);
 }
 
 // The candidate of the current query position, unless it went out on
@@ -609,12 +603,11 @@ static bool nextmumcandidate(Matchcursor *cursor, Matchrow *row)
       return true;
     if (location->stringlength == 0) {
       cursor->scanstop = scanprefixfromnodestree(stree, location, stree->brancharray,
-                                                 cursor->scanstop + 1,
-                                                 cursor->windowend, 0);
+                                                 cursor->scanstop + 1, cursor->windowend, 0);
     } else {
       linklocstree(stree, location, location);
-      cursor->scanstop = scanprefixstree(stree, location, location, cursor->scanstop,
-                                         cursor->windowend, 0);
+      cursor->scanstop =
+          scanprefixstree(stree, location, location, cursor->scanstop, cursor->windowend, 0);
     }
     cursor->queryposition++;
   }
@@ -635,15 +628,14 @@ static void startcursor(Matchcursor *cursor, const varlena *tree, const text *qu
 {
   *cursor = Matchcursor{};
   initstree(&cursor->stree, tree);
-  cursor->querystart = cursor->queryposition =
-      reinterpret_cast<const Uchar *>(VARDATA(query));
+  cursor->querystart = cursor->queryposition = reinterpret_cast<const Uchar *>(VARDATA(query));
   cursor->querylen = Uint(VARSIZE(query) - VARHDRSZ);
   cursor->minlength = minlength;
   cursor->mumcandidates = mumcandidates;
   cursor->windowend = mumcandidates ? querylast(cursor) : cursor->querystart + minlength - 1;
-  cursor->scanstop = scanprefixfromnodestree(&cursor->stree, &cursor->location,
-                                             cursor->stree.brancharray,
-                                             cursor->querystart, cursor->windowend, 0);
+  cursor->scanstop =
+      scanprefixfromnodestree(&cursor->stree, &cursor->location, cursor->stree.brancharray,
+                              cursor->querystart, cursor->windowend, 0);
   cursor->previouslength = cursor->location.stringlength;
 }
 
@@ -654,8 +646,7 @@ static void startcursor(Matchcursor *cursor, const varlena *tree, const text *qu
 static bool nulls[3] = {false, false, false};
 
 // The SQL row of a match: length, 1-based reference and query positions.
-static void matchvalues(Datum values[3], Uint length, Uint textposition,
-                        Uint queryposition)
+static void matchvalues(Datum values[3], Uint length, Uint textposition, Uint queryposition)
 {
   values[0] = Int32GetDatum(int32(length));
   values[1] = Int32GetDatum(int32(textposition + 1));
@@ -778,13 +769,12 @@ static void runsearch(void *arg)
 {
   Searchjob *job = static_cast<Searchjob *>(arg);
   const Searchargs *args = job->args;
-  (args->mum ? findmumcandidates : findmaxmatches)(&job->stree, args->minlength,
-                                                   job->callback, job->matchinfo,
-                                                   args->query, args->querylen, 0);
+  (args->mum ? findmumcandidates : findmaxmatches)(&job->stree, args->minlength, job->callback,
+                                                   job->matchinfo, args->query, args->querylen, 0);
 }
 
-static void searchstree(const varlena *tree, const Searchargs *args,
-                        Matchcallback callback, void *matchinfo)
+static void searchstree(const varlena *tree, const Searchargs *args, Matchcallback callback,
+                        void *matchinfo)
 {
   Searchjob job;
   initstree(&job.stree, tree);
@@ -813,8 +803,7 @@ struct Rowsink {
   TupleDesc desc;         // its row descriptor
 };
 
-static Sint processmum(void *matchinfo, Uint length, Uint textposition, Uint,
-                       Uint queryposition)
+static Sint processmum(void *matchinfo, Uint length, Uint textposition, Uint, Uint queryposition)
 {
   Rowsink *sink = static_cast<Rowsink *>(matchinfo);
   Datum values[3];
@@ -895,8 +884,7 @@ struct Scanstart {
 static void runstart(void *arg)
 {
   Scanstart *start = static_cast<Scanstart *>(arg);
-  startcursor(start->cursor, start->tree, start->query, start->args->mum,
-              start->args->minlength);
+  startcursor(start->cursor, start->tree, start->query, start->args->mum, start->args->minlength);
 }
 
 // Sets up a scan in the multi-call memory context; false when it has no row.

@@ -44,7 +44,8 @@ std::string readfile(const char *path)
 }
 
 // Seconds of the fastest of repeats runs of f.
-template <typename F> double fastest(int repeats, F f)
+template<typename F>
+double fastest(int repeats, F f)
 {
   double best = 1e30;
   for (int r = 0; r < repeats; r++) {
@@ -57,9 +58,9 @@ template <typename F> double fastest(int repeats, F f)
 }
 
 struct Row {
-  double treesec, sasec;  // construction times
-  std::uint64_t peak;     // getspacepeak after one construction
-  std::uint64_t tables;   // bytes of the three finished tables
+  double treesec, sasec; // construction times
+  std::uint64_t peak;    // getspacepeak after one construction
+  std::uint64_t tables;  // bytes of the three finished tables
 };
 
 Row measure(const std::string &t)

@@ -64,8 +64,7 @@ struct Reference {
   const Suffixtree *tree()
   {
     if (!built) {
-      constructstree(&stree, reinterpret_cast<const Uchar *>(text.data()),
-                     Uint(text.size()));
+      constructstree(&stree, reinterpret_cast<const Uchar *>(text.data()), Uint(text.size()));
       built = true;
     }
     return &stree;
@@ -115,7 +114,7 @@ void buildtree(benchmark::State &state, const std::string &name)
                                                  benchmark::Counter::kIsRate);
 }
 
-template <auto search>
+template<auto search>
 void searchqueries(benchmark::State &state, const std::string &name)
 {
   Workload &w = workloads[name];
@@ -123,8 +122,8 @@ void searchqueries(benchmark::State &state, const std::string &name)
   std::uint64_t matches = 0;
   for (auto _ : state)
     for (const std::string &q : w.queries)
-      search(stree, w.minlength, countmatch, &matches,
-             reinterpret_cast<const Uchar *>(q.data()), Uint(q.size()), 0);
+      search(stree, w.minlength, countmatch, &matches, reinterpret_cast<const Uchar *>(q.data()),
+             Uint(q.size()), 0);
   double iterations = double(state.iterations());
   state.counters["matches"] = benchmark::Counter(double(matches) / iterations);
   state.counters["matches/s"] = benchmark::Counter(double(matches), benchmark::Counter::kIsRate);
@@ -151,8 +150,8 @@ double seconds(const benchmark::BenchmarkReporter::Run &r)
 void printtable(const Tablereporter &reporter)
 {
   std::printf("\n%-12s %-10s %8s %9s %10s %11s %10s %9s %10s %9s %9s\n", "workload", "search",
-              "build s", "search s", "matches", "matches/s", "Mbases/s", "e-mem s",
-              "e-mem hits", "(b+s)/em", "s/em");
+              "build s", "search s", "matches", "matches/s", "Mbases/s", "e-mem s", "e-mem hits",
+              "(b+s)/em", "s/em");
   for (const auto &[name, w] : workloads)
     for (const char *search : {"maxmatches", "mumcand"}) {
       auto found = reporter.runs.find(std::string(search) + "/" + name);
@@ -168,8 +167,8 @@ void printtable(const Tablereporter &reporter)
       double ememseconds = 0, ememmatches = 0;
       if (std::string(search) == "maxmatches" && emem != nullptr &&
           std::sscanf(emem, "%lf %lf", &ememseconds, &ememmatches) == 2 && ememseconds > 0)
-        std::printf(" %9.3f %10.0f %9.3f %9.3f", ememseconds, ememmatches,
-                    (b + s) / ememseconds, s / ememseconds);
+        std::printf(" %9.3f %10.0f %9.3f %9.3f", ememseconds, ememmatches, (b + s) / ememseconds,
+                    s / ememseconds);
       std::printf("\n");
     }
   std::printf("(b+s)/em: tree build plus search over e-mem's whole run; s/em: search "
@@ -184,13 +183,13 @@ void registerbenchmarks()
         ->UseRealTime()
         ->MinTime(2.0);
   for (const auto &[name, w] : workloads) {
-    benchmark::RegisterBenchmark(("maxmatches/" + name).c_str(),
-                                 searchqueries<findmaxmatches>, name)
+    benchmark::RegisterBenchmark(("maxmatches/" + name).c_str(), searchqueries<findmaxmatches>,
+                                 name)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime()
         ->MinTime(2.0);
-    benchmark::RegisterBenchmark(("mumcand/" + name).c_str(),
-                                 searchqueries<findmumcandidates>, name)
+    benchmark::RegisterBenchmark(("mumcand/" + name).c_str(), searchqueries<findmumcandidates>,
+                                 name)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime()
         ->MinTime(2.0);

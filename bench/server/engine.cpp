@@ -38,7 +38,10 @@ std::vector<std::string> readlines(const std::string &path)
   return lines;
 }
 
-const Uchar *bytes(const std::string &s) { return reinterpret_cast<const Uchar *>(s.data()); }
+const Uchar *bytes(const std::string &s)
+{
+  return reinterpret_cast<const Uchar *>(s.data());
+}
 
 // Median wall time of runs calls of work, in seconds.
 double median(int runs, const std::function<void()> &work)
@@ -47,7 +50,8 @@ double median(int runs, const std::function<void()> &work)
   for (int i = 0; i < runs; i++) {
     auto start = std::chrono::steady_clock::now();
     work();
-    times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    times.push_back(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
   std::sort(times.begin(), times.end());
   return times[times.size() / 2];

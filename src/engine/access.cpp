@@ -23,16 +23,15 @@ Uint constructionheadpos(const Suffixtree *stree, const Uint *btptr)
 
 } // namespace
 
-void getbranchinfostree(const Suffixtree *stree, Uint whichinfo,
-                        Branchinfo *branchinfo, Uint *btptr)
+void getbranchinfostree(const Suffixtree *stree, Uint whichinfo, Branchinfo *branchinfo,
+                        Uint *btptr)
 {
   if (whichinfo & WANTSUFFIXLINK)
     whichinfo |= WANTDEPTH;
   bool chained = stree->openchain != nullptr && btptr >= stree->openchain;
   if (whichinfo & (WANTDEPTH | WANTHEADPOS)) {
     Uint headposition;
-    Uint depth = decodebranchstree(stree, btptr, stree->nextbranchslot - SMALLWORDS,
-                                   &headposition);
+    Uint depth = decodebranchstree(stree, btptr, stree->nextbranchslot - SMALLWORDS, &headposition);
     if (chained || (whichinfo & WANTDEPTH))
       branchinfo->depth = depth;
     if (chained || (whichinfo & WANTHEADPOS))
@@ -72,9 +71,11 @@ void getheadstringstree(const Suffixtree *stree, Headstring *headstring)
                             : constructionheadpos(stree, stree->brancharray + child);
   } else {
     headstring->length = stree->headdepth;
-    headstring->start =
-        stree->headdepth == 0 ? 0 : constructionheadpos(stree, stree->headbranch);
+    headstring->start = stree->headdepth == 0 ? 0 : constructionheadpos(stree, stree->headbranch);
   }
 }
 
-Uint getmaxtextlenstree() { return MAXTEXTLEN; }
+Uint getmaxtextlenstree()
+{
+  return MAXTEXTLEN;
+}

@@ -54,8 +54,8 @@ Sint addleafcountsstree(Suffixtree *stree)
     stree->leafcounts[i] = 0;
   counter.counts[counter.height++] = 0;
   Noderef root{0, stree->brancharray};
-  depthfirststree(stree, &root, processleaf, processbranch1, processbranch2, nullptr,
-                  nullptr, &counter);
+  depthfirststree(stree, &root, processleaf, processbranch1, processbranch2, nullptr, nullptr,
+                  &counter);
   FREESPACE(counter.counts);
   return 0;
 }

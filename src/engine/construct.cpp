@@ -5,13 +5,13 @@
 
 namespace {
 
-constexpr Uint ENDMARKER = 256;           // first "byte" of an end-marker edge
-constexpr Uint UNBOUNDED = 0xFFFFFFFF;    // match limit of a leaf edge
-constexpr Uint SMALLTEXT = 15;            // table sizes at or below: 48 words
-constexpr Uint SMALLTABLE = 48;           // words for small texts
+constexpr Uint ENDMARKER = 256;                    // first "byte" of an end-marker edge
+constexpr Uint UNBOUNDED = 0xFFFFFFFF;             // match limit of a leaf edge
+constexpr Uint SMALLTEXT = 15;                     // table sizes at or below: 48 words
+constexpr Uint SMALLTABLE = 48;                    // words for small texts
 constexpr Uint MAXBRANCHWORDS = REFERENCEMASK + 1; // words a reference can reach
-constexpr Uint PROGRESSMINIMUM = 100000;  // shortest text with progress reports
-constexpr Uint PROGRESSPARTS = 100;       // reports per text
+constexpr Uint PROGRESSMINIMUM = 100000;           // shortest text with progress reports
+constexpr Uint PROGRESSPARTS = 100;                // reports per text
 
 // Initial size of the branch table.
 Uint initialbranchwords(Uint textlen)
@@ -57,8 +57,7 @@ inline Uint firstedgebyte(const Suffixtree *stree, Uint ref, Uint hd)
 // Number of leading bytes (at most limit) where label and tail agree,
 // the tail ending before textend. The label never reaches textend
 // first: it starts at an earlier text position. O(result).
-inline Uint matchtail(const Uchar *label, const Uchar *tail, const Uchar *textend,
-                      Uint limit)
+inline Uint matchtail(const Uchar *label, const Uchar *tail, const Uchar *textend, Uint limit)
 {
   Uint m = 0;
   while (m < limit && tail + m < textend && label[m] == tail[m])
@@ -309,7 +308,8 @@ void commitlarge(Suffixtree *stree, Uint link)
 
 // Commits the newest node after the rescan of its suffix; returns
 // whether a scan follows. O(1) amortised.
-template <typename Hooks> bool commitnewest(Suffixtree *stree, Hooks &hooks)
+template<typename Hooks>
+bool commitnewest(Suffixtree *stree, Hooks &hooks)
 {
   if (stree->edgelast == nullptr) {
     if constexpr (Hooks::markslinks) {
@@ -337,7 +337,8 @@ template <typename Hooks> bool commitnewest(Suffixtree *stree, Hooks &hooks)
 
 // Moves the head to the next suffix; returns whether a scan follows.
 // O(1) besides the rescan.
-template <typename Hooks> bool movehead(Suffixtree *stree, Hooks &hooks)
+template<typename Hooks>
+bool movehead(Suffixtree *stree, Hooks &hooks)
 {
   if (stree->edgelast == nullptr) {
     if (stree->headdepth == 0) {
@@ -477,7 +478,7 @@ void abandonSuffixtree(Suffixtree *stree)
 
 // The construction shared by all variants; Hooks supplies step(),
 // head(), marklink() (if markslinks) and finish().
-template <typename Hooks>
+template<typename Hooks>
 Sint constructgeneric(Suffixtree *stree, const Uchar *text, Uint textlen, Hooks &hooks)
 {
   if (textlen > MAXTEXTLEN) {
@@ -494,8 +495,7 @@ Sint constructgeneric(Suffixtree *stree, const Uchar *text, Uint textlen, Hooks 
     hooks.head(stree);
     if (!insertleaf(stree)) {
       ERRORMESSAGE("suffix tree construction failed: textlen=%lu needs more than %lu branch words",
-                   static_cast<unsigned long>(textlen),
-                   static_cast<unsigned long>(MAXBRANCHWORDS));
+                   static_cast<unsigned long>(textlen), static_cast<unsigned long>(MAXBRANCHWORDS));
       abandonSuffixtree(stree);
       return -1;
     }
@@ -508,21 +508,27 @@ Sint constructgeneric(Suffixtree *stree, const Uchar *text, Uint textlen, Hooks 
 // No hooks: the plain construction.
 struct Plainhooks {
   static constexpr bool markslinks = false;
-  void step(Suffixtree *) {}
-  void head(Suffixtree *) {}
-  void finish(Suffixtree *) {}
+  void step(Suffixtree *)
+  {
+  }
+  void head(Suffixtree *)
+  {
+  }
+  void finish(Suffixtree *)
+  {
+  }
 };
 
 // Progress reports at every hundredth of the text.
 struct Progresshooks : Plainhooks {
-  Progressfunction progress;         // report function, or null for dots
+  Progressfunction progress;           // report function, or null for dots
   Finalprogressfunction finalprogress; // end function, or null for newline
-  void *progressinfo;                // passed to both
-  Uint partsize;                     // steps per report
-  Uint counter;                      // steps begun
-  Uint nextreport;                   // counter of the next report
-  bool reporting;                    // text long enough for reports
-  bool reported;                     // a report was made
+  void *progressinfo;                  // passed to both
+  Uint partsize;                       // steps per report
+  Uint counter;                        // steps begun
+  Uint nextreport;                     // counter of the next report
+  bool reporting;                      // text long enough for reports
+  bool reported;                       // a report was made
 
   void step(Suffixtree *)
   {
@@ -568,7 +574,10 @@ struct Markhooks : Plainhooks {
 struct Headhooks : Plainhooks {
   Headfunction processhead; // callback
   void *processinfo;        // its data
-  void head(Suffixtree *stree) { processhead(stree, stree->leafsinserted, processinfo); }
+  void head(Suffixtree *stree)
+  {
+    processhead(stree, stree->leafsinserted, processinfo);
+  }
 };
 
 } // namespace
@@ -622,8 +631,8 @@ Sint constructheadstree(Suffixtree *stree, const Uchar *text, Uint textlen,
 
 void freestree(Suffixtree *stree)
 {
-  Uint **tables[] = {&stree->leafarray, &stree->rootsuccs, &stree->brancharray,
-                     &stree->nonmaximal, &stree->leafcounts};
+  Uint **tables[] = {&stree->leafarray, &stree->rootsuccs, &stree->brancharray, &stree->nonmaximal,
+                     &stree->leafcounts};
   for (Uint **table : tables) {
     if (*table != nullptr)
       FREESPACE(*table);

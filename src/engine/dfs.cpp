@@ -21,10 +21,10 @@ void pushnode(Nodestack *stack, Uint *node)
 
 // The walk below the branch node start; the loop form is fixed by the
 // callback set, so leaf-only walks test for no branch callback.
-template <bool withbranches, bool withstopcheck>
+template<bool withbranches, bool withstopcheck>
 Sint walk(const Suffixtree *stree, Uint *start, Processleaf processleaf,
-          Processbranch1 processbranch1, Processbranch2 processbranch2,
-          Stopcheck stopcheck, void *stopinfo, void *info)
+          Processbranch1 processbranch1, Processbranch2 processbranch2, Stopcheck stopcheck,
+          void *stopinfo, void *info)
 {
   Nodestack stack{ALLOCSPACE(nullptr, Uint *, STACKINCREMENT), STACKINCREMENT, 0};
   pushnode(&stack, start);
@@ -87,10 +87,9 @@ Sint walk(const Suffixtree *stree, Uint *start, Processleaf processleaf,
 
 } // namespace
 
-Sint depthfirststree(const Suffixtree *stree, const Noderef *start,
-                     Processleaf processleaf, Processbranch1 processbranch1,
-                     Processbranch2 processbranch2, Stopcheck stopcheck,
-                     void *stopinfo, void *info)
+Sint depthfirststree(const Suffixtree *stree, const Noderef *start, Processleaf processleaf,
+                     Processbranch1 processbranch1, Processbranch2 processbranch2,
+                     Stopcheck stopcheck, void *stopinfo, void *info)
 {
   if (start->toleaf) {
     Uint leaf = Uint(start->address - stree->leafarray);
@@ -100,16 +99,16 @@ Sint depthfirststree(const Suffixtree *stree, const Noderef *start,
     return 0;
   if (processbranch1 != nullptr) {
     if (stopcheck != nullptr)
-      return walk<true, true>(stree, start->address, processleaf, processbranch1,
-                              processbranch2, stopcheck, stopinfo, info);
-    return walk<true, false>(stree, start->address, processleaf, processbranch1,
-                             processbranch2, stopcheck, stopinfo, info);
+      return walk<true, true>(stree, start->address, processleaf, processbranch1, processbranch2,
+                              stopcheck, stopinfo, info);
+    return walk<true, false>(stree, start->address, processleaf, processbranch1, processbranch2,
+                             stopcheck, stopinfo, info);
   }
   if (stopcheck != nullptr)
-    return walk<false, true>(stree, start->address, processleaf, processbranch1,
-                             processbranch2, stopcheck, stopinfo, info);
-  return walk<false, false>(stree, start->address, processleaf, processbranch1,
-                            processbranch2, stopcheck, stopinfo, info);
+    return walk<false, true>(stree, start->address, processleaf, processbranch1, processbranch2,
+                             stopcheck, stopinfo, info);
+  return walk<false, false>(stree, start->address, processleaf, processbranch1, processbranch2,
+                            stopcheck, stopinfo, info);
 }
 
 Sint insertinleaflist(Uint leafnumber, Uint *lcanode, void *info)
@@ -126,7 +125,7 @@ Sint insertinleaflist(Uint leafnumber, Uint *lcanode, void *info)
 
 Sint makeleaflist(const Suffixtree *stree, Leaflist *leaflist, const Noderef *start)
 {
-  Sint result = depthfirststree(stree, start, insertinleaflist, nullptr, nullptr,
-                                nullptr, nullptr, leaflist);
+  Sint result =
+      depthfirststree(stree, start, insertinleaflist, nullptr, nullptr, nullptr, nullptr, leaflist);
   return result == 0 ? 0 : -1;
 }

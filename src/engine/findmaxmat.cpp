@@ -5,24 +5,23 @@ namespace {
 
 // The state of one findmaxmatches call.
 struct Maxmatchstate {
-  const Suffixtree *stree;    // the tree searched
-  Nodemarkarray marks;        // one mark per branch node on the traversal stack
-  Patharray path;             // branch nodes passed by the current extension
-  Treelocation matchend;      // end of the longest match at queryposition
-  const Uchar *querystart;    // first query character
-  const Uchar *queryposition; // start of the current query suffix
-  Uint querylen;              // query length
-  Uint querytag;              // passed to every callback
-  Uint minlength;             // minimal match length
-  Uint previouslength;        // length of the last extension, for the rescan hint
+  const Suffixtree *stree;     // the tree searched
+  Nodemarkarray marks;         // one mark per branch node on the traversal stack
+  Patharray path;              // branch nodes passed by the current extension
+  Treelocation matchend;       // end of the longest match at queryposition
+  const Uchar *querystart;     // first query character
+  const Uchar *queryposition;  // start of the current query suffix
+  Uint querylen;               // query length
+  Uint querytag;               // passed to every callback
+  Uint minlength;              // minimal match length
+  Uint previouslength;         // length of the last extension, for the rescan hint
   Matchcallback matchcallback; // receives the matches
-  void *matchinfo;            // the callback's data
+  void *matchinfo;             // the callback's data
 };
 
 Sint reportmatch(Maxmatchstate *state, Uint length, Uint textposition)
 {
-  return state->matchcallback(state->matchinfo, length, textposition,
-                              state->querytag,
+  return state->matchcallback(state->matchinfo, length, textposition, state->querytag,
                               Uint(state->queryposition - state->querystart));
 }
 
@@ -30,19 +29,17 @@ Sint processleaf(Uint leafnumber, Uint *lcanode, void *info)
 {
   (void)lcanode;
   Maxmatchstate *state = static_cast<Maxmatchstate *>(info);
-  if (!leftmaximalstree(state->stree, leafnumber, state->querystart,
-                        state->queryposition))
+  if (!leftmaximalstree(state->stree, leafnumber, state->querystart, state->queryposition))
     return 0;
-  Uint length = leafmatchlengthstree(&state->marks, &state->matchend,
-                                     state->stree->leafarray + leafnumber);
+  Uint length =
+      leafmatchlengthstree(&state->marks, &state->matchend, state->stree->leafarray + leafnumber);
   return reportmatch(state, length, leafnumber);
 }
 
 bool processbranch1(Uint *node, void *info)
 {
   Maxmatchstate *state = static_cast<Maxmatchstate *>(info);
-  pushnodemarkstree(&state->marks, &state->path, &state->matchend, node,
-                    state->minlength);
+  pushnodemarkstree(&state->marks, &state->path, &state->matchend, node, state->minlength);
   return true;
 }
 
@@ -73,8 +70,8 @@ Sint enumeratemaxmatches(Maxmatchstate *state, const Treelocation *window)
     return reportmatch(state, state->matchend.stringlength, leaf);
   }
   processbranch1(window->lowernode.address, state);
-  return depthfirststree(stree, &window->lowernode, processleaf, processbranch1,
-                         processbranch2, nullptr, nullptr, state);
+  return depthfirststree(stree, &window->lowernode, processleaf, processbranch1, processbranch2,
+                         nullptr, nullptr, state);
 }
 
 // The search proper; the caller releases marks and path.
@@ -85,8 +82,7 @@ Sint searchmaxmatches(Maxmatchstate *state)
   const Uchar *querylast = state->querystart + state->querylen - 1;
   const Uchar *windowend = state->querystart + minlength - 1;
   Treelocation window;
-  scanprefixfromnodestree(stree, &window, stree->brancharray, state->querystart,
-                          windowend, 0);
+  scanprefixfromnodestree(stree, &window, stree->brancharray, state->querystart, windowend, 0);
   state->previouslength = window.stringlength;
   for (Uint position = 1; windowend < querylast; position++) {
     CHECKINTERRUPTSEVERY(position);
@@ -98,8 +94,7 @@ Sint searchmaxmatches(Maxmatchstate *state)
       scanprefixfromnodestree(stree, &window, stree->brancharray, next, windowend, 0);
     } else {
       linklocstree(stree, &window, &window);
-      scanprefixstree(stree, &window, &window, next + window.stringlength,
-                      windowend, 0);
+      scanprefixstree(stree, &window, &window, next + window.stringlength, windowend, 0);
     }
     state->queryposition = next;
   }
@@ -114,9 +109,8 @@ Sint searchmaxmatches(Maxmatchstate *state)
 
 } // namespace
 
-void pushnodemarkstree(Nodemarkarray *marks, const Patharray *path,
-                       const Treelocation *matchend, const Uint *node,
-                       Uint minlength)
+void pushnodemarkstree(Nodemarkarray *marks, const Patharray *path, const Treelocation *matchend,
+                       const Uint *node, Uint minlength)
 {
   Uint k = marks->count;
   if (k >= marks->capacity) {
@@ -136,8 +130,8 @@ void pushnodemarkstree(Nodemarkarray *marks, const Patharray *path,
   marks->count = k + 1;
 }
 
-Uint leafmatchlengthstree(const Nodemarkarray *marks,
-                          const Treelocation *matchend, const Uint *leafaddress)
+Uint leafmatchlengthstree(const Nodemarkarray *marks, const Treelocation *matchend,
+                          const Uint *leafaddress)
 {
   if (marks->count == 0)
     return matchend->stringlength;
@@ -147,9 +141,8 @@ Uint leafmatchlengthstree(const Nodemarkarray *marks,
   return top->matchlength;
 }
 
-Sint findmaxmatches(const Suffixtree *stree, Uint minlength,
-                    Matchcallback matchcallback, void *matchinfo,
-                    const Uchar *query, Uint querylen, Uint querytag)
+Sint findmaxmatches(const Suffixtree *stree, Uint minlength, Matchcallback matchcallback,
+                    void *matchinfo, const Uchar *query, Uint querylen, Uint querytag)
 {
   if (minlength == 0 || querylen < minlength)
     return 0;

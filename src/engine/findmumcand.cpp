@@ -2,17 +2,15 @@
 // position when it occurs once in the text and is left-maximal.
 #include "suffixtree.h"
 
-Sint findmumcandidates(const Suffixtree *stree, Uint minlength,
-                       Matchcallback matchcallback, void *matchinfo,
-                       const Uchar *query, Uint querylen, Uint querytag)
+Sint findmumcandidates(const Suffixtree *stree, Uint minlength, Matchcallback matchcallback,
+                       void *matchinfo, const Uchar *query, Uint querylen, Uint querytag)
 {
   if (querylen == 0 || querylen < minlength)
     return 0;
   const Uchar *querylast = query + querylen - 1;
   const Uchar *position = query;
   Treelocation loc;
-  const Uchar *stop = scanprefixfromnodestree(stree, &loc, stree->brancharray,
-                                              query, querylast, 0);
+  const Uchar *stop = scanprefixfromnodestree(stree, &loc, stree->brancharray, query, querylast, 0);
   for (Uint steps = 1; stop != nullptr; steps++) {
     CHECKINTERRUPTSEVERY(steps);
     if (mumcandidatestree(stree, &loc, minlength, query, position) &&
@@ -21,8 +19,7 @@ Sint findmumcandidates(const Suffixtree *stree, Uint minlength,
       return -1;
     position++;
     if (loc.stringlength == 0) {
-      stop = scanprefixfromnodestree(stree, &loc, stree->brancharray, stop + 1,
-                                     querylast, 0);
+      stop = scanprefixfromnodestree(stree, &loc, stree->brancharray, stop + 1, querylast, 0);
     } else {
       linklocstree(stree, &loc, &loc);
       stop = scanprefixstree(stree, &loc, &loc, stop, querylast, 0);

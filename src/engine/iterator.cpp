@@ -76,7 +76,10 @@ Uint *nextbranchingnode(const Suffixtree *stree, Uint *btptr)
   return next < stree->nextbranchslot ? next : nullptr;
 }
 
-Uint *firstleaf(const Suffixtree *stree) { return stree->leafarray; }
+Uint *firstleaf(const Suffixtree *stree)
+{
+  return stree->leafarray;
+}
 
 Uint *nextleaf(const Suffixtree *stree, Uint *leafptr)
 {

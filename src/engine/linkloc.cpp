@@ -13,8 +13,8 @@ Uint *suffixlink(const Suffixtree *stree, Uint *btptr, Uint depth)
 
 } // namespace
 
-void rescanstree(const Suffixtree *stree, Treelocation *loc, Uint *node,
-                 const Uchar *left, const Uchar *right)
+void rescanstree(const Suffixtree *stree, Treelocation *loc, Uint *node, const Uchar *left,
+                 const Uchar *right)
 {
   Uint depth = decodebranchstree(stree, node, nullptr, &loc->stringstart);
   loc->stringlength = depth;
@@ -51,13 +51,12 @@ void rescanstree(const Suffixtree *stree, Treelocation *loc, Uint *node,
   }
 }
 
-void linklocstree(const Suffixtree *stree, Treelocation *outloc,
-                  const Treelocation *inloc)
+void linklocstree(const Suffixtree *stree, Treelocation *outloc, const Treelocation *inloc)
 {
   Uint length = inloc->stringlength - 1;
   if (inloc->edgerest == 0) {
-    outloc->lowernode = Noderef{0, suffixlink(stree, inloc->lowernode.address,
-                                              inloc->stringlength)};
+    outloc->lowernode =
+        Noderef{0, suffixlink(stree, inloc->lowernode.address, inloc->stringlength)};
     outloc->stringstart = inloc->stringstart + 1;
     outloc->stringlength = length;
     outloc->edgerest = 0;
@@ -69,7 +68,7 @@ void linklocstree(const Suffixtree *stree, Treelocation *outloc,
   if (parent == stree->brancharray)
     rescanstree(stree, outloc, parent, label + 1, label + onedge - 1);
   else
-    rescanstree(stree, outloc, suffixlink(stree, parent, inloc->stringlength - onedge),
-                label, label + onedge - 1);
+    rescanstree(stree, outloc, suffixlink(stree, parent, inloc->stringlength - onedge), label,
+                label + onedge - 1);
   outloc->stringlength = length;
 }

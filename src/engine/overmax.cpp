@@ -11,8 +11,7 @@ bool ismarked(const Suffixtree *stree, Uint headposition)
 
 } // namespace
 
-void overallstree(const Suffixtree *stree, Uchar withoutroot, Nodefunction nodefunction,
-                  void *info)
+void overallstree(const Suffixtree *stree, Uchar withoutroot, Nodefunction nodefunction, void *info)
 {
   Uint visits = 0;
   auto visit = [&](Uint *btptr, Uint depth, Uint headposition) {

@@ -6,7 +6,7 @@ namespace {
 
 // Calls onleaf(leaf number) or onbranch(address) for each child of btptr,
 // in list order.
-template <typename Onleaf, typename Onbranch>
+template<typename Onleaf, typename Onbranch>
 void overchildren(const Suffixtree *stree, const Uint *btptr, Onleaf onleaf, Onbranch onbranch)
 {
   Uint ref = btptr[FIRSTSUCCWORD] & SMALLMASK;
@@ -94,8 +94,8 @@ void rootsucclocationsstree(const Suffixtree *stree, Succlocationlist *list)
   appendnodesuccs(stree, stree->brancharray, 0, false, list);
 }
 
-void succlocationsstree(const Suffixtree *stree, Uchar skipendmarker,
-                        const Succlocation *location, Succlocationlist *list)
+void succlocationsstree(const Suffixtree *stree, Uchar skipendmarker, const Succlocation *location,
+                        Succlocationlist *list)
 {
   // The location may lie in the list, which is overwritten and may move.
   Succlocation from = *location;

@@ -39,8 +39,8 @@ void appendpath(Patharray *path, Uint depth, Uint stringstart, Uint *node)
 
 // Leaves loc n symbols down the edge below node whose label is given;
 // returns the scan's result for a query of available symbols from left.
-const Uchar *stopinedge(Treelocation *loc, Uint *node, const Uchar *label,
-                        Uint edgelength, Uint n, const Uchar *left, Uint available)
+const Uchar *stopinedge(Treelocation *loc, Uint *node, const Uchar *label, Uint edgelength, Uint n,
+                        const Uchar *left, Uint available)
 {
   loc->edgeparent = node;
   loc->edgelabel = label;
@@ -50,10 +50,9 @@ const Uchar *stopinedge(Treelocation *loc, Uint *node, const Uchar *label,
 }
 
 // Body of the from-node scans; withpath appends each branch node entered.
-template <bool withpath>
-const Uchar *scanfromnode(const Suffixtree *stree, Patharray *path,
-                          Treelocation *loc, Uint *node, const Uchar *left,
-                          const Uchar *right, Uint rescanlength)
+template<bool withpath>
+const Uchar *scanfromnode(const Suffixtree *stree, Patharray *path, Treelocation *loc, Uint *node,
+                          const Uchar *left, const Uchar *right, Uint rescanlength)
 {
   Uint depth = decodebranchstree(stree, node, nullptr, &loc->stringstart);
   loc->stringlength = depth;
@@ -88,8 +87,7 @@ const Uchar *scanfromnode(const Suffixtree *stree, Patharray *path,
       n = edgelength;
       skip -= edgelength;
     } else {
-      n = extendmatch(label, left, std::max<Uint>(1, skip),
-                      std::min(available, edgelength));
+      n = extendmatch(label, left, std::max<Uint>(1, skip), std::min(available, edgelength));
       skip = 0;
     }
     loc->stringstart = childhead;
@@ -108,18 +106,17 @@ const Uchar *scanfromnode(const Suffixtree *stree, Patharray *path,
 
 // Body of the continuing scans; withpath appends the branch node reached
 // first and each one entered below it.
-template <bool withpath>
-const Uchar *scanfromlocation(const Suffixtree *stree, Patharray *path,
-                              Treelocation *outloc, const Treelocation *inloc,
-                              const Uchar *left, const Uchar *right,
+template<bool withpath>
+const Uchar *scanfromlocation(const Suffixtree *stree, Patharray *path, Treelocation *outloc,
+                              const Treelocation *inloc, const Uchar *left, const Uchar *right,
                               Uint rescanlength)
 {
   Treelocation in = *inloc; // outloc may be inloc
   if (in.edgerest == 0) {
     if constexpr (withpath)
       appendpath(path, in.stringlength, in.stringstart, in.lowernode.address);
-    return scanfromnode<withpath>(stree, path, outloc, in.lowernode.address,
-                                  left, right, rescanlength);
+    return scanfromnode<withpath>(stree, path, outloc, in.lowernode.address, left, right,
+                                  rescanlength);
   }
   Uint available = querysymbols(left, right);
   Uint skip = pendingskip(rescanlength, in.stringlength, available);
@@ -141,16 +138,14 @@ const Uchar *scanfromlocation(const Suffixtree *stree, Patharray *path,
     return left + n;
   }
   if constexpr (withpath)
-    appendpath(path, in.stringlength + in.edgerest, in.stringstart,
-               in.lowernode.address);
-  return scanfromnode<withpath>(stree, path, outloc, in.lowernode.address,
-                                left + n, right, rescanlength);
+    appendpath(path, in.stringlength + in.edgerest, in.stringstart, in.lowernode.address);
+  return scanfromnode<withpath>(stree, path, outloc, in.lowernode.address, left + n, right,
+                                rescanlength);
 }
 
 } // namespace
 
-Uint findchildstree(const Suffixtree *stree, const Uint *node, Uint depth,
-                    Uchar symbol)
+Uint findchildstree(const Suffixtree *stree, const Uint *node, Uint depth, Uchar symbol)
 {
   if (node == stree->brancharray)
     return stree->rootsuccs[symbol];
@@ -178,34 +173,29 @@ Uint findchildstree(const Suffixtree *stree, const Uint *node, Uint depth,
   return ref;
 }
 
-const Uchar *scanprefixfromnodestree(const Suffixtree *stree, Treelocation *loc,
-                                     Uint *node, const Uchar *left,
-                                     const Uchar *right, Uint rescanlength)
+const Uchar *scanprefixfromnodestree(const Suffixtree *stree, Treelocation *loc, Uint *node,
+                                     const Uchar *left, const Uchar *right, Uint rescanlength)
 {
   return scanfromnode<false>(stree, nullptr, loc, node, left, right, rescanlength);
 }
 
 const Uchar *scanprefixstree(const Suffixtree *stree, Treelocation *outloc,
-                             const Treelocation *inloc, const Uchar *left,
-                             const Uchar *right, Uint rescanlength)
+                             const Treelocation *inloc, const Uchar *left, const Uchar *right,
+                             Uint rescanlength)
 {
-  return scanfromlocation<false>(stree, nullptr, outloc, inloc, left, right,
-                                 rescanlength);
+  return scanfromlocation<false>(stree, nullptr, outloc, inloc, left, right, rescanlength);
 }
 
-const Uchar *findprefixpathfromnodestree(const Suffixtree *stree,
-                                         Patharray *path, Treelocation *loc,
-                                         Uint *node, const Uchar *left,
+const Uchar *findprefixpathfromnodestree(const Suffixtree *stree, Patharray *path,
+                                         Treelocation *loc, Uint *node, const Uchar *left,
                                          const Uchar *right, Uint rescanlength)
 {
   return scanfromnode<true>(stree, path, loc, node, left, right, rescanlength);
 }
 
-const Uchar *findprefixpathstree(const Suffixtree *stree, Patharray *path,
-                                 Treelocation *outloc, const Treelocation *inloc,
-                                 const Uchar *left, const Uchar *right,
+const Uchar *findprefixpathstree(const Suffixtree *stree, Patharray *path, Treelocation *outloc,
+                                 const Treelocation *inloc, const Uchar *left, const Uchar *right,
                                  Uint rescanlength)
 {
-  return scanfromlocation<true>(stree, path, outloc, inloc, left, right,
-                                rescanlength);
+  return scanfromlocation<true>(stree, path, outloc, inloc, left, right, rescanlength);
 }

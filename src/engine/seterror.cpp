@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr Uint MAXERRORMSG = 1024;     // bytes of the error buffer
+constexpr Uint MAXERRORMSG = 1024;       // bytes of the error buffer
 constexpr std::size_t FATALSPACE = 4096; // bytes of a fatal diagnostic
 
 Sint errorcode = 0;
@@ -51,15 +51,30 @@ Interrupthandler setinterrupthandler(Interrupthandler handler)
   return previous;
 }
 
-Uint maxerrormsg() { return MAXERRORMSG; }
+Uint maxerrormsg()
+{
+  return MAXERRORMSG;
+}
 
-char *messagespace() { return errormessage; }
+char *messagespace()
+{
+  return errormessage;
+}
 
-void seterror(Sint code) { errorcode = code; }
+void seterror(Sint code)
+{
+  errorcode = code;
+}
 
-Sint geterror() { return errorcode; }
+Sint geterror()
+{
+  return errorcode;
+}
 
-void reseterror() { errorcode = 0; }
+void reseterror()
+{
+  errorcode = 0;
+}
 
 void formaterrorstree(const char *file, Uint line, const char *format, ...)
 {

@@ -9,12 +9,12 @@ namespace {
 
 // Description of one block.
 struct Blockspec {
-  void *blockptr;             // start of the block, or null when free
-  std::size_t cellsize;       // bytes per cell
-  std::size_t cellcount;      // number of cells
-  const char *fileallocated;  // file of the last allocating call
-  Uint lineallocated;         // line of that call
-  const void *owner;          // owner tag at first allocation
+  void *blockptr;            // start of the block, or null when free
+  std::size_t cellsize;      // bytes per cell
+  std::size_t cellcount;     // number of cells
+  const char *fileallocated; // file of the last allocating call
+  Uint lineallocated;        // line of that call
+  const void *owner;         // owner tag at first allocation
 };
 
 constexpr Uint BLOCKSTEP = 64; // slots added when the table is full
@@ -26,12 +26,11 @@ std::uint64_t currentspace = 0;
 std::uint64_t spacepeak = 0;
 const void *currentowner = nullptr;
 
-[[noreturn]] void allocfailed(const char *file, Uint line, std::size_t size,
-                              std::size_t number, const char *why)
+[[noreturn]] void allocfailed(const char *file, Uint line, std::size_t size, std::size_t number,
+                              const char *why)
 {
-  enginefatal("file \"%s\", line %lu:  allocandusespaceviaptr(%lu,%lu) failed:%s\n",
-              file, static_cast<unsigned long>(line),
-              static_cast<unsigned long>(size),
+  enginefatal("file \"%s\", line %lu:  allocandusespaceviaptr(%lu,%lu) failed:%s\n", file,
+              static_cast<unsigned long>(line), static_cast<unsigned long>(size),
               static_cast<unsigned long>(number), why);
 }
 
@@ -51,8 +50,7 @@ void growtable(const char *file, Uint line, std::size_t size, std::size_t number
   Uint newcount = nextfreeblock + BLOCKSTEP;
   void *grown = std::realloc(blocks, sizeof(Blockspec) * newcount);
   if (grown == nullptr)
-    allocfailed(file, line, size, number,
-                "not enough space for the block descriptions available");
+    allocfailed(file, line, size, number, "not enough space for the block descriptions available");
   blocks = static_cast<Blockspec *>(grown);
   std::memset(blocks + nextfreeblock, 0, sizeof(Blockspec) * BLOCKSTEP);
   nextfreeblock = newcount;
@@ -77,7 +75,8 @@ void emptyslot(Blockspec &b)
 }
 
 // Blocks and bytes of all slots for which pick is true. O(slots).
-template <typename Pick> Spaceusage usage(Pick pick)
+template<typename Pick>
+Spaceusage usage(Pick pick)
 {
   Spaceusage u{0, 0};
   for (Uint i = 0; i < nextfreeblock; i++) {
@@ -91,8 +90,8 @@ template <typename Pick> Spaceusage usage(Pick pick)
 
 } // namespace
 
-void *allocandusespaceviaptr(const char *file, Uint line, void *ptr,
-                             std::size_t size, std::size_t number)
+void *allocandusespaceviaptr(const char *file, Uint line, void *ptr, std::size_t size,
+                             std::size_t number)
 {
   Uint slot = findslot(ptr);
   if (slot == nextfreeblock) {
@@ -142,12 +141,12 @@ char *dynamicstrdup(const char *file, Uint line, const char *s)
 void freespaceviaptr(const char *file, Uint line, void *ptr)
 {
   if (ptr == nullptr)
-    enginefatal("freespaceviaptr(file=%s,line=%lu): Cannot free NULL-ptr\n",
-                file, static_cast<unsigned long>(line));
+    enginefatal("freespaceviaptr(file=%s,line=%lu): Cannot free NULL-ptr\n", file,
+                static_cast<unsigned long>(line));
   Uint slot = findslot(ptr);
   if (slot == nextfreeblock)
-    enginefatal("freespaceviaptr(file=%s,line=%lu):  cannot find space block\n",
-                file, static_cast<unsigned long>(line));
+    enginefatal("freespaceviaptr(file=%s,line=%lu):  cannot find space block\n", file,
+                static_cast<unsigned long>(line));
   emptyslot(blocks[slot]);
   if (numberofblocks == 0)
     enginefatal("%s: line %lu: This case is not supposed to occur\n", __FILE__,
@@ -167,8 +166,7 @@ void activeblocks()
   for (Uint i = 0; i < nextfreeblock; i++) {
     if (blocks[i].blockptr != nullptr) {
       std::fprintf(stderr, "# active block %lu: ", static_cast<unsigned long>(i));
-      std::fprintf(stderr, "allocated in file \"%s\", line %lu\n",
-                   blocks[i].fileallocated,
+      std::fprintf(stderr, "allocated in file \"%s\", line %lu\n", blocks[i].fileallocated,
                    static_cast<unsigned long>(blocks[i].lineallocated));
     }
   }
@@ -207,7 +205,10 @@ void showspace()
                static_cast<double>(spacepeak) / 1048575.0);
 }
 
-std::uint64_t getspacepeak() { return spacepeak; }
+std::uint64_t getspacepeak()
+{
+  return spacepeak;
+}
 
 const void *setspaceowner(const void *owner)
 {
@@ -216,7 +217,10 @@ const void *setspaceowner(const void *owner)
   return previous;
 }
 
-const void *getspaceowner() { return currentowner; }
+const void *getspaceowner()
+{
+  return currentowner;
+}
 
 Uint wrapspaceowner(const void *owner)
 {

@@ -33,8 +33,7 @@ using Fatalhandler = void (*)(const char *diagnostic);
 Fatalhandler setfatalhandler(Fatalhandler handler);
 
 // Formats a diagnostic and hands it to the fatal handler. O(length).
-[[noreturn]] void enginefatal(const char *format, ...)
-    __attribute__((format(printf, 1, 2)));
+[[noreturn]] void enginefatal(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 // Called from long engine loops every INTERRUPTSTEPS steps; may longjmp.
 using Interrupthandler = void (*)();
@@ -56,10 +55,10 @@ inline void checkinterruptstree()
 }
 
 // Calls the interrupt check when counter is a multiple of INTERRUPTSTEPS.
-#define CHECKINTERRUPTSEVERY(COUNTER)                                      \
-  do {                                                                    \
-    if (((COUNTER) & (INTERRUPTSTEPS - 1)) == 0)                           \
-      checkinterruptstree();                                              \
+#define CHECKINTERRUPTSEVERY(COUNTER)            \
+  do {                                           \
+    if (((COUNTER) & (INTERRUPTSTEPS - 1)) == 0) \
+      checkinterruptstree();                     \
   } while (0)
 
 // ===================================================================
@@ -75,8 +74,8 @@ struct Spaceusage {
 // Allocates (ptr null) or resizes (ptr a live block) a block of
 // size * number bytes, attributed to file and line; fatal on failure.
 // O(slots).
-void *allocandusespaceviaptr(const char *file, Uint line, void *ptr,
-                             std::size_t size, std::size_t number);
+void *allocandusespaceviaptr(const char *file, Uint line, void *ptr, std::size_t size,
+                             std::size_t number);
 
 // Copies s, terminator included, into a new block. O(slots + |s|).
 char *dynamicstrdup(const char *file, Uint line, const char *s);
@@ -118,14 +117,13 @@ Spaceusage getspaceusage();
 Spaceusage getownerspaceusage(const void *owner);
 
 // Typed allocation, resize and release at the caller's file and line.
-#define ALLOCSPACE(PTR, TYPE, NUMBER)                                      \
-  static_cast<TYPE *>(allocandusespaceviaptr(__FILE__, Uint(__LINE__),     \
-                                             PTR, sizeof(TYPE), NUMBER))
+#define ALLOCSPACE(PTR, TYPE, NUMBER) \
+  static_cast<TYPE *>(allocandusespaceviaptr(__FILE__, Uint(__LINE__), PTR, sizeof(TYPE), NUMBER))
 #define DYNAMICSTRDUP(S) dynamicstrdup(__FILE__, Uint(__LINE__), S)
-#define FREESPACE(PTR)                                                     \
-  do {                                                                    \
-    freespaceviaptr(__FILE__, Uint(__LINE__), PTR);                        \
-    (PTR) = nullptr;                                                      \
+#define FREESPACE(PTR)                              \
+  do {                                              \
+    freespaceviaptr(__FILE__, Uint(__LINE__), PTR); \
+    (PTR) = nullptr;                                \
   } while (0)
 
 // ===================================================================
@@ -154,15 +152,15 @@ void formaterrorstree(const char *file, Uint line, const char *format, ...)
 // References and nodes
 // ===================================================================
 
-constexpr Uint LEAFBIT = 0x40000000;     // reference is a leaf
-constexpr Uint NILBIT = 0x80000000;      // no further brother
-constexpr Uint SMALLBIT = 0x80000000;    // word 0 of a small node
-constexpr Uint NOREFERENCE = 0xFFFFFFFF; // undefined reference
-constexpr Uint REFERENCEMASK = 0x3FFFFFFF; // leaf number or branch index
-constexpr Uint SMALLMASK = 0x7FFFFFFF;     // child reference of word 0
-constexpr Uint LARGEWORDS = 5;           // words of a large branch node
-constexpr Uint SMALLWORDS = 3;           // words of a small branch node
-constexpr Uint MAXTEXTLEN = 536870908;   // longest text a tree can index
+constexpr Uint LEAFBIT = 0x40000000;        // reference is a leaf
+constexpr Uint NILBIT = 0x80000000;         // no further brother
+constexpr Uint SMALLBIT = 0x80000000;       // word 0 of a small node
+constexpr Uint NOREFERENCE = 0xFFFFFFFF;    // undefined reference
+constexpr Uint REFERENCEMASK = 0x3FFFFFFF;  // leaf number or branch index
+constexpr Uint SMALLMASK = 0x7FFFFFFF;      // child reference of word 0
+constexpr Uint LARGEWORDS = 5;              // words of a large branch node
+constexpr Uint SMALLWORDS = 3;              // words of a small branch node
+constexpr Uint MAXTEXTLEN = 536870908;      // longest text a tree can index
 constexpr Uint MAXCHAINLENGTH = 0x7FFFFFFF; // small nodes in one chain
 
 // Selectors of getbranchinfostree.
@@ -175,17 +173,32 @@ constexpr Uint WANTRIGHTBROTHER = 16;
 // Word offsets inside a branch node.
 constexpr Uint FIRSTSUCCWORD = 0;
 constexpr Uint RIGHTBROTHERWORD = 1;
-constexpr Uint DEPTHWORD = 2;      // distance in a small node
+constexpr Uint DEPTHWORD = 2; // distance in a small node
 constexpr Uint HEADPOSWORD = 3;
 constexpr Uint SUFFIXLINKWORD = 4;
 
-constexpr bool isleafreference(Uint ref) { return (ref & LEAFBIT) != 0; }
-constexpr bool isnilreference(Uint ref) { return (ref & NILBIT) != 0; }
-constexpr Uint referencenumber(Uint ref) { return ref & REFERENCEMASK; }
-constexpr Uint makeleafreference(Uint leaf) { return leaf | LEAFBIT; }
+constexpr bool isleafreference(Uint ref)
+{
+  return (ref & LEAFBIT) != 0;
+}
+constexpr bool isnilreference(Uint ref)
+{
+  return (ref & NILBIT) != 0;
+}
+constexpr Uint referencenumber(Uint ref)
+{
+  return ref & REFERENCEMASK;
+}
+constexpr Uint makeleafreference(Uint leaf)
+{
+  return leaf | LEAFBIT;
+}
 
 // Whether the branch node at btptr is small.
-inline bool issmallnode(const Uint *btptr) { return (btptr[0] & SMALLBIT) != 0; }
+inline bool issmallnode(const Uint *btptr)
+{
+  return (btptr[0] & SMALLBIT) != 0;
+}
 
 // The suffix tree of a text and the construction's working state.
 struct Suffixtree {
@@ -252,8 +265,8 @@ struct Headstring {
 // Depth of the branch node at btptr, its head position in *headposition.
 // A node at or after openchain (construction only) is decoded by the
 // open-chain rule, newest being the address of the newest node. O(1).
-inline Uint decodebranchstree(const Suffixtree *stree, const Uint *btptr,
-                              const Uint *newest, Uint *headposition)
+inline Uint decodebranchstree(const Suffixtree *stree, const Uint *btptr, const Uint *newest,
+                              Uint *headposition)
 {
   if (stree->openchain != nullptr && btptr >= stree->openchain) {
     Uint k = static_cast<Uint>(newest - btptr) / SMALLWORDS;
@@ -272,12 +285,11 @@ inline Uint decodebranchstree(const Suffixtree *stree, const Uint *btptr,
 
 // Fills the fields of branchinfo selected by whichinfo for the branch
 // node at btptr (WANTSUFFIXLINK implies WANTDEPTH). O(1).
-void getbranchinfostree(const Suffixtree *stree, Uint whichinfo,
-                        Branchinfo *branchinfo, Uint *btptr);
+void getbranchinfostree(const Suffixtree *stree, Uint whichinfo, Branchinfo *branchinfo,
+                        Uint *btptr);
 
 // Decodes the leaf word at leafptr (the leaf's right brother). O(1).
-void getleafinfostree(const Suffixtree *stree, Noderef *noderef,
-                      const Uint *leafptr);
+void getleafinfostree(const Suffixtree *stree, Noderef *noderef, const Uint *leafptr);
 
 // Branch index of the suffix link of the large node at btptr. O(1).
 Uint getlargelinkstree(const Suffixtree *stree, const Uint *btptr, Uint depth);
@@ -308,8 +320,7 @@ Sint constructstree(Suffixtree *stree, const Uchar *text, Uint textlen);
 // As constructstree, reporting progress on texts of 100000 bytes or
 // more (null progress: dots on standard error). O(textlen).
 Sint constructprogressstree(Suffixtree *stree, const Uchar *text, Uint textlen,
-                            Progressfunction progress,
-                            Finalprogressfunction finalprogress,
+                            Progressfunction progress, Finalprogressfunction finalprogress,
                             void *progressinfo);
 
 // As constructstree, marking in nonmaximal the suffix link targets of
@@ -338,8 +349,7 @@ inline Noderef decodereferencestree(const Suffixtree *stree, Uint ref)
 
 // The child of the branch node at btptr (of the given depth) whose edge
 // starts with symbol, or a nil reference. O(children before it).
-Uint findchildstree(const Suffixtree *stree, const Uint *btptr, Uint depth,
-                    Uchar symbol);
+Uint findchildstree(const Suffixtree *stree, const Uint *btptr, Uint depth, Uchar symbol);
 
 // A string location in the tree: a branch node or a point inside an edge.
 struct Treelocation {
@@ -375,43 +385,39 @@ constexpr Uint PATHINCREMENT = 128; // growth step of a Patharray
 // edge is cut to fit. Returns null when the whole query was read,
 // else the first query symbol that does not fit. O(symbols read +
 // children examined).
-const Uchar *scanprefixfromnodestree(const Suffixtree *stree, Treelocation *loc,
-                                     Uint *node, const Uchar *left,
-                                     const Uchar *right, Uint rescanlength);
+const Uchar *scanprefixfromnodestree(const Suffixtree *stree, Treelocation *loc, Uint *node,
+                                     const Uchar *left, const Uchar *right, Uint rescanlength);
 
 // As scanprefixfromnodestree, continuing from the location inloc, whose
 // string ends before left. A scan that never leaves the starting edge
 // returns left + symbols read, never null. outloc may be inloc. O(symbols
 // read + children examined).
 const Uchar *scanprefixstree(const Suffixtree *stree, Treelocation *outloc,
-                             const Treelocation *inloc, const Uchar *left,
-                             const Uchar *right, Uint rescanlength);
+                             const Treelocation *inloc, const Uchar *left, const Uchar *right,
+                             Uint rescanlength);
 
 // As scanprefixfromnodestree, appending every branch node entered below
 // node to path. O(symbols read + children examined + nodes appended).
-const Uchar *findprefixpathfromnodestree(const Suffixtree *stree,
-                                         Patharray *path, Treelocation *loc,
-                                         Uint *node, const Uchar *left,
+const Uchar *findprefixpathfromnodestree(const Suffixtree *stree, Patharray *path,
+                                         Treelocation *loc, Uint *node, const Uchar *left,
                                          const Uchar *right, Uint rescanlength);
 
 // As scanprefixstree, appending the first branch node reached and every
 // one entered below it to path. O(as scanprefixstree + nodes appended).
-const Uchar *findprefixpathstree(const Suffixtree *stree, Patharray *path,
-                                 Treelocation *outloc, const Treelocation *inloc,
-                                 const Uchar *left, const Uchar *right,
+const Uchar *findprefixpathstree(const Suffixtree *stree, Patharray *path, Treelocation *outloc,
+                                 const Treelocation *inloc, const Uchar *left, const Uchar *right,
                                  Uint rescanlength);
 
 // Locates string(node) followed by left..right, which must occur in the
 // text; compares only the first symbol of each edge. O(edges passed +
 // children examined).
-void rescanstree(const Suffixtree *stree, Treelocation *loc, Uint *node,
-                 const Uchar *left, const Uchar *right);
+void rescanstree(const Suffixtree *stree, Treelocation *loc, Uint *node, const Uchar *left,
+                 const Uchar *right);
 
 // Moves inloc (stringlength >= 1) to the location of its string without
 // the first symbol. outloc may be inloc. O(edges rescanned + children
 // examined).
-void linklocstree(const Suffixtree *stree, Treelocation *outloc,
-                  const Treelocation *inloc);
+void linklocstree(const Suffixtree *stree, Treelocation *outloc, const Treelocation *inloc);
 
 // ===================================================================
 // Depth-first traversal
@@ -441,15 +447,13 @@ struct Leaflist {
 // without recursion; the start node gets no branch callbacks. Both branch
 // callbacks or neither; stopcheck may be null. Returns 0, -1 (processleaf)
 // or -2 (processbranch2). O(nodes visited).
-Sint depthfirststree(const Suffixtree *stree, const Noderef *start,
-                     Processleaf processleaf, Processbranch1 processbranch1,
-                     Processbranch2 processbranch2, Stopcheck stopcheck,
-                     void *stopinfo, void *info);
+Sint depthfirststree(const Suffixtree *stree, const Noderef *start, Processleaf processleaf,
+                     Processbranch1 processbranch1, Processbranch2 processbranch2,
+                     Stopcheck stopcheck, void *stopinfo, void *info);
 
 // Appends the leaf numbers below start to leaflist in traversal order;
 // 0, or -1 if the traversal failed. O(nodes visited).
-Sint makeleaflist(const Suffixtree *stree, Leaflist *leaflist,
-                  const Noderef *start);
+Sint makeleaflist(const Suffixtree *stree, Leaflist *leaflist, const Noderef *start);
 
 // Leaf callback of makeleaflist: appends leafnumber to the Leaflist info.
 // O(1) amortised.
@@ -461,8 +465,8 @@ Sint insertinleaflist(Uint leafnumber, Uint *lcanode, void *info);
 
 // Receives one match (length, 0-based text and query positions);
 // non-zero ends the search.
-using Matchcallback = Sint (*)(void *matchinfo, Uint length, Uint textposition,
-                               Uint querytag, Uint queryposition);
+using Matchcallback = Sint (*)(void *matchinfo, Uint length, Uint textposition, Uint querytag,
+                               Uint queryposition);
 
 // Match length inherited by the leaves below a branch node.
 struct Nodemark {
@@ -481,8 +485,8 @@ constexpr Uint MARKINCREMENT = 32; // growth step of a Nodemarkarray
 
 // Whether a match at text position textposition and query position
 // queryposition cannot be extended to the left. O(1).
-inline bool leftmaximalstree(const Suffixtree *stree, Uint textposition,
-                             const Uchar *querystart, const Uchar *queryposition)
+inline bool leftmaximalstree(const Suffixtree *stree, Uint textposition, const Uchar *querystart,
+                             const Uchar *queryposition)
 {
   return textposition == 0 || queryposition == querystart ||
          stree->text[textposition - 1] != queryposition[-1];
@@ -491,30 +495,27 @@ inline bool leftmaximalstree(const Suffixtree *stree, Uint textposition,
 // Pushes the mark of branch node, entered at stack depth marks->count
 // below the window location, from the path and end of the longest match
 // (fallback minlength at depth 0). O(1) amortised.
-void pushnodemarkstree(Nodemarkarray *marks, const Patharray *path,
-                       const Treelocation *matchend, const Uint *node,
-                       Uint minlength);
+void pushnodemarkstree(Nodemarkarray *marks, const Patharray *path, const Treelocation *matchend,
+                       const Uint *node, Uint minlength);
 
 // Length of the match at the text position of the leaf at leafaddress,
 // from the marks. O(1).
-Uint leafmatchlengthstree(const Nodemarkarray *marks,
-                          const Treelocation *matchend, const Uint *leafaddress);
+Uint leafmatchlengthstree(const Nodemarkarray *marks, const Treelocation *matchend,
+                          const Uint *leafaddress);
 
 // Reports every maximal exact match of length >= minlength between
 // query[0 .. querylen - 1] and the text, by ascending query position and,
 // within one, in depth-first order; minlength 0 reports nothing. 0; -1
 // or -2 when the callback ended the search before or in the final phase.
 // O(querylen + matches + nodes below the matched windows).
-Sint findmaxmatches(const Suffixtree *stree, Uint minlength,
-                    Matchcallback matchcallback, void *matchinfo,
-                    const Uchar *query, Uint querylen, Uint querytag);
+Sint findmaxmatches(const Suffixtree *stree, Uint minlength, Matchcallback matchcallback,
+                    void *matchinfo, const Uchar *query, Uint querylen, Uint querytag);
 
 // Whether loc, the longest match at queryposition, is a MUM candidate:
 // at least minlength long, ending inside a leaf edge (so it occurs once
 // in the text) and left-maximal. O(1).
-inline bool mumcandidatestree(const Suffixtree *stree, const Treelocation *loc,
-                              Uint minlength, const Uchar *querystart,
-                              const Uchar *queryposition)
+inline bool mumcandidatestree(const Suffixtree *stree, const Treelocation *loc, Uint minlength,
+                              const Uchar *querystart, const Uchar *queryposition)
 {
   return loc->stringlength >= minlength && loc->edgerest > 0 && loc->lowernode.toleaf &&
          leftmaximalstree(stree, loc->stringstart, querystart, queryposition);
@@ -524,9 +525,8 @@ inline bool mumcandidatestree(const Suffixtree *stree, const Treelocation *loc,
 // minlength long, occurs once in the text and is left-maximal. 0; -1 or
 // -2 when the callback ended the search in the scanning or closing
 // phase. O(querylen).
-Sint findmumcandidates(const Suffixtree *stree, Uint minlength,
-                       Matchcallback matchcallback, void *matchinfo,
-                       const Uchar *query, Uint querylen, Uint querytag);
+Sint findmumcandidates(const Suffixtree *stree, Uint minlength, Matchcallback matchcallback,
+                       void *matchinfo, const Uchar *query, Uint querylen, Uint querytag);
 
 // ===================================================================
 // Node iterators, leaf counts and overviews
@@ -598,8 +598,7 @@ Uint getleafcountstree(const Suffixtree *stree, Uint *btptr);
 
 // Whether the first two children of btptr are its only children and
 // both leaves; writes the leaf numbers it finds, smaller first. O(1).
-bool exactlytwoleavesstree(const Suffixtree *stree, Uint *twoleaves,
-                           const Uint *btptr);
+bool exactlytwoleavesstree(const Suffixtree *stree, Uint *twoleaves, const Uint *btptr);
 
 // --- Depth table and overviews ---
 
@@ -614,8 +613,8 @@ constexpr Uint DEPTHTABINCREMENT = 128; // room beyond the deepest node seen
 
 // Called per branch node with its depth and head position; the result is
 // ignored.
-using Nodefunction = Sint (*)(const Suffixtree *stree, Uint *btptr, Uint depth,
-                              Uint headposition, void *info);
+using Nodefunction = Sint (*)(const Suffixtree *stree, Uint *btptr, Uint depth, Uint headposition,
+                              void *info);
 // Called per leaf child; the result is ignored.
 using Leaffunction = Sint (*)(const Suffixtree *stree, Uint leafnumber, void *info);
 // Called per branch child; the result is ignored.
@@ -633,25 +632,22 @@ void showdepthtab(const Depthtable *depthtable);
 
 // Calls nodefunction for every branch node in storage order, skipping
 // the root when withoutroot is non-zero. O(nodes).
-void overallstree(const Suffixtree *stree, Uchar withoutroot,
-                  Nodefunction nodefunction, void *info);
+void overallstree(const Suffixtree *stree, Uchar withoutroot, Nodefunction nodefunction,
+                  void *info);
 
 // Calls nodefunction for every branch node other than the root that is
 // no branch node's suffix link target; needs maximality marks (fatal
 // otherwise). O(nodes).
-void overmaximalstree(const Suffixtree *stree, Nodefunction nodefunction,
-                      void *info);
+void overmaximalstree(const Suffixtree *stree, Nodefunction nodefunction, void *info);
 
 // Calls processleaf for the leaf children and processbranch for the
 // branch children of btptr, in list order; either may be null, not both
 // (fatal). O(children).
-void oversuccsstree(const Suffixtree *stree, const Uint *btptr,
-                    Leaffunction processleaf, Branchfunction processbranch,
-                    void *info);
+void oversuccsstree(const Suffixtree *stree, const Uint *btptr, Leaffunction processleaf,
+                    Branchfunction processbranch, void *info);
 
 // Calls showsymbol for each symbol of the string of btptr. O(depth).
-void showpathstree(const Suffixtree *stree, Uint *btptr,
-                   Symbolfunction showsymbol, void *info);
+void showpathstree(const Suffixtree *stree, Uint *btptr, Symbolfunction showsymbol, void *info);
 
 // --- Successor locations ---
 
@@ -681,5 +677,5 @@ void rootsucclocationsstree(const Suffixtree *stree, Succlocationlist *list);
 // Replaces the list's content by the locations one symbol below
 // location (a point inside an edge or a branch node), leaving out the
 // end marker when skipendmarker is non-zero. O(children).
-void succlocationsstree(const Suffixtree *stree, Uchar skipendmarker,
-                        const Succlocation *location, Succlocationlist *list);
+void succlocationsstree(const Suffixtree *stree, Uchar skipendmarker, const Succlocation *location,
+                        Succlocationlist *list);

@@ -37,11 +37,17 @@ public:
     ok("RESET client_min_messages");
     ok("SELECT pg_advisory_unlock(7301)");
   }
-  ~Client() { PQfinish(conn_); }
+  ~Client()
+  {
+    PQfinish(conn_);
+  }
   Client(const Client &) = delete;
   Client &operator=(const Client &) = delete;
 
-  PGconn *conn() const { return conn_; }
+  PGconn *conn() const
+  {
+    return conn_;
+  }
 
   // Runs sql with parameters; results in binary when binaryresult.
   Result run(const std::string &sql, const std::vector<Param> &params = {},
@@ -56,9 +62,8 @@ public:
       formats.push_back(p.binary ? 1 : 0);
       types.push_back(p.type);
     }
-    return Result(PQexecParams(conn_, sql.c_str(), int(params.size()), types.data(),
-                               values.data(), lengths.data(), formats.data(),
-                               binaryresult ? 1 : 0),
+    return Result(PQexecParams(conn_, sql.c_str(), int(params.size()), types.data(), values.data(),
+                               lengths.data(), formats.data(), binaryresult ? 1 : 0),
                   PQclear);
   }
 

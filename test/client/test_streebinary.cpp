@@ -53,8 +53,8 @@ protected:
   // The binary form of tree id, as a binary result of the stree column.
   std::string binaryof(int id)
   {
-    Result r = client.ok("SELECT tree FROM trees WHERE id = $1", {{std::to_string(id), 0, false}},
-                         true);
+    Result r =
+        client.ok("SELECT tree FROM trees WHERE id = $1", {{std::to_string(id), 0, false}}, true);
     return std::string(PQgetvalue(r.get(), 0, 0), std::size_t(PQgetlength(r.get(), 0, 0)));
   }
 
@@ -75,13 +75,13 @@ TEST_F(StreeBinary, ParametersAndResultsRoundTripByteForByte)
     std::string b = binaryof(id);
     EXPECT_EQ(b.size() + 4, std::stoul(client.value(
                                 "SELECT octet_length(stree_send(tree)) + 4 FROM trees WHERE id = " +
-                                std::to_string(id))) );
+                                std::to_string(id))));
     Result back = sendtree("SELECT $1", b, true);
     ASSERT_EQ(PQresultStatus(back.get()), PGRES_TUPLES_OK) << PQresultErrorMessage(back.get());
-    EXPECT_EQ(b, std::string(PQgetvalue(back.get(), 0, 0), std::size_t(PQgetlength(back.get(), 0, 0))));
-    Result same = sendtree("SELECT stree_send($1) = stree_send(tree) FROM trees WHERE id = " +
-                               std::to_string(id),
-                           b);
+    EXPECT_EQ(
+        b, std::string(PQgetvalue(back.get(), 0, 0), std::size_t(PQgetlength(back.get(), 0, 0))));
+    Result same = sendtree(
+        "SELECT stree_send($1) = stree_send(tree) FROM trees WHERE id = " + std::to_string(id), b);
     EXPECT_STREQ(PQgetvalue(same.get(), 0, 0), "t");
   }
 }
@@ -128,15 +128,19 @@ TEST_F(StreeBinary, ForgedValuesAreRefusedAndTheConnectionStaysUsable)
     change(b);
     forged.push_back({name, b});
   };
-  with("one leaf reference", [&](std::string &b) { setwordat(b, t.leaf + 4 * 17, 0x40000000 | 2999); });
+  with("one leaf reference",
+       [&](std::string &b) { setwordat(b, t.leaf + 4 * 17, 0x40000000 | 2999); });
   with("one root successor", [&](std::string &b) { setwordat(b, t.root + 4 * 'g', 5); });
-  with("one branch child", [&](std::string &b) { setwordat(b, t.branch + 4 * (used - 5), 0x40000000); });
-  with("a branch reference past the used words", [&](std::string &b) { setwordat(b, t.branch, used); });
+  with("one branch child",
+       [&](std::string &b) { setwordat(b, t.branch + 4 * (used - 5), 0x40000000); });
+  with("a branch reference past the used words",
+       [&](std::string &b) { setwordat(b, t.branch, used); });
   with("wrong size", [&](std::string &b) { b.append(4, '\0'); });
   with("truncated body", [&](std::string &b) { b.resize(b.size() - 1000); });
   with("record only", [&](std::string &b) { b.resize(100); });
   with("textlen word", [&](std::string &b) { setwordat(b, TEXTLENAT, 2999); });
-  with("branchcapacity word", [&](std::string &b) { setwordat(b, BRANCHCAPACITYAT, wordat(b, BRANCHCAPACITYAT) + 1); });
+  with("branchcapacity word",
+       [&](std::string &b) { setwordat(b, BRANCHCAPACITYAT, wordat(b, BRANCHCAPACITYAT) + 1); });
   with("branchwordsused word", [&](std::string &b) { setwordat(b, BRANCHWORDSUSEDAT, used + 3); });
   with("open chain word", [&](std::string &b) { setwordat(b, OPENCHAINAT, 1); });
   with("text byte", [&](std::string &b) { b[TEXTAT + 5] = 'U'; });
@@ -162,8 +166,8 @@ TEST_F(StreeBinary, NoiseInMeaninglessWordsLoadsAndSearchesLikeTheCleanValue)
   Tables t = tablesof(clean);
   std::uint32_t used = wordat(clean, BRANCHWORDSUSEDAT);
   std::string noisy = clean;
-  for (std::size_t k : {1, 2, 3, 4, 5, 7, 8, 9, 10, 12, 14, 15, 16, 17, 18, 19, 20, 22, 23, 25,
-                        26, 27, 28, 29, 30, 31})
+  for (std::size_t k : {1,  2,  3,  4,  5,  7,  8,  9,  10, 12, 14, 15, 16,
+                        17, 18, 19, 20, 22, 23, 25, 26, 27, 28, 29, 30, 31})
     setwordat(noisy, 4 * k, 0xA5A5A5A5u ^ std::uint32_t(k));
   for (std::size_t at = TEXTAT + seq.size(); at < t.leaf; at++)
     noisy[at] = char(0xEE);
@@ -181,10 +185,10 @@ TEST_F(StreeBinary, NoiseInMeaninglessWordsLoadsAndSearchesLikeTheCleanValue)
     for (const char *mum : {"false", "true"}) {
       std::string compare =
           std::string("SELECT (SELECT array_agg(m) FROM maxmatch0(n.tree, $1, ") + mum +
-          ", 6) AS m) IS NOT DISTINCT FROM (SELECT array_agg(m) FROM maxmatch0(c.tree, $1, " +
-          mum + ", 6) AS m) AND (SELECT array_agg(m) FROM maxmatch(n.tree, $1, " + mum +
-          ", 6) AS m) IS NOT DISTINCT FROM (SELECT array_agg(m) FROM maxmatch(c.tree, $1, " +
-          mum + ", 6) AS m) FROM trees n, trees c WHERE n.id = 4 AND c.id = 1";
+          ", 6) AS m) IS NOT DISTINCT FROM (SELECT array_agg(m) FROM maxmatch0(c.tree, $1, " + mum +
+          ", 6) AS m) AND (SELECT array_agg(m) FROM maxmatch(n.tree, $1, " + mum +
+          ", 6) AS m) IS NOT DISTINCT FROM (SELECT array_agg(m) FROM maxmatch(c.tree, $1, " + mum +
+          ", 6) AS m) FROM trees n, trees c WHERE n.id = 4 AND c.id = 1";
       EXPECT_EQ(client.value(compare, {{query, 0, false}}), "t") << "query " << i << " mum " << mum;
     }
   }

@@ -23,7 +23,7 @@ std::string readsequence(const std::string &name)
 Sint collectrow(void *info, Uint length, Uint textposition, Uint, Uint queryposition)
 {
   static_cast<std::vector<Row> *>(info)->emplace_back(int(length), int(textposition + 1),
-                                                       int(queryposition + 1));
+                                                      int(queryposition + 1));
   return 0;
 }
 
@@ -62,13 +62,14 @@ TEST(StreeGenome, KlebsiellaAssembliesInBothModes)
   for (bool mum : {false, true}) {
     std::string from = "FROM trees, assemblies WHERE name = 'query'";
     std::string args = std::string("tree, seq, ") + (mum ? "true" : "false") + ", 20";
-    std::vector<Row> rows0 = rowsof(
-        client.ok("SELECT m.* FROM trees, assemblies, LATERAL maxmatch0(" + args +
-                  ") AS m WHERE name = 'query'")
-            .get());
-    std::vector<Row> rows = rowsof(
-        client.ok("SELECT (m).* FROM (SELECT maxmatch(" + args + ") AS m " + from + ") AS s")
-            .get());
+    std::vector<Row> rows0 =
+        rowsof(client
+                   .ok("SELECT m.* FROM trees, assemblies, LATERAL maxmatch0(" + args +
+                       ") AS m WHERE name = 'query'")
+                   .get());
+    std::vector<Row> rows =
+        rowsof(client.ok("SELECT (m).* FROM (SELECT maxmatch(" + args + ") AS m " + from + ") AS s")
+                   .get());
     std::string count = client.value("SELECT maxmatchcount(" + args + ", false) " + from);
     std::vector<Row> engine = enginematches(&stree, query, mum, 20);
     EXPECT_GT(engine.size(), 100u) << "mum " << mum;

@@ -39,8 +39,8 @@ bool setaddresslimit(int pid, const struct rlimit &limit)
   if (owner == nullptr)
     return false;
   std::ostringstream command;
-  command << "runuser -u " << owner->pw_name << " -- prlimit --pid " << pid << " --as="
-          << limit.rlim_cur << ":" << limit.rlim_max;
+  command << "runuser -u " << owner->pw_name << " -- prlimit --pid " << pid
+          << " --as=" << limit.rlim_cur << ":" << limit.rlim_max;
   return std::system(command.str().c_str()) == 0;
 }
 

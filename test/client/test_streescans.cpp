@@ -64,14 +64,21 @@ TEST(StreeScans, AllThreeFunctionsAgreeWithABruteForceOracle)
     bool mum = round % 2 == 1;
     int minlength = int(rng() % 6);
     std::size_t effective = minlength == 0 ? q.size() : std::size_t(minlength);
-    std::vector<Row> expected = mum ? brutemumcandidates(t, q, effective)
-                                    : brutemaxmatches(t, q, effective);
-    std::vector<Param> args = {{t, 0, false}, {q, 0, false}, {mum ? "true" : "false", 0, false},
+    std::vector<Row> expected =
+        mum ? brutemumcandidates(t, q, effective) : brutemaxmatches(t, q, effective);
+    std::vector<Param> args = {{t, 0, false},
+                               {q, 0, false},
+                               {mum ? "true" : "false", 0, false},
                                {std::to_string(minlength), 0, false}};
-    std::vector<Row> rows0 = rowsof(client.ok("SELECT * FROM maxmatch0(stree_build($1), $2, $3, $4)", args).get());
-    std::vector<Row> rows = rowsof(client.ok("SELECT (m).* FROM (SELECT maxmatch(stree_build($1), $2, $3, $4) AS m) s", args).get());
-    std::string count = client.value("SELECT maxmatchcount(stree_build($1), $2, $3, $4, false)", args);
-    std::string first = client.value("SELECT maxmatchcount(stree_build($1), $2, $3, $4, true)", args);
+    std::vector<Row> rows0 =
+        rowsof(client.ok("SELECT * FROM maxmatch0(stree_build($1), $2, $3, $4)", args).get());
+    std::vector<Row> rows = rowsof(
+        client.ok("SELECT (m).* FROM (SELECT maxmatch(stree_build($1), $2, $3, $4) AS m) s", args)
+            .get());
+    std::string count =
+        client.value("SELECT maxmatchcount(stree_build($1), $2, $3, $4, false)", args);
+    std::string first =
+        client.value("SELECT maxmatchcount(stree_build($1), $2, $3, $4, true)", args);
     std::ostringstream where;
     where << "text " << t << " query " << q << " mum " << mum << " minlength " << minlength;
     EXPECT_EQ(rows, rows0) << where.str();
@@ -115,10 +122,10 @@ TEST(StreeScans, ScansInOneStatementKeepTheirOwnBlocks)
   client.ok("CREATE TEMP TABLE trees AS SELECT stree_build($1) AS tree", {{text, 0, false}});
   // Every outer row opens a further scan that LIMIT ends after one row;
   // the outer scan must go on unharmed, and so must a second open scan.
-  std::string expected = client.value(
-      "SELECT string_agg(row(l, r, q)::text, ' ' ORDER BY o) FROM trees, "
-      "maxmatch0(tree, $1, false, 5) WITH ORDINALITY AS m(l, r, q, o)",
-      {{query, 0, false}});
+  std::string expected =
+      client.value("SELECT string_agg(row(l, r, q)::text, ' ' ORDER BY o) FROM trees, "
+                   "maxmatch0(tree, $1, false, 5) WITH ORDINALITY AS m(l, r, q, o)",
+                   {{query, 0, false}});
   Result r = client.ok(
       "SELECT string_agg(m::text, ' '), string_agg(n::text, ' '), sum(inner1), count(*) FROM ("
       "  SELECT m, n, (SELECT count(*) FROM (SELECT maxmatch(tree, $1, false, (m).length / 2 + 1)"

@@ -33,23 +33,47 @@ struct Tree {
                     : constructstree(&stree, exact.get(), n),
               0);
   }
-  ~Tree() { freestree(&stree); }
+  ~Tree()
+  {
+    freestree(&stree);
+  }
   Tree(const Tree &) = delete;
   Tree &operator=(const Tree &) = delete;
 
-  Uint *root() const { return stree.brancharray; }
-  Uint *node(Uint index) const { return stree.brancharray + index; }
-  Uint *leaf(Uint number) const { return stree.leafarray + number; }
-  Uint leafnumber(const Uint *leafptr) const { return Uint(leafptr - stree.leafarray); }
-  const Uchar *at(Uint position) const { return stree.text + position; }
+  Uint *root() const
+  {
+    return stree.brancharray;
+  }
+  Uint *node(Uint index) const
+  {
+    return stree.brancharray + index;
+  }
+  Uint *leaf(Uint number) const
+  {
+    return stree.leafarray + number;
+  }
+  Uint leafnumber(const Uint *leafptr) const
+  {
+    return Uint(leafptr - stree.leafarray);
+  }
+  const Uchar *at(Uint position) const
+  {
+    return stree.text + position;
+  }
 
   // Depth and head position through the access function.
   Branchinfo info(Uint *node) const
   {
     return oracle::nodeinfo(stree, Uint(node - stree.brancharray));
   }
-  Uint depth(Uint *node) const { return info(node).depth; }
-  Uint head(Uint *node) const { return info(node).headposition; }
+  Uint depth(Uint *node) const
+  {
+    return info(node).depth;
+  }
+  Uint head(Uint *node) const
+  {
+    return info(node).headposition;
+  }
 
   // The string of a branch node.
   std::string string(Uint *btptr) const
@@ -75,10 +99,18 @@ struct Tree {
 // z and 0xFF, which no text holds.
 struct Randomtext {
   std::mt19937 rng;
-  explicit Randomtext(unsigned seed) : rng(seed) {}
+  explicit Randomtext(unsigned seed) : rng(seed)
+  {
+  }
 
-  Uint below(Uint n) { return Uint(rng() % n); }
-  std::string make(Uint length, Uint alphabet) { return oracle::randomtext(rng, length, alphabet); }
+  Uint below(Uint n)
+  {
+    return Uint(rng() % n);
+  }
+  std::string make(Uint length, Uint alphabet)
+  {
+    return oracle::randomtext(rng, length, alphabet);
+  }
 };
 
 // Length of the longest common prefix of a[i..] and b[j..].
@@ -175,4 +207,7 @@ inline std::vector<Match> brutemumcandidates(const std::string &text, const std:
 }
 
 // Live space-manager blocks, to show that an operation leaves none behind.
-inline Uint liveblocks() { return getspaceusage().blocks; }
+inline Uint liveblocks()
+{
+  return getspaceusage().blocks;
+}

@@ -68,8 +68,7 @@ inline std::vector<Uint> children(const Suffixtree &st, const Uint *btptr, size_
 inline Branchinfo nodeinfo(const Suffixtree &st, Uint index)
 {
   Branchinfo info{};
-  getbranchinfostree(&st, WANTDEPTH | WANTHEADPOS | WANTSUFFIXLINK, &info,
-                     st.brancharray + index);
+  getbranchinfostree(&st, WANTDEPTH | WANTHEADPOS | WANTSUFFIXLINK, &info, st.brancharray + index);
   return info;
 }
 
@@ -126,8 +125,7 @@ inline std::string checktree(const Suffixtree &st)
         first = j + ui.depth == n ? ENDBYTE : st.text[j + ui.depth];
       } else {
         Branchinfo ci = nodeinfo(st, c);
-        if (c >= st.branchwordsused || ci.depth <= ui.depth ||
-            ci.headposition + ci.depth > n ||
+        if (c >= st.branchwordsused || ci.depth <= ui.depth || ci.headposition + ci.depth > n ||
             !same(st, ci.headposition, ui.headposition, ui.depth)) {
           err << "node " << c << " does not continue the string of node " << u;
           return err.str();

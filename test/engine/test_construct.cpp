@@ -15,7 +15,10 @@ using oracle::bytes;
 using Words = std::vector<Uint>;
 
 constexpr Uint NIL = NILBIT;
-constexpr Uint L(Uint j) { return LEAFBIT | j; }
+constexpr Uint L(Uint j)
+{
+  return LEAFBIT | j;
+}
 
 // Builds and frees trees, checking that nothing stays allocated.
 class Construct : public ::testing::Test {
@@ -27,9 +30,18 @@ protected:
     wrapspace();
     checkspaceleak();
   }
-  void build(const std::string &t) { ASSERT_EQ(constructstree(&st, bytes(t), Uint(t.size())), 0); }
-  Words leaves() const { return Words(st.leafarray, st.leafarray + st.textlen + 1); }
-  Words branches() const { return Words(st.brancharray, st.brancharray + st.branchwordsused); }
+  void build(const std::string &t)
+  {
+    ASSERT_EQ(constructstree(&st, bytes(t), Uint(t.size())), 0);
+  }
+  Words leaves() const
+  {
+    return Words(st.leafarray, st.leafarray + st.textlen + 1);
+  }
+  Words branches() const
+  {
+    return Words(st.brancharray, st.brancharray + st.branchwordsused);
+  }
   Words definedroots() const
   {
     Words w;
@@ -57,7 +69,10 @@ TEST_F(Construct, WorkedTreesAsExactWords)
        {L(1), NIL, NIL, NIL, NIL},
        {11, 0, 0, 0, 0, SMALLBIT | L(0), L(2), 2, SMALLBIT | 5, L(3), 1, 8, L(4), 1, 3, 0},
        {'a', 11},
-       1, 2, 3, 1},
+       1,
+       2,
+       3,
+       1},
   };
   for (const Worked &w : cases) {
     SCOPED_TRACE("text \"" + w.text + "\"");
@@ -262,8 +277,8 @@ TEST_F(Variants, RandomTextsAgainstTheOracle)
       if (round % 5 == 4 && n > 0) // periodic: repeat a random prefix
         for (size_t i = 0, p = 1 + rng() % 7; i < n; i++)
           t[i] = t[i % p];
-      SCOPED_TRACE("sigma " + std::to_string(sigma) + " length " + std::to_string(n) +
-                   " round " + std::to_string(round));
+      SCOPED_TRACE("sigma " + std::to_string(sigma) + " length " + std::to_string(n) + " round " +
+                   std::to_string(round));
       checkall(t);
       if (HasFatalFailure())
         return;
@@ -368,7 +383,8 @@ TEST_F(Construct, ReadsNothingAtOrAfterTheTextEnd)
 {
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   const size_t area = 4 * page;
-  void *map = mmap(nullptr, area + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void *map =
+      mmap(nullptr, area + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(map, MAP_FAILED);
   Uchar *base = static_cast<Uchar *>(map);
   ASSERT_EQ(mprotect(base + area, page, PROT_NONE), 0);

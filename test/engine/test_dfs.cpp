@@ -5,7 +5,9 @@ namespace {
 
 // Records every callback as a line; callbacks answer as configured.
 struct Recorder {
-  explicit Recorder(const Tree *t) : tree(t) {}
+  explicit Recorder(const Tree *t) : tree(t)
+  {
+  }
   const Tree *tree;
   std::vector<std::string> events;
   bool enter = true;   // answer of processbranch1
@@ -52,10 +54,9 @@ bool recordstop(void *stopinfo)
 Sint walk(const Tree &t, Recorder &r, Noderef start, bool branches, bool stops)
 {
   Uint before = liveblocks();
-  Sint result = depthfirststree(&t.stree, &start, recordleaf,
-                                branches ? recordbranch1 : nullptr,
-                                branches ? recordbranch2 : nullptr,
-                                stops ? recordstop : nullptr, &r, &r);
+  Sint result =
+      depthfirststree(&t.stree, &start, recordleaf, branches ? recordbranch1 : nullptr,
+                      branches ? recordbranch2 : nullptr, stops ? recordstop : nullptr, &r, &r);
   EXPECT_EQ(liveblocks(), before);
   return result;
 }
@@ -65,9 +66,9 @@ TEST(Dfs, WorkedExampleAaaa)
   Tree t("aaaa");
   Recorder r(&t);
   EXPECT_EQ(walk(t, r, Noderef{0, t.root()}, true, true), 0);
-  std::vector<std::string> expected{
-      "enter 11", "enter 8", "enter 5", "leaf 0 null", "leaf 1 5", "leave 5",
-      "leaf 2 8", "leave 8",  "leaf 3 11", "leave 11", "leaf 4 root"};
+  std::vector<std::string> expected{"enter 11",  "enter 8",  "enter 5",    "leaf 0 null",
+                                    "leaf 1 5",  "leave 5",  "leaf 2 8",   "leave 8",
+                                    "leaf 3 11", "leave 11", "leaf 4 root"};
   EXPECT_EQ(r.events, expected);
 }
 
@@ -145,9 +146,9 @@ TEST(Dfs, Branch2WithoutBranch1IsNeverCalled)
   Tree t("abracadabra");
   Recorder r(&t);
   Noderef root{0, t.root()};
-  EXPECT_EQ(depthfirststree(&t.stree, &root, recordleaf, nullptr, recordbranch2,
-                            nullptr, nullptr, &r),
-            0);
+  EXPECT_EQ(
+      depthfirststree(&t.stree, &root, recordleaf, nullptr, recordbranch2, nullptr, nullptr, &r),
+      0);
   EXPECT_EQ(r.branch2s, 0u);
   EXPECT_EQ(r.leaves, 12u);
 }
@@ -186,8 +187,7 @@ TEST(Dfs, RandomTreesAgainstSuffixOrder)
         }
         // Every open node's string starts this leaf's suffix.
         for (Uint node : open)
-          EXPECT_EQ(t.text.compare(leaf, t.depth(t.node(node)), t.text,
-                                   t.head(t.node(node)),
+          EXPECT_EQ(t.text.compare(leaf, t.depth(t.node(node)), t.text, t.head(t.node(node)),
                                    t.depth(t.node(node))),
                     0);
         leaves.push_back(leaf);

@@ -117,8 +117,8 @@ TEST_F(Iterator, DepthFirstWorkedExample)
   // Root children: the node a (leaves 0 and 1), then leaf 2.
   Tree tree("aa");
   Uint *a = tree.node("a");
-  std::vector<Event> expected{{'d', a}, {'l', tree.leaf(0)}, {'l', tree.leaf(1)},
-                              {'u', a}, {'l', tree.leaf(2)}};
+  std::vector<Event> expected{
+      {'d', a}, {'l', tree.leaf(0)}, {'l', tree.leaf(1)}, {'u', a}, {'l', tree.leaf(2)}};
   EXPECT_EQ(iteratororder(tree, {0, tree.root()}), expected);
 }
 
@@ -166,7 +166,8 @@ TEST_F(Iterator, StorageOrderVisitsEveryNodeOnce)
 
     std::vector<Noderef> all;
     Noderef node;
-    for (Noderef *n = firstnode(&tree.stree, &node); n != nullptr; n = nextnode(&tree.stree, &node, &node))
+    for (Noderef *n = firstnode(&tree.stree, &node); n != nullptr;
+         n = nextnode(&tree.stree, &node, &node))
       all.push_back(node);
     ASSERT_EQ(all.size(), branches.size() + t.size() + 1);
     for (size_t i = 0; i < all.size(); i++) {
@@ -187,7 +188,8 @@ TEST_F(Iterator, ChildAccessFollowsChildLists)
       std::vector<Uint> expected = oracle::children(tree.stree, b, t.size() + 2);
       std::vector<Uint> listed;
       Noderef child;
-      for (Noderef *c = firstsucc(&tree.stree, b, &child); c != nullptr; c = rightbrother(&tree.stree, &child)) {
+      for (Noderef *c = firstsucc(&tree.stree, b, &child); c != nullptr;
+           c = rightbrother(&tree.stree, &child)) {
         Uint index = child.toleaf ? tree.leafnumber(child.address) | LEAFBIT
                                   : Uint(child.address - tree.root());
         listed.push_back(index);

@@ -39,7 +39,8 @@ TEST_F(Leafcount, CountsAreOccurrenceCounts)
     }
     Uint total = 0;
     for (Uint ref : oracle::children(tree.stree, tree.root(), t.size() + 2))
-      total += isleafreference(ref) ? 1 : getleafcountstree(&tree.stree, tree.stree.brancharray + ref);
+      total +=
+          isleafreference(ref) ? 1 : getleafcountstree(&tree.stree, tree.stree.brancharray + ref);
     EXPECT_EQ(total, t.size() + 1);
   }
 }

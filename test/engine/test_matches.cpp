@@ -3,8 +3,7 @@
 
 namespace {
 
-using Search = Sint (*)(const Suffixtree *, Uint, Matchcallback, void *,
-                        const Uchar *, Uint, Uint);
+using Search = Sint (*)(const Suffixtree *, Uint, Matchcallback, void *, const Uchar *, Uint, Uint);
 
 // Collects the matches; fails (ends the search) on call number stopat.
 struct Collector {
@@ -14,8 +13,7 @@ struct Collector {
 
 constexpr Uint TAG = 77;
 
-Sint collect(void *info, Uint length, Uint textposition, Uint querytag,
-             Uint queryposition)
+Sint collect(void *info, Uint length, Uint textposition, Uint querytag, Uint queryposition)
 {
   Collector *c = static_cast<Collector *>(info);
   EXPECT_EQ(querytag, TAG);
@@ -28,14 +26,12 @@ struct Outcome {
   std::vector<Match> found;
 };
 
-Outcome run(Search search, const Tree &t, const std::string &query, Uint minlength,
-            Uint stopat = 0)
+Outcome run(Search search, const Tree &t, const std::string &query, Uint minlength, Uint stopat = 0)
 {
   Collector c;
   c.stopat = stopat;
   Uint before = liveblocks();
-  Sint result = search(&t.stree, minlength, collect, &c, bytes(query),
-                       Uint(query.size()), TAG);
+  Sint result = search(&t.stree, minlength, collect, &c, bytes(query), Uint(query.size()), TAG);
   EXPECT_EQ(liveblocks(), before) << "the search left a block behind";
   return Outcome{result, c.found};
 }
@@ -47,8 +43,7 @@ TEST(Maxmatches, Examples)
   EXPECT_EQ(o.result, 0);
   EXPECT_EQ(o.found, (std::vector<Match>{{4, 0, 0}, {4, 4, 0}}));
   // minlength = querylen: the occurrences of the whole query.
-  EXPECT_EQ(run(findmaxmatches, t, std::string("gtac"), 4).found,
-            (std::vector<Match>{{4, 2, 0}}));
+  EXPECT_EQ(run(findmaxmatches, t, std::string("gtac"), 4).found, (std::vector<Match>{{4, 2, 0}}));
   // Too short a query, minlength 0, a query occurring nowhere: nothing.
   for (auto [query, minlength] : {std::pair{"acg", 4u}, {"acgt", 0u}, {"nnn", 1u}}) {
     o = run(findmaxmatches, t, query, minlength);
@@ -60,8 +55,7 @@ TEST(Maxmatches, Examples)
   // A window occurring once: one report of the extended length, or none
   // when the characters before agree.
   Tree u("gattaca");
-  EXPECT_EQ(run(findmaxmatches, u, std::string("tacag"), 3).found,
-            (std::vector<Match>{{4, 3, 0}}));
+  EXPECT_EQ(run(findmaxmatches, u, std::string("tacag"), 3).found, (std::vector<Match>{{4, 3, 0}}));
   EXPECT_EQ(run(findmaxmatches, u, std::string("ttacag"), 4).found,
             (std::vector<Match>{{5, 2, 0}})); // taca at 1 extends to the left
 }
@@ -111,16 +105,16 @@ Case randomcase(Randomtext &r, Uint round, std::string text = "")
   return c;
 }
 
-template <Search search, auto brute>
+template<Search search, auto brute>
 void againstbruteforce(unsigned seed)
 {
   Randomtext r(seed);
   std::vector<std::string> texts = oracle::pathologicaltexts();
   for (Uint round = 0; round < 1500 + 3 * texts.size(); round++) {
-    Case c = round < 1500 ? randomcase(r, round) : randomcase(r, round, texts[round % texts.size()]);
+    Case c =
+        round < 1500 ? randomcase(r, round) : randomcase(r, round, texts[round % texts.size()]);
     SCOPED_TRACE(std::string(c.text.begin(), c.text.end()) + " / " +
-                 std::string(c.query.begin(), c.query.end()) + " / " +
-                 std::to_string(c.minlength));
+                 std::string(c.query.begin(), c.query.end()) + " / " + std::to_string(c.minlength));
     Tree t(c.text);
     Outcome o = run(search, t, c.query, c.minlength);
     EXPECT_EQ(o.result, 0);

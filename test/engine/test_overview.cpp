@@ -81,7 +81,8 @@ TEST_F(Overview, DepthTableIsTheDepthHistogram)
     for (Uint depth = 0; depth < table.used; depth++) {
       EXPECT_EQ(table.counts[depth], histogram.count(depth) ? histogram[depth] : 0u);
       if (histogram.count(depth))
-        expected += "Depth " + std::to_string(depth) + " " + std::to_string(histogram[depth]) + "\n";
+        expected +=
+            "Depth " + std::to_string(depth) + " " + std::to_string(histogram[depth]) + "\n";
     }
     testing::internal::CaptureStdout();
     showdepthtab(&table);

@@ -121,14 +121,12 @@ TEST(Scan, WorkedExampleAaaa)
   EXPECT_EQ(loc.lowernode.address, t.leaf(0));
 
   q = std::string("aa");
-  EXPECT_EQ(scanprefixfromnodestree(&t.stree, &loc, t.root(), bytes(q), bytes(q) + 1, 0),
-            nullptr);
+  EXPECT_EQ(scanprefixfromnodestree(&t.stree, &loc, t.root(), bytes(q), bytes(q) + 1, 0), nullptr);
   EXPECT_EQ(loc.lowernode.address, t.node(8));
   EXPECT_EQ(loc.edgerest, 0u);
 
   q = std::string("b");
-  EXPECT_EQ(scanprefixfromnodestree(&t.stree, &loc, t.root(), bytes(q), bytes(q), 0),
-            bytes(q));
+  EXPECT_EQ(scanprefixfromnodestree(&t.stree, &loc, t.root(), bytes(q), bytes(q), 0), bytes(q));
   EXPECT_EQ(loc.stringstart, 0u);
   EXPECT_EQ(loc.stringlength, 0u);
   EXPECT_EQ(loc.edgerest, 0u);
@@ -142,13 +140,11 @@ TEST(Scan, EdgeCases)
   Treelocation loc;
   // Empty query: the start node, null.
   std::string q = std::string("acg");
-  EXPECT_EQ(scanprefixfromnodestree(&t.stree, &loc, t.root(), bytes(q) + 1, bytes(q), 0),
-            nullptr);
+  EXPECT_EQ(scanprefixfromnodestree(&t.stree, &loc, t.root(), bytes(q) + 1, bytes(q), 0), nullptr);
   checklocation(t, loc, std::string());
   // A byte beyond every letter looks in entry 255 and finds nothing.
   q = std::string(1, 0xFF);
-  EXPECT_EQ(scanprefixfromnodestree(&t.stree, &loc, t.root(), bytes(q), bytes(q), 0),
-            bytes(q));
+  EXPECT_EQ(scanprefixfromnodestree(&t.stree, &loc, t.root(), bytes(q), bytes(q), 0), bytes(q));
   checklocation(t, loc, std::string());
   // Reading to the end of the text leaves the end marker on the leaf edge,
   // whatever byte follows in the query.
@@ -170,8 +166,7 @@ TEST(Scan, EdgeCases)
   q = std::string("acgtacgt");
   scanprefixfromnodestree(&t.stree, &loc, t.root(), bytes(q), bytes(q) + 5, 0);
   ASSERT_GT(loc.edgerest, 0u);
-  EXPECT_EQ(scanprefixstree(&t.stree, &loc, &loc, bytes(q) + 6, bytes(q) + 6, 0),
-            bytes(q) + 7);
+  EXPECT_EQ(scanprefixstree(&t.stree, &loc, &loc, bytes(q) + 6, bytes(q) + 6, 0), bytes(q) + 7);
   checklocation(t, loc, std::string("acgtacg"));
 }
 
@@ -200,17 +195,16 @@ TEST(Scan, RandomAgainstBruteForce)
     Uint cut = r.below(Uint(q.size()) + 1);
     scanprefixfromnodestree(&t.stree, &part, t.root(), left, left + cut - 1, 0);
     Treelocation cont = part;
-    const Uchar *stop = scanprefixstree(&t.stree, &cont, &cont, left + part.stringlength,
-                                        right, 0);
+    const Uchar *stop = scanprefixstree(&t.stree, &cont, &cont, left + part.stringlength, right, 0);
     checklocation(t, cont, q.substr(0, matched));
-    bool staysinedge = part.edgerest > 0 && cont.edgerest > 0 &&
-                       cont.lowernode.address == part.lowernode.address;
+    bool staysinedge =
+        part.edgerest > 0 && cont.edgerest > 0 && cont.lowernode.address == part.lowernode.address;
     EXPECT_EQ(stop, staysinedge ? left + matched : expectedstop(q, matched));
 
     // Path forms locate alike and record the branch nodes passed.
     Patharray path{};
-    stop = findprefixpathstree(&t.stree, &path, &pathloc, &part, left + part.stringlength,
-                               right, 0);
+    stop =
+        findprefixpathstree(&t.stree, &path, &pathloc, &part, left + part.stringlength, right, 0);
     EXPECT_EQ(pathloc.stringlength, cont.stringlength);
     EXPECT_EQ(pathloc.lowernode.address, cont.lowernode.address);
     for (Uint k = 0; k < path.count; k++) {
@@ -293,8 +287,7 @@ TEST(Scan, PathArrayGrowsBy128AndAppends)
   std::string q(300, 'a');
   Patharray path{};
   Treelocation loc;
-  findprefixpathfromnodestree(&t.stree, &path, &loc, t.root(), bytes(q),
-                              bytes(q) + 129, 0);
+  findprefixpathfromnodestree(&t.stree, &path, &loc, t.root(), bytes(q), bytes(q) + 129, 0);
   EXPECT_EQ(path.count, 130u); // nodes of depth 1 .. 130
   EXPECT_EQ(path.capacity, 256u);
   findprefixpathstree(&t.stree, &path, &loc, &loc, bytes(q) + 130, bytes(q) + 299, 0);
@@ -382,8 +375,8 @@ TEST(Rescan, FromNodes)
     Uint start = r.below(Uint(t.text.size()));
     std::string w = t.text.substr(start);
     Treelocation loc;
-    scanprefixfromnodestree(&t.stree, &loc, t.root(), bytes(w),
-                            bytes(w) + r.below(Uint(w.size())), 0);
+    scanprefixfromnodestree(&t.stree, &loc, t.root(), bytes(w), bytes(w) + r.below(Uint(w.size())),
+                            0);
     Uint *node = loc.edgerest == 0 ? loc.lowernode.address : loc.edgeparent;
     Uint depth = t.depth(node);
     Uint more = r.below(Uint(w.size()) - depth + 1);

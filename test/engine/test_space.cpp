@@ -10,7 +10,10 @@
 #include <vector>
 
 // Let huge requests fail with a null result instead of an ASan report.
-extern "C" const char *__asan_default_options() { return "allocator_may_return_null=1"; }
+extern "C" const char *__asan_default_options()
+{
+  return "allocator_may_return_null=1";
+}
 
 namespace {
 
@@ -183,16 +186,31 @@ void resizeunknown(void *)
   static int x;
   allocandusespaceviaptr("x.c", 7, &x, 4, 10);
 }
-void freenull(void *) { freespaceviaptr("x.c", 8, nullptr); }
+void freenull(void *)
+{
+  freespaceviaptr("x.c", 8, nullptr);
+}
 void freeunknown(void *)
 {
   static int x;
   freespaceviaptr("x.c", 9, &x);
 }
-void overflow(void *) { allocandusespaceviaptr("x.c", 10, nullptr, SIZE_MAX / 2, 4); }
-void hugegrow(void *p) { allocandusespaceviaptr("x.c", 11, p, 1, SIZE_MAX / 4); }
-void longmessage(void *) { formaterrorstree("m.c", 12, "%1024s", ""); }
-void fitmessage(void *) { formaterrorstree("m.c", 13, "%1023s", ""); }
+void overflow(void *)
+{
+  allocandusespaceviaptr("x.c", 10, nullptr, SIZE_MAX / 2, 4);
+}
+void hugegrow(void *p)
+{
+  allocandusespaceviaptr("x.c", 11, p, 1, SIZE_MAX / 4);
+}
+void longmessage(void *)
+{
+  formaterrorstree("m.c", 12, "%1024s", "");
+}
+void fitmessage(void *)
+{
+  formaterrorstree("m.c", 13, "%1023s", "");
+}
 
 // A failing call and its diagnostic.
 struct Fatalcase {
@@ -227,9 +245,9 @@ TEST_F(Space, FailedGrowthLeavesBlockAndAccountingIntact)
 {
   char *p = ALLOCSPACE(nullptr, char, 16);
   std::strcpy(p, "kept");
-  EXPECT_STREQ(fatalof(hugegrow, p),
-               ("file \"x.c\", line 11:  allocandusespaceviaptr(1," + std::to_string(SIZE_MAX / 4) +
-                ") failed:not enough memory\n").c_str());
+  EXPECT_STREQ(fatalof(hugegrow, p), ("file \"x.c\", line 11:  allocandusespaceviaptr(1," +
+                                      std::to_string(SIZE_MAX / 4) + ") failed:not enough memory\n")
+                                         .c_str());
   EXPECT_STREQ(p, "kept");
   EXPECT_EQ(getspaceusage().blocks, 1U);
   EXPECT_EQ(getspaceusage().bytes, 16U);
@@ -245,7 +263,10 @@ TEST(ErrorCode, SetGetReset)
 }
 
 Uint interrupts = 0;
-void countinterrupt() { interrupts++; }
+void countinterrupt()
+{
+  interrupts++;
+}
 
 TEST(Interrupt, ConstructionChecksEvery65536Characters)
 {
@@ -262,7 +283,10 @@ TEST(Interrupt, ConstructionChecksEvery65536Characters)
 }
 
 std::jmp_buf interruptjump;
-[[noreturn]] void cancelinterrupt() { std::longjmp(interruptjump, 1); }
+[[noreturn]] void cancelinterrupt()
+{
+  std::longjmp(interruptjump, 1);
+}
 
 // Starts a construction that the interrupt check leaves by longjmp;
 // returns whether it was left that way.
@@ -288,7 +312,8 @@ TEST(Interrupt, CancelledConstructionIsReleasedByItsOwner)
   for (size_t i = 0; i < t.size(); i++)
     t[i] = "acgt"[(i * i + i / 5) % 4];
   Suffixtree st{};
-  EXPECT_TRUE(constructioncancelled(&st, reinterpret_cast<const Uchar *>(t.data()), Uint(t.size())));
+  EXPECT_TRUE(
+      constructioncancelled(&st, reinterpret_cast<const Uchar *>(t.data()), Uint(t.size())));
   setspaceowner(nullptr);
   EXPECT_EQ(getownerspaceusage(&scan).blocks, 3U);
   EXPECT_EQ(wrapspaceowner(&scan), 3U);
