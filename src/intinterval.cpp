@@ -1,64 +1,15 @@
 // The int_interval type: closed ranges of 32-bit integers with text and
 // binary I/O, ordering, positional predicates, GiST support and
 // arithmetic. A value is 8 bytes, low then high, stored as in memory.
+#include "sqlfunction.h"
+
 #include <algorithm>
 
 extern "C" {
-#include "postgres.h"
-#include "fmgr.h"
 #include "access/gist.h"
 #include "access/stratnum.h"
 #include "libpq/pqformat.h"
 #include "utils/builtins.h"
-
-/* ---------------- I/O and constructors ---------------- */
-PG_FUNCTION_INFO_V1(iint_in);
-PG_FUNCTION_INFO_V1(iint_out);
-PG_FUNCTION_INFO_V1(iint_recv);
-PG_FUNCTION_INFO_V1(iint_send);
-PG_FUNCTION_INFO_V1(iint_textin);
-PG_FUNCTION_INFO_V1(iint_textout);
-PG_FUNCTION_INFO_V1(iint_low);
-PG_FUNCTION_INFO_V1(iint_high);
-PG_FUNCTION_INFO_V1(integer_to_iint);
-PG_FUNCTION_INFO_V1(intpair_to_iint);
-
-/* ---------------- Predicates ---------------- */
-PG_FUNCTION_INFO_V1(iint_compare);
-PG_FUNCTION_INFO_V1(iint_lt);
-PG_FUNCTION_INFO_V1(iint_le);
-PG_FUNCTION_INFO_V1(iint_eq);
-PG_FUNCTION_INFO_V1(iint_ge);
-PG_FUNCTION_INFO_V1(iint_gt);
-PG_FUNCTION_INFO_V1(iint_left);
-PG_FUNCTION_INFO_V1(iint_overleft);
-PG_FUNCTION_INFO_V1(iint_overlaps);
-PG_FUNCTION_INFO_V1(iint_overright);
-PG_FUNCTION_INFO_V1(iint_right);
-PG_FUNCTION_INFO_V1(iint_same);
-PG_FUNCTION_INFO_V1(iint_contains);
-PG_FUNCTION_INFO_V1(iint_contained);
-
-/* ---------------- GiST support ---------------- */
-PG_FUNCTION_INFO_V1(g_iint_consistent);
-PG_FUNCTION_INFO_V1(g_iint_union);
-PG_FUNCTION_INFO_V1(g_iint_compress);
-PG_FUNCTION_INFO_V1(g_iint_decompress);
-PG_FUNCTION_INFO_V1(g_iint_penalty);
-PG_FUNCTION_INFO_V1(g_iint_picksplit);
-PG_FUNCTION_INFO_V1(g_iint_same);
-
-/* ---------------- Arithmetic ---------------- */
-PG_FUNCTION_INFO_V1(iint_distance_low);
-PG_FUNCTION_INFO_V1(iint_distance_high);
-PG_FUNCTION_INFO_V1(iint_distance_center);
-PG_FUNCTION_INFO_V1(iint_distance);
-PG_FUNCTION_INFO_V1(iint_size);
-PG_FUNCTION_INFO_V1(iint_join);
-PG_FUNCTION_INFO_V1(iint_overlap);
-PG_FUNCTION_INFO_V1(iint_span);
-PG_FUNCTION_INFO_V1(iint_buffer1);
-PG_FUNCTION_INFO_V1(iint_buffer2);
 }
 
 namespace {
@@ -99,8 +50,6 @@ int32 checked_int32(int64 v)
     ereport(ERROR, (errcode(ERRCODE_NUMERIC_VALUE_OUT_OF_RANGE), errmsg("integer out of range")));
   return static_cast<int32>(v);
 }
-
-/* ---------------- Text form ---------------- */
 
 [[noreturn]] void invalid_syntax(const char *input)
 {
@@ -161,8 +110,6 @@ int format_iint(const Iint *v, char (&buf)[IINT_TEXT_SIZE])
   return snprintf(buf, sizeof buf, "( %d , %d )", v->low, v->high);
 }
 
-/* ---------------- Order and position ---------------- */
-
 // True when a sorts before b: by high, then by low.
 bool before(const Iint *a, const Iint *b)
 {
@@ -183,8 +130,6 @@ bool contains(const Iint *a, const Iint *b)
 {
   return a->low <= b->low && a->high >= b->high;
 }
-
-/* ---------------- GiST helpers ---------------- */
 
 // Covering key of x and y, from their smallest to their largest bound.
 // Taking both bounds of every key makes an inner key cover reversed
@@ -265,12 +210,14 @@ void pick_seeds(const Iint *keys, int n, int *left, int *right)
 /* ================ I/O and constructors ================ */
 
 // Text input: "(low,high)".
+SQL_FUNCTION_INFO(iint_in)
 extern "C" Datum iint_in(PG_FUNCTION_ARGS)
 {
   PG_RETURN_POINTER(string2ii(PG_GETARG_CSTRING(0)));
 }
 
 // Text output: "( low , high )".
+SQL_FUNCTION_INFO(iint_out)
 extern "C" Datum iint_out(PG_FUNCTION_ARGS)
 {
   char buf[IINT_TEXT_SIZE];
@@ -279,6 +226,7 @@ extern "C" Datum iint_out(PG_FUNCTION_ARGS)
 }
 
 // Binary input: low and high as big-endian 32-bit integers.
+SQL_FUNCTION_INFO(iint_recv)
 extern "C" Datum iint_recv(PG_FUNCTION_ARGS)
 {
   StringInfo msg = reinterpret_cast<StringInfo>(PG_GETARG_POINTER(0));
@@ -288,6 +236,7 @@ extern "C" Datum iint_recv(PG_FUNCTION_ARGS)
 }
 
 // Binary output: low and high as big-endian 32-bit integers.
+SQL_FUNCTION_INFO(iint_send)
 extern "C" Datum iint_send(PG_FUNCTION_ARGS)
 {
   const Iint *v = arg_iint(fcinfo, 0);
@@ -299,12 +248,14 @@ extern "C" Datum iint_send(PG_FUNCTION_ARGS)
 }
 
 // Cast from text, read as the text input reads a cstring.
+SQL_FUNCTION_INFO(iint_textin)
 extern "C" Datum iint_textin(PG_FUNCTION_ARGS)
 {
   PG_RETURN_POINTER(string2ii(text_to_cstring(PG_GETARG_TEXT_PP(0))));
 }
 
 // Cast to text, the characters of the text output.
+SQL_FUNCTION_INFO(iint_textout)
 extern "C" Datum iint_textout(PG_FUNCTION_ARGS)
 {
   char buf[IINT_TEXT_SIZE];
@@ -313,18 +264,21 @@ extern "C" Datum iint_textout(PG_FUNCTION_ARGS)
 }
 
 // The low bound.
+SQL_FUNCTION_INFO(iint_low)
 extern "C" Datum iint_low(PG_FUNCTION_ARGS)
 {
   PG_RETURN_INT32(arg_iint(fcinfo, 0)->low);
 }
 
 // The high bound.
+SQL_FUNCTION_INFO(iint_high)
 extern "C" Datum iint_high(PG_FUNCTION_ARGS)
 {
   PG_RETURN_INT32(arg_iint(fcinfo, 0)->high);
 }
 
 // The interval (x, x) of one integer.
+SQL_FUNCTION_INFO(integer_to_iint)
 extern "C" Datum integer_to_iint(PG_FUNCTION_ARGS)
 {
   int32 x = PG_GETARG_INT32(0);
@@ -332,6 +286,7 @@ extern "C" Datum integer_to_iint(PG_FUNCTION_ARGS)
 }
 
 // The interval (a, b), bounds kept in the order given.
+SQL_FUNCTION_INFO(intpair_to_iint)
 extern "C" Datum intpair_to_iint(PG_FUNCTION_ARGS)
 {
   PG_RETURN_POINTER(new_iint(PG_GETARG_INT32(0), PG_GETARG_INT32(1)));
@@ -341,6 +296,7 @@ extern "C" Datum intpair_to_iint(PG_FUNCTION_ARGS)
 
 // Three-way comparison by high, then low: the difference of the deciding
 // bounds, saturated to 32 bits so that its sign is always right.
+SQL_FUNCTION_INFO(iint_compare)
 extern "C" Datum iint_compare(PG_FUNCTION_ARGS)
 {
   const Iint *a = arg_iint(fcinfo, 0), *b = arg_iint(fcinfo, 1);
@@ -350,78 +306,91 @@ extern "C" Datum iint_compare(PG_FUNCTION_ARGS)
 }
 
 // A sorts before B.
+SQL_FUNCTION_INFO(iint_lt)
 extern "C" Datum iint_lt(PG_FUNCTION_ARGS)
 {
   PG_RETURN_BOOL(before(arg_iint(fcinfo, 0), arg_iint(fcinfo, 1)));
 }
 
 // A sorts before B or equals it.
+SQL_FUNCTION_INFO(iint_le)
 extern "C" Datum iint_le(PG_FUNCTION_ARGS)
 {
   PG_RETURN_BOOL(!before(arg_iint(fcinfo, 1), arg_iint(fcinfo, 0)));
 }
 
 // A and B have equal bounds.
+SQL_FUNCTION_INFO(iint_eq)
 extern "C" Datum iint_eq(PG_FUNCTION_ARGS)
 {
   PG_RETURN_BOOL(same(arg_iint(fcinfo, 0), arg_iint(fcinfo, 1)));
 }
 
 // A sorts after B or equals it.
+SQL_FUNCTION_INFO(iint_ge)
 extern "C" Datum iint_ge(PG_FUNCTION_ARGS)
 {
   PG_RETURN_BOOL(!before(arg_iint(fcinfo, 0), arg_iint(fcinfo, 1)));
 }
 
 // A sorts after B.
+SQL_FUNCTION_INFO(iint_gt)
 extern "C" Datum iint_gt(PG_FUNCTION_ARGS)
 {
   PG_RETURN_BOOL(before(arg_iint(fcinfo, 1), arg_iint(fcinfo, 0)));
 }
 
 // A ends before B begins.
+SQL_FUNCTION_INFO(iint_left)
 extern "C" Datum iint_left(PG_FUNCTION_ARGS)
 {
   PG_RETURN_BOOL(arg_iint(fcinfo, 0)->high < arg_iint(fcinfo, 1)->low);
 }
 
 // A does not reach beyond the high end of B.
+SQL_FUNCTION_INFO(iint_overleft)
 extern "C" Datum iint_overleft(PG_FUNCTION_ARGS)
 {
   PG_RETURN_BOOL(arg_iint(fcinfo, 0)->high <= arg_iint(fcinfo, 1)->high);
 }
 
 // A and B share at least one integer.
+SQL_FUNCTION_INFO(iint_overlaps)
 extern "C" Datum iint_overlaps(PG_FUNCTION_ARGS)
 {
   PG_RETURN_BOOL(overlaps(arg_iint(fcinfo, 0), arg_iint(fcinfo, 1)));
 }
 
 // A does not reach below the low end of B.
+SQL_FUNCTION_INFO(iint_overright)
 extern "C" Datum iint_overright(PG_FUNCTION_ARGS)
 {
   PG_RETURN_BOOL(arg_iint(fcinfo, 0)->low >= arg_iint(fcinfo, 1)->low);
 }
 
 // A begins after B ends.
+SQL_FUNCTION_INFO(iint_right)
 extern "C" Datum iint_right(PG_FUNCTION_ARGS)
 {
   PG_RETURN_BOOL(arg_iint(fcinfo, 0)->low > arg_iint(fcinfo, 1)->high);
 }
 
 // A and B are the same interval.
+SQL_FUNCTION_INFO(iint_same)
 extern "C" Datum iint_same(PG_FUNCTION_ARGS)
 {
   PG_RETURN_BOOL(same(arg_iint(fcinfo, 0), arg_iint(fcinfo, 1)));
 }
 
 // A contains B.
+SQL_FUNCTION_INFO(iint_contains)
 extern "C" Datum iint_contains(PG_FUNCTION_ARGS)
 {
   PG_RETURN_BOOL(contains(arg_iint(fcinfo, 0), arg_iint(fcinfo, 1)));
 }
 
 // A is contained in B.
+SQL_FUNCTION_INFO(iint_contained)
 extern "C" Datum iint_contained(PG_FUNCTION_ARGS)
 {
   PG_RETURN_BOOL(contains(arg_iint(fcinfo, 1), arg_iint(fcinfo, 0)));
@@ -431,6 +400,7 @@ extern "C" Datum iint_contained(PG_FUNCTION_ARGS)
 
 // Whether the entry's key may satisfy the query under the strategy; the
 // recheck flag is left as the server set it.
+SQL_FUNCTION_INFO(g_iint_consistent)
 extern "C" Datum g_iint_consistent(PG_FUNCTION_ARGS)
 {
   const GISTENTRY *entry = reinterpret_cast<const GISTENTRY *>(PG_GETARG_POINTER(0));
@@ -443,6 +413,7 @@ extern "C" Datum g_iint_consistent(PG_FUNCTION_ARGS)
 }
 
 // Covering key of all entries of the vector.
+SQL_FUNCTION_INFO(g_iint_union)
 extern "C" Datum g_iint_union(PG_FUNCTION_ARGS)
 {
   const GistEntryVector *entryvec = reinterpret_cast<const GistEntryVector *>(PG_GETARG_POINTER(0));
@@ -454,18 +425,21 @@ extern "C" Datum g_iint_union(PG_FUNCTION_ARGS)
 }
 
 // Keys are stored as they are.
+SQL_FUNCTION_INFO(g_iint_compress)
 extern "C" Datum g_iint_compress(PG_FUNCTION_ARGS)
 {
   PG_RETURN_POINTER(PG_GETARG_POINTER(0));
 }
 
 // Keys are stored as they are.
+SQL_FUNCTION_INFO(g_iint_decompress)
 extern "C" Datum g_iint_decompress(PG_FUNCTION_ARGS)
 {
   PG_RETURN_POINTER(PG_GETARG_POINTER(0));
 }
 
 // Growth of the existing key's extent when the new key joins it.
+SQL_FUNCTION_INFO(g_iint_penalty)
 extern "C" Datum g_iint_penalty(PG_FUNCTION_ARGS)
 {
   const GISTENTRY *existing = reinterpret_cast<const GISTENTRY *>(PG_GETARG_POINTER(0));
@@ -479,6 +453,7 @@ extern "C" Datum g_iint_penalty(PG_FUNCTION_ARGS)
 
 // Guttman's quadratic split: two seeds far apart, then each other entry
 // to the side whose key grows less (ties to the right).
+SQL_FUNCTION_INFO(g_iint_picksplit)
 extern "C" Datum g_iint_picksplit(PG_FUNCTION_ARGS)
 {
   const GistEntryVector *entryvec = reinterpret_cast<const GistEntryVector *>(PG_GETARG_POINTER(0));
@@ -517,6 +492,7 @@ extern "C" Datum g_iint_picksplit(PG_FUNCTION_ARGS)
 }
 
 // Whether two keys are equal, stored through the third argument.
+SQL_FUNCTION_INFO(g_iint_same)
 extern "C" Datum g_iint_same(PG_FUNCTION_ARGS)
 {
   bool *result = reinterpret_cast<bool *>(PG_GETARG_POINTER(2));
@@ -527,6 +503,7 @@ extern "C" Datum g_iint_same(PG_FUNCTION_ARGS)
 /* ================ Arithmetic ================ */
 
 // |A.low - B.low|.
+SQL_FUNCTION_INFO(iint_distance_low)
 extern "C" Datum iint_distance_low(PG_FUNCTION_ARGS)
 {
   int64 d = static_cast<int64>(arg_iint(fcinfo, 0)->low) - arg_iint(fcinfo, 1)->low;
@@ -534,6 +511,7 @@ extern "C" Datum iint_distance_low(PG_FUNCTION_ARGS)
 }
 
 // |A.high - B.high|.
+SQL_FUNCTION_INFO(iint_distance_high)
 extern "C" Datum iint_distance_high(PG_FUNCTION_ARGS)
 {
   int64 d = static_cast<int64>(arg_iint(fcinfo, 0)->high) - arg_iint(fcinfo, 1)->high;
@@ -541,6 +519,7 @@ extern "C" Datum iint_distance_high(PG_FUNCTION_ARGS)
 }
 
 // Signed offset of A's centre from B's, truncated toward zero.
+SQL_FUNCTION_INFO(iint_distance_center)
 extern "C" Datum iint_distance_center(PG_FUNCTION_ARGS)
 {
   const Iint *a = arg_iint(fcinfo, 0), *b = arg_iint(fcinfo, 1);
@@ -550,6 +529,7 @@ extern "C" Datum iint_distance_center(PG_FUNCTION_ARGS)
 
 // Gap between A and B: positive when disjoint, 0 when they share one end,
 // minus the extent of their common part when they overlap.
+SQL_FUNCTION_INFO(iint_distance)
 extern "C" Datum iint_distance(PG_FUNCTION_ARGS)
 {
   const Iint *a = arg_iint(fcinfo, 0), *b = arg_iint(fcinfo, 1);
@@ -558,6 +538,7 @@ extern "C" Datum iint_distance(PG_FUNCTION_ARGS)
 }
 
 // Number of integers in A; 0 when low > high.
+SQL_FUNCTION_INFO(iint_size)
 extern "C" Datum iint_size(PG_FUNCTION_ARGS)
 {
   const Iint *a = arg_iint(fcinfo, 0);
@@ -565,6 +546,7 @@ extern "C" Datum iint_size(PG_FUNCTION_ARGS)
 }
 
 // A and B joined into one interval; NULL when they are disjoint.
+SQL_FUNCTION_INFO(iint_join)
 extern "C" Datum iint_join(PG_FUNCTION_ARGS)
 {
   const Iint *a = arg_iint(fcinfo, 0), *b = arg_iint(fcinfo, 1);
@@ -574,6 +556,7 @@ extern "C" Datum iint_join(PG_FUNCTION_ARGS)
 }
 
 // Common part of A and B; NULL when they are disjoint.
+SQL_FUNCTION_INFO(iint_overlap)
 extern "C" Datum iint_overlap(PG_FUNCTION_ARGS)
 {
   const Iint *a = arg_iint(fcinfo, 0), *b = arg_iint(fcinfo, 1);
@@ -583,6 +566,7 @@ extern "C" Datum iint_overlap(PG_FUNCTION_ARGS)
 }
 
 // From the smaller low to the larger high, disjoint or not.
+SQL_FUNCTION_INFO(iint_span)
 extern "C" Datum iint_span(PG_FUNCTION_ARGS)
 {
   const Iint *a = arg_iint(fcinfo, 0), *b = arg_iint(fcinfo, 1);
@@ -603,6 +587,7 @@ Datum widened(FunctionCallInfo fcinfo, const Iint *a, int32 d1, int32 d2)
 } // namespace
 
 // A widened by d on both sides.
+SQL_FUNCTION_INFO(iint_buffer1)
 extern "C" Datum iint_buffer1(PG_FUNCTION_ARGS)
 {
   int32 d = PG_GETARG_INT32(1);
@@ -610,6 +595,7 @@ extern "C" Datum iint_buffer1(PG_FUNCTION_ARGS)
 }
 
 // A widened by d1 below and d2 above.
+SQL_FUNCTION_INFO(iint_buffer2)
 extern "C" Datum iint_buffer2(PG_FUNCTION_ARGS)
 {
   return widened(fcinfo, arg_iint(fcinfo, 0), PG_GETARG_INT32(1), PG_GETARG_INT32(2));

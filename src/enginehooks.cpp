@@ -1,0 +1,49 @@
+// The engine's host hooks pointed at the server: fatal conditions become
+// SQL errors, long loops honour cancel requests, and every engine block
+// carries the owner tag of the call or scan that took it.
+#include "stree.h"
+
+#include <cstring>
+
+extern "C" {
+#include "miscadmin.h"
+}
+
+// The engine's fatal conditions become SQL errors; runengine releases
+// the blocks of the operation that failed, other operations keep theirs.
+static void raiseenginefatal(const char *diagnostic)
+{
+  int length = int(std::strcspn(diagnostic, "\n"));
+  bool nomemory = std::strstr(diagnostic, "not enough memory") != nullptr ||
+                  std::strstr(diagnostic, "not enough space") != nullptr;
+  ereport(ERROR, (errcode(nomemory ? ERRCODE_OUT_OF_MEMORY : ERRCODE_INTERNAL_ERROR),
+                  errmsg("%.*s", length, diagnostic)));
+}
+
+// Lets long engine loops honour cancel requests and statement_timeout.
+static void checkserverinterrupts()
+{
+  CHECK_FOR_INTERRUPTS();
+}
+
+// Runs op(arg) with the engine's hooks pointed at the server and its new
+// blocks tagged owner. An error on the way releases the owner's blocks
+// before it goes on; op releases them itself on success.
+void runengine(const void *owner, void (*op)(void *), void *arg)
+{
+  setfatalhandler(raiseenginefatal);
+  setinterrupthandler(checkserverinterrupts);
+  const void *previous = setspaceowner(owner);
+  PG_TRY();
+  {
+    op(arg);
+  }
+  PG_CATCH();
+  {
+    wrapspaceowner(owner);
+    setspaceowner(previous);
+    PG_RE_THROW();
+  }
+  PG_END_TRY();
+  setspaceowner(previous);
+}

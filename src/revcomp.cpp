@@ -1,0 +1,92 @@
+// revcomp: the reverse complement, or the plain reverse, of a sequence.
+#include "sqlfunction.h"
+
+#include <array>
+#include <cstring>
+
+extern "C" {
+#include "mb/pg_wchar.h"
+}
+
+namespace {
+
+// Complement of every byte value: IUPAC codes map to their partner,
+// every other byte to n.
+constexpr std::array<char, 256> make_complement()
+{
+  std::array<char, 256> table{};
+  table.fill('n');
+  const char from[] = "abcdghkmnrstvwy";
+  const char to[] = "tvghcdmknysabwr";
+  for (int i = 0; from[i] != '\0'; i++)
+    table[static_cast<unsigned char>(from[i])] = to[i];
+  return table;
+}
+
+constexpr std::array<char, 256> COMPLEMENT = make_complement();
+
+// Writes the complement of src[0..len) to dst in reverse order.
+void reverse_complement(const char *src, char *dst, size_t len)
+{
+  for (size_t k = 0; k < len; k++)
+    dst[k] = COMPLEMENT[static_cast<unsigned char>(src[len - 1 - k])];
+}
+
+// True when src[0..len) holds a byte that starts or continues a
+// multi-byte character; every server encoding keeps ASCII single-byte.
+bool has_multibyte(const char *src, size_t len)
+{
+  if (pg_database_encoding_max_length() == 1)
+    return false;
+  for (size_t k = 0; k < len; k++)
+    if (IS_HIGHBIT_SET(src[k]))
+      return true;
+  return false;
+}
+
+// Writes src[0..len) to dst with its characters in reverse order, each
+// character's bytes kept in place. A character cut short by the end of
+// the value is taken as the bytes that remain.
+void reverse_characters(const char *src, char *dst, size_t len)
+{
+  size_t k = 0;
+  while (k < len) {
+    size_t clen = static_cast<size_t>(pg_mblen(src + k));
+    if (clen == 0 || clen > len - k)
+      clen = len - k;
+    memcpy(dst + len - k - clen, src + k, clen);
+    k += clen;
+  }
+}
+
+// Writes src[0..len) to dst in reverse order, byte by byte.
+void reverse_bytes(const char *src, char *dst, size_t len)
+{
+  for (size_t k = 0; k < len; k++)
+    dst[k] = src[len - 1 - k];
+}
+
+} // namespace
+
+// Reverse complement of a sequence; with a false flag the plain reverse.
+SQL_FUNCTION_INFO(revcomp)
+extern "C" Datum revcomp(PG_FUNCTION_ARGS)
+{
+  if (PG_ARGISNULL(0))
+    PG_RETURN_NULL();
+  text *seq = PG_GETARG_TEXT_PP(0);
+  bool complement = PG_ARGISNULL(1) || PG_GETARG_BOOL(1);
+  const char *src = VARDATA_ANY(seq);
+  size_t len = VARSIZE_ANY_EXHDR(seq);
+
+  text *result = static_cast<text *>(palloc(len + VARHDRSZ));
+  SET_VARSIZE(result, len + VARHDRSZ);
+  char *dst = VARDATA(result);
+  if (complement)
+    reverse_complement(src, dst, len);
+  else if (has_multibyte(src, len))
+    reverse_characters(src, dst, len);
+  else
+    reverse_bytes(src, dst, len);
+  PG_RETURN_TEXT_P(result);
+}
