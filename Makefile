@@ -3,7 +3,7 @@
 MODULE_big = seqmora
 OBJS = $(patsubst %.cpp,%.o,$(sort $(wildcard src/*.cpp src/engine/*.cpp)))
 EXTENSION = seqmora
-DATA = sql/seqmora--1.0.sql
+DATA = $(wildcard sql/seqmora--*.sql)
 PGFILEDESC = "seqmora - nucleotide sequences, suffix trees and intervals"
 
 REGRESS = $(patsubst test/sql/%.sql,%,$(sort $(wildcard test/sql/*.sql)))

@@ -1,0 +1,335 @@
+-- seqmora: nucleotide sequences, suffix trees and integer intervals.
+\echo Use "CREATE EXTENSION seqmora" to load this file. \quit
+-- Version 1.1: every object of 1.0, plus what the update script adds;
+-- the two must give the same extension (the upgrade test compares them).
+
+------------------------------------------------------------------------
+-- Sequences
+------------------------------------------------------------------------
+
+-- Reverse complement of a nucleotide sequence; with false, its plain
+-- reverse. A NULL flag means complement, so the function is not strict.
+CREATE FUNCTION revcomp(seq text, complement boolean DEFAULT true)
+RETURNS text
+AS 'MODULE_PATHNAME', 'revcomp'
+LANGUAGE C CALLED ON NULL INPUT IMMUTABLE PARALLEL SAFE;
+
+------------------------------------------------------------------------
+-- Integer intervals
+------------------------------------------------------------------------
+
+CREATE TYPE int_interval;
+
+-- Text input: '(low,high)'.
+CREATE FUNCTION iint_in(cstring) RETURNS int_interval
+AS 'MODULE_PATHNAME', 'iint_in' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
+
+-- Text output: '( low , high )'.
+CREATE FUNCTION iint_out(int_interval) RETURNS cstring
+AS 'MODULE_PATHNAME', 'iint_out' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
+
+-- Binary input: low and high as big-endian 32-bit integers.
+CREATE FUNCTION iint_recv(internal) RETURNS int_interval
+AS 'MODULE_PATHNAME', 'iint_recv' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
+
+-- Binary output: low and high as big-endian 32-bit integers.
+CREATE FUNCTION iint_send(int_interval) RETURNS bytea
+AS 'MODULE_PATHNAME', 'iint_send' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
+
+-- A closed range of 32-bit integers, low..high; low > high holds nothing.
+CREATE TYPE int_interval (
+  INTERNALLENGTH = 8,
+  INPUT = iint_in,
+  OUTPUT = iint_out,
+  RECEIVE = iint_recv,
+  SEND = iint_send,
+  ALIGNMENT = int4,
+  STORAGE = plain
+);
+
+-- Cast from text.
+CREATE FUNCTION iint_textin(text) RETURNS int_interval
+AS 'MODULE_PATHNAME', 'iint_textin' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
+
+-- Cast to text.
+CREATE FUNCTION iint_textout(int_interval) RETURNS text
+AS 'MODULE_PATHNAME', 'iint_textout' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
+
+-- The low bound.
+CREATE FUNCTION iint_low(int_interval) RETURNS integer
+AS 'MODULE_PATHNAME', 'iint_low' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
+
+-- The high bound.
+CREATE FUNCTION iint_high(int_interval) RETURNS integer
+AS 'MODULE_PATHNAME', 'iint_high' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
+
+-- The interval (x, x).
+CREATE FUNCTION integer_to_iint(integer) RETURNS int_interval
+AS 'MODULE_PATHNAME', 'integer_to_iint' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
+
+-- The interval (low, high), bounds kept in the order given.
+CREATE FUNCTION intpair_to_iint(low integer, high integer) RETURNS int_interval
+AS 'MODULE_PATHNAME', 'intpair_to_iint' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
+
+CREATE CAST (integer AS int_interval) WITH FUNCTION integer_to_iint(integer);
+CREATE CAST (text AS int_interval) WITH FUNCTION iint_textin(text);
+CREATE CAST (int_interval AS text) WITH FUNCTION iint_textout(int_interval);
+
+-- Three-way comparison, by high and then by low.
+CREATE FUNCTION iint_compare(int_interval, int_interval) RETURNS integer
+AS 'MODULE_PATHNAME', 'iint_compare' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
+
+-- A sorts before B.
+CREATE FUNCTION iint_lt(int_interval, int_interval) RETURNS boolean
+AS 'MODULE_PATHNAME', 'iint_lt' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
+
+-- A sorts before B or equals it.
+CREATE FUNCTION iint_le(int_interval, int_interval) RETURNS boolean
+AS 'MODULE_PATHNAME', 'iint_le' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
+
+-- A and B have equal bounds.
+CREATE FUNCTION iint_eq(int_interval, int_interval) RETURNS boolean
+AS 'MODULE_PATHNAME', 'iint_eq' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
+
+-- A sorts after B or equals it.
+CREATE FUNCTION iint_ge(int_interval, int_interval) RETURNS boolean
+AS 'MODULE_PATHNAME', 'iint_ge' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
+
+-- A sorts after B.
+CREATE FUNCTION iint_gt(int_interval, int_interval) RETURNS boolean
+AS 'MODULE_PATHNAME', 'iint_gt' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
+
+-- A ends before B begins.
+CREATE FUNCTION iint_left(int_interval, int_interval) RETURNS boolean
+AS 'MODULE_PATHNAME', 'iint_left' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
+
+-- A does not reach beyond the high end of B.
+CREATE FUNCTION iint_overleft(int_interval, int_interval) RETURNS boolean
+AS 'MODULE_PATHNAME', 'iint_overleft' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
+
+-- A and B share at least one integer.
+CREATE FUNCTION iint_overlaps(int_interval, int_interval) RETURNS boolean
+AS 'MODULE_PATHNAME', 'iint_overlaps' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
+
+-- A does not reach below the low end of B.
+CREATE FUNCTION iint_overright(int_interval, int_interval) RETURNS boolean
+AS 'MODULE_PATHNAME', 'iint_overright' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
+
+-- A begins after B ends.
+CREATE FUNCTION iint_right(int_interval, int_interval) RETURNS boolean
+AS 'MODULE_PATHNAME', 'iint_right' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
+
+-- A and B are the same interval.
+CREATE FUNCTION iint_same(int_interval, int_interval) RETURNS boolean
+AS 'MODULE_PATHNAME', 'iint_same' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
+
+-- A contains B.
+CREATE FUNCTION iint_contains(int_interval, int_interval) RETURNS boolean
+AS 'MODULE_PATHNAME', 'iint_contains' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
+
+-- A is contained in B.
+CREATE FUNCTION iint_contained(int_interval, int_interval) RETURNS boolean
+AS 'MODULE_PATHNAME', 'iint_contained' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
+
+CREATE OPERATOR = (
+  LEFTARG = int_interval, RIGHTARG = int_interval, PROCEDURE = iint_eq,
+  COMMUTATOR = '=', RESTRICT = eqsel, JOIN = eqjoinsel, MERGES
+);
+CREATE OPERATOR < (
+  LEFTARG = int_interval, RIGHTARG = int_interval, PROCEDURE = iint_lt,
+  COMMUTATOR = '>', NEGATOR = '>=', RESTRICT = scalarltsel, JOIN = scalarltjoinsel
+);
+CREATE OPERATOR <= (
+  LEFTARG = int_interval, RIGHTARG = int_interval, PROCEDURE = iint_le,
+  COMMUTATOR = '>=', NEGATOR = '>', RESTRICT = scalarlesel, JOIN = scalarlejoinsel
+);
+CREATE OPERATOR >= (
+  LEFTARG = int_interval, RIGHTARG = int_interval, PROCEDURE = iint_ge,
+  COMMUTATOR = '<=', NEGATOR = '<', RESTRICT = scalargesel, JOIN = scalargejoinsel
+);
+CREATE OPERATOR > (
+  LEFTARG = int_interval, RIGHTARG = int_interval, PROCEDURE = iint_gt,
+  COMMUTATOR = '<', NEGATOR = '<=', RESTRICT = scalargtsel, JOIN = scalargtjoinsel
+);
+CREATE OPERATOR && (
+  LEFTARG = int_interval, RIGHTARG = int_interval, PROCEDURE = iint_overlaps,
+  COMMUTATOR = '&&', RESTRICT = areasel, JOIN = areajoinsel
+);
+CREATE OPERATOR @> (
+  LEFTARG = int_interval, RIGHTARG = int_interval, PROCEDURE = iint_contains,
+  COMMUTATOR = '<@', RESTRICT = contsel, JOIN = contjoinsel
+);
+CREATE OPERATOR <@ (
+  LEFTARG = int_interval, RIGHTARG = int_interval, PROCEDURE = iint_contained,
+  COMMUTATOR = '@>', RESTRICT = contsel, JOIN = contjoinsel
+);
+CREATE OPERATOR ~= (
+  LEFTARG = int_interval, RIGHTARG = int_interval, PROCEDURE = iint_same,
+  COMMUTATOR = '~=', RESTRICT = eqsel, JOIN = eqjoinsel
+);
+CREATE OPERATOR << (
+  LEFTARG = int_interval, RIGHTARG = int_interval, PROCEDURE = iint_left,
+  COMMUTATOR = '>>', RESTRICT = positionsel, JOIN = positionjoinsel
+);
+CREATE OPERATOR >> (
+  LEFTARG = int_interval, RIGHTARG = int_interval, PROCEDURE = iint_right,
+  COMMUTATOR = '<<', RESTRICT = positionsel, JOIN = positionjoinsel
+);
+CREATE OPERATOR &< (
+  LEFTARG = int_interval, RIGHTARG = int_interval, PROCEDURE = iint_overleft,
+  RESTRICT = positionsel, JOIN = positionjoinsel
+);
+CREATE OPERATOR &> (
+  LEFTARG = int_interval, RIGHTARG = int_interval, PROCEDURE = iint_overright,
+  RESTRICT = positionsel, JOIN = positionjoinsel
+);
+
+CREATE OPERATOR CLASS int_interval_ops
+DEFAULT FOR TYPE int_interval USING btree AS
+  OPERATOR 1 <,
+  OPERATOR 2 <=,
+  OPERATOR 3 =,
+  OPERATOR 4 >=,
+  OPERATOR 5 >,
+  FUNCTION 1 iint_compare(int_interval, int_interval);
+
+-- GiST consistency test of an index key against a query.
+CREATE FUNCTION g_iint_consistent(internal, int_interval, smallint, oid, internal)
+RETURNS boolean
+AS 'MODULE_PATHNAME', 'g_iint_consistent' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
+
+-- GiST covering key of a set of keys.
+CREATE FUNCTION g_iint_union(internal, internal) RETURNS int_interval
+AS 'MODULE_PATHNAME', 'g_iint_union' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
+
+-- GiST key compression: keys are stored as they are.
+CREATE FUNCTION g_iint_compress(internal) RETURNS internal
+AS 'MODULE_PATHNAME', 'g_iint_compress' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
+
+-- GiST key decompression: keys are stored as they are.
+CREATE FUNCTION g_iint_decompress(internal) RETURNS internal
+AS 'MODULE_PATHNAME', 'g_iint_decompress' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
+
+-- GiST insertion penalty: growth of the key's extent.
+CREATE FUNCTION g_iint_penalty(internal, internal, internal) RETURNS internal
+AS 'MODULE_PATHNAME', 'g_iint_penalty' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
+
+-- GiST page split.
+CREATE FUNCTION g_iint_picksplit(internal, internal) RETURNS internal
+AS 'MODULE_PATHNAME', 'g_iint_picksplit' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
+
+-- GiST key equality.
+CREATE FUNCTION g_iint_same(int_interval, int_interval, internal) RETURNS internal
+AS 'MODULE_PATHNAME', 'g_iint_same' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
+
+-- Keys are stored as they are, so the identity compress and decompress
+-- functions are left out: without them GiST answers index-only scans.
+CREATE OPERATOR CLASS gist_int_interval_ops
+DEFAULT FOR TYPE int_interval USING gist AS
+  OPERATOR 3 &&,
+  OPERATOR 6 ~=,
+  OPERATOR 7 @>,
+  OPERATOR 8 <@,
+  FUNCTION 1 g_iint_consistent(internal, int_interval, smallint, oid, internal),
+  FUNCTION 2 g_iint_union(internal, internal),
+  FUNCTION 5 g_iint_penalty(internal, internal, internal),
+  FUNCTION 6 g_iint_picksplit(internal, internal),
+  FUNCTION 7 g_iint_same(int_interval, int_interval, internal);
+
+-- |A.low - B.low|.
+CREATE FUNCTION iint_distance_low(int_interval, int_interval) RETURNS integer
+AS 'MODULE_PATHNAME', 'iint_distance_low' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
+
+-- |A.high - B.high|.
+CREATE FUNCTION iint_distance_high(int_interval, int_interval) RETURNS integer
+AS 'MODULE_PATHNAME', 'iint_distance_high' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
+
+-- Signed offset of A's centre from B's, truncated toward zero.
+CREATE FUNCTION iint_distance_center(int_interval, int_interval) RETURNS integer
+AS 'MODULE_PATHNAME', 'iint_distance_center' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
+
+-- Gap between A and B; 0 when they share one end, negative when they overlap.
+CREATE FUNCTION iint_distance(int_interval, int_interval) RETURNS integer
+AS 'MODULE_PATHNAME', 'iint_distance' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
+
+-- Number of integers in A.
+CREATE FUNCTION iint_size(int_interval) RETURNS integer
+AS 'MODULE_PATHNAME', 'iint_size' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
+
+-- A and B joined; NULL when they are disjoint.
+CREATE FUNCTION iint_join(int_interval, int_interval) RETURNS int_interval
+AS 'MODULE_PATHNAME', 'iint_join' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
+
+-- Common part of A and B; NULL when they are disjoint.
+CREATE FUNCTION iint_overlap(int_interval, int_interval) RETURNS int_interval
+AS 'MODULE_PATHNAME', 'iint_overlap' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
+
+-- From the smaller low to the larger high.
+CREATE FUNCTION iint_span(int_interval, int_interval) RETURNS int_interval
+AS 'MODULE_PATHNAME', 'iint_span' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
+
+-- A widened by d on both sides; NULL when d < 0 or low would fall below 0.
+CREATE FUNCTION iint_buffer1(int_interval, d integer) RETURNS int_interval
+AS 'MODULE_PATHNAME', 'iint_buffer1' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
+
+-- A widened by d1 below and d2 above; NULL for a negative margin or when
+-- low would fall below 0.
+CREATE FUNCTION iint_buffer2(int_interval, d1 integer, d2 integer) RETURNS int_interval
+AS 'MODULE_PATHNAME', 'iint_buffer2' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
+
+------------------------------------------------------------------------
+-- Suffix trees
+------------------------------------------------------------------------
+
+-- A suffix tree of one nucleotide sequence, stored whole. Its text form
+-- is the sequence; its binary form is the stored layout without header.
+CREATE TYPE stree;
+
+CREATE FUNCTION stree_in(cstring) RETURNS stree
+  AS 'MODULE_PATHNAME' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
+CREATE FUNCTION stree_out(stree) RETURNS cstring
+  AS 'MODULE_PATHNAME' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
+CREATE FUNCTION stree_recv(internal) RETURNS stree
+  AS 'MODULE_PATHNAME' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
+CREATE FUNCTION stree_send(stree) RETURNS bytea
+  AS 'MODULE_PATHNAME' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
+
+-- Trees are large and their tables hardly compress: keep them out of
+-- line but uncompressed, so that reading the sequence fetches only it.
+CREATE TYPE stree (
+  INPUT = stree_in,
+  OUTPUT = stree_out,
+  RECEIVE = stree_recv,
+  SEND = stree_send,
+  INTERNALLENGTH = VARIABLE,
+  ALIGNMENT = int4,
+  STORAGE = external
+);
+
+CREATE FUNCTION stree_build(text) RETURNS stree
+  AS 'MODULE_PATHNAME' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
+CREATE FUNCTION stree_bytea(bytea) RETURNS stree
+  AS 'MODULE_PATHNAME' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
+CREATE FUNCTION stree_text(stree) RETURNS text
+  AS 'MODULE_PATHNAME' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
+CREATE FUNCTION stree_subtext(stree, integer, integer) RETURNS text
+  AS 'MODULE_PATHNAME' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
+
+CREATE CAST (bytea AS stree) WITH FUNCTION stree_bytea(bytea);
+CREATE CAST (text AS stree) WITH FUNCTION stree_build(text);
+CREATE CAST (stree AS text) WITH FUNCTION stree_text(stree);
+
+-- Maximal matches (mum false) or MUM candidates (mum true) of at least
+-- minlength characters (0: the whole query), positions 1-based.
+CREATE FUNCTION maxmatch(tree stree, query text, mum boolean, minlength integer,
+                         OUT length integer, OUT refpos integer, OUT querypos integer)
+  RETURNS SETOF record
+  AS 'MODULE_PATHNAME' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
+CREATE FUNCTION maxmatch0(tree stree, query text, mum boolean, minlength integer,
+                          OUT length integer, OUT refpos integer, OUT querypos integer)
+  RETURNS SETOF record
+  AS 'MODULE_PATHNAME' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
+CREATE FUNCTION maxmatchcount(tree stree, query text, mum boolean, minlength integer,
+                              stopatfirst boolean)
+  RETURNS integer
+  AS 'MODULE_PATHNAME' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
