@@ -84,7 +84,11 @@ LIBPQ_VARS=(PGHOSTADDR PGSERVICE PGSERVICEFILE PGOPTIONS PGPASSWORD PGPASSFILE
   PGSSLMODE PGREQUIRESSL PGTARGETSESSIONATTRS PGCONNECT_TIMEOUT PGCLIENTENCODING)
 
 CLUSTER_DIR=
+CLUSTER_DIRS=()
 CLUSTER_AS=()
+if [ "$(id -u)" = 0 ]; then
+  CLUSTER_AS=(runuser -u postgres --)
+fi
 
 # Runs a server program as the cluster's owner, from / so that it never
 # needs to read the caller's directory.
@@ -93,14 +97,15 @@ as_cluster_owner() {
 }
 
 # Starts a throwaway cluster listening on 127.0.0.1 and in a private
-# socket directory; initdb and postgres refuse root, so as root they run
-# as user postgres. Exports PGHOST, PGPORT, PGUSER and PGDATABASE.
+# socket directory, with each argument appended to its configuration as
+# a line ("shared_preload_libraries = 'seqmora'"); initdb and postgres
+# refuse root, so as root they run as user postgres. Exports PGHOST,
+# PGPORT, PGUSER and PGDATABASE for it and sets CLUSTER_DIR; a script
+# may start several, saving those variables in between.
 start_cluster() {
   CLUSTER_DIR=$(mktemp -d /tmp/sqm.XXXXXX)
-  if [ "$(id -u)" = 0 ]; then
-    chown postgres: "$CLUSTER_DIR"
-    CLUSTER_AS=(runuser -u postgres --)
-  fi
+  CLUSTER_DIRS+=("$CLUSTER_DIR")
+  [ "$(id -u)" != 0 ] || chown postgres: "$CLUSTER_DIR"
   log "starting a throwaway cluster in $CLUSTER_DIR"
   as_cluster_owner "$PG_BIN/initdb" -D "$CLUSTER_DIR/data" -U postgres -A trust \
       -E UTF8 --locale=C --no-sync --no-instructions >"$CLUSTER_DIR/initdb.log" 2>&1 || {
@@ -110,6 +115,8 @@ listen_addresses = '127.0.0.1'
 unix_socket_directories = '$CLUSTER_DIR'
 fsync = off
 CONF
+  local line
+  for line in "$@"; do echo "$line" >>"$CLUSTER_DIR/data/postgresql.auto.conf"; done
   # A port found free may be taken before the server binds it: retry.
   local port tries
   for tries in 1 2 3; do
@@ -122,15 +129,21 @@ CONF
   export PGHOST=$CLUSTER_DIR PGPORT=$port PGUSER=postgres PGDATABASE=postgres
 }
 
-# Stops and removes the throwaway cluster; safe to call when none runs
-# and never fails, so that exit traps can always call it.
-stop_cluster() {
-  [ -n "${CLUSTER_DIR:-}" ] || return 0
-  if [ -f "$CLUSTER_DIR/data/postmaster.pid" ]; then
-    as_cluster_owner "$PG_BIN/pg_ctl" -D "$CLUSTER_DIR/data" -m fast -t 30 -w stop >/dev/null 2>&1 ||
-      as_cluster_owner "$PG_BIN/pg_ctl" -D "$CLUSTER_DIR/data" -m immediate -w stop >/dev/null 2>&1 || true
+# Stops and removes the throwaway cluster in directory $1.
+stop_cluster_dir() {
+  if [ -f "$1/data/postmaster.pid" ]; then
+    as_cluster_owner "$PG_BIN/pg_ctl" -D "$1/data" -m fast -t 30 -w stop >/dev/null 2>&1 ||
+      as_cluster_owner "$PG_BIN/pg_ctl" -D "$1/data" -m immediate -w stop >/dev/null 2>&1 || true
   fi
-  rm -rf "$CLUSTER_DIR" || true
+  rm -rf "$1" || true
+}
+
+# Stops and removes every throwaway cluster this script started; safe to
+# call when none runs and never fails, so that exit traps can always call it.
+stop_cluster() {
+  local dir
+  for dir in "${CLUSTER_DIRS[@]}"; do stop_cluster_dir "$dir"; done
+  CLUSTER_DIRS=()
   CLUSTER_DIR=
 }
 
