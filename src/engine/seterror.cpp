@@ -25,7 +25,8 @@ Fatalhandler fatalhandler = defaultfatal;
 
 } // namespace
 
-Interrupthandler engineinterrupt = nullptr;
+thread_local Interrupthandler engineinterrupt = nullptr;
+thread_local Uint engineworkdone = 0;
 
 Fatalhandler setfatalhandler(Fatalhandler handler)
 {

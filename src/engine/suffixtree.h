@@ -35,17 +35,24 @@ Fatalhandler setfatalhandler(Fatalhandler handler);
 // Formats a diagnostic and hands it to the fatal handler. O(length).
 [[noreturn]] void enginefatal(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
-// Called from long engine loops every INTERRUPTSTEPS steps; may longjmp.
+// Called from long engine loops after a bounded amount of work; may longjmp.
 using Interrupthandler = void (*)();
 
-// The installed interrupt check, null (none) by default.
-extern Interrupthandler engineinterrupt;
+// The interrupt check of the calling thread, null (none) by default.
+// Each thread has its own, so threads the engine starts never run the
+// host's check unless they install it.
+extern thread_local Interrupthandler engineinterrupt;
 
-// Installs handler (null: none); returns the previous one.
+// Installs handler for the calling thread (null: none); returns the
+// previous one.
 Interrupthandler setinterrupthandler(Interrupthandler handler);
 
-// Steps (characters, nodes, query positions) between interrupt checks.
-constexpr Uint INTERRUPTSTEPS = Uint(1) << 16;
+// Units of work (a loop pass, a step along an edge or a child list, a
+// node visited) between two interrupt checks.
+constexpr Uint INTERRUPTWORK = Uint(1) << 16;
+
+// Work counted by the calling thread since its last interrupt check.
+extern thread_local Uint engineworkdone;
 
 // Calls the interrupt check if one is installed. O(1).
 inline void checkinterruptstree()
@@ -53,6 +60,22 @@ inline void checkinterruptstree()
   if (engineinterrupt != nullptr)
     engineinterrupt();
 }
+
+// Counts units of work of the calling thread and calls its interrupt
+// check once INTERRUPTWORK units or more were counted since the last
+// check, whichever loop counted them. O(1).
+inline void countworkstree(Uint units)
+{
+  engineworkdone += units;
+  if (engineworkdone >= INTERRUPTWORK) {
+    engineworkdone = 0;
+    checkinterruptstree();
+  }
+}
+
+// Steps (characters, nodes, query positions) between interrupt checks
+// of the loops that still count their own positions.
+constexpr Uint INTERRUPTSTEPS = INTERRUPTWORK;
 
 // Calls the interrupt check when counter is a multiple of INTERRUPTSTEPS.
 #define CHECKINTERRUPTSEVERY(COUNTER)            \
