@@ -702,3 +702,62 @@ void rootsucclocationsstree(const Suffixtree *stree, Succlocationlist *list);
 // end marker when skipendmarker is non-zero. O(children).
 void succlocationsstree(const Suffixtree *stree, Uchar skipendmarker, const Succlocation *location,
                         Succlocationlist *list);
+
+// ===================================================================
+// Strands, ambiguity codes and records
+// ===================================================================
+
+// Whether symbol is a, c, g or t. O(1).
+inline bool isacgt(Uchar symbol)
+{
+  return symbol == 'a' || symbol == 'c' || symbol == 'g' || symbol == 't';
+}
+
+// The first maximal run of a, c, g and t in query[from .. querylen - 1]:
+// its start in *runstart and its length; 0 when there is none. Maximal
+// matches of a, c, g and t only are those of each run searched alone.
+// O(symbols scanned).
+Uint nextacgtrun(const Uchar *query, Uint querylen, Uint from, Uint *runstart);
+
+// The forward position of a match of the given length at position
+// reverseposition of the reverse complement of a query of querylen
+// symbols: the leftmost query symbol whose complement it covers. O(1).
+inline Uint forwardposition(Uint querylen, Uint reverseposition, Uint length)
+{
+  return querylen - reverseposition - length;
+}
+
+// The records of a text made of several joined by separators: record k
+// covers text positions starts[k] .. ends[k] (0-based, inclusive); the
+// records ascend and do not overlap.
+struct Recordmap {
+  const Uint *starts; // first position of each record
+  const Uint *ends;   // last position of each record
+  Uint count;         // number of records
+};
+
+// The record holding text position, or map->count when none does. O(log
+// records).
+Uint findrecord(const Recordmap *map, Uint position);
+
+// One match: length and 0-based text and query positions.
+struct Matchrecord {
+  Uint length;        // symbols matched
+  Uint textposition;  // first text position
+  Uint queryposition; // first query position
+};
+
+// Takes from the front of *match the next piece that lies inside one
+// record and is at least minlength long, into *piece and its record
+// number into *record; what follows the piece stays in *match. Pieces of
+// a maximal match are maximal matches of the records. false when no such
+// piece remains. O(log records) per piece.
+bool nextrecordpiece(const Recordmap *map, Matchrecord *match, Uint minlength, Matchrecord *piece,
+                     Uint *record);
+
+// Keeps, in their order, the MUM candidates of one query (the longest
+// match at a query position, unique in the text and left-maximal) that
+// are MUMs: those whose text interval lies inside no other candidate's,
+// since a second occurrence in the query extends left to a candidate
+// containing it. Returns how many remain. O(count log count).
+Uint selecttruemums(Matchrecord *candidates, Uint count);
