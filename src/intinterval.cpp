@@ -1,7 +1,7 @@
 // The int_interval type: closed ranges of 32-bit integers with text and
 // binary I/O, ordering, positional predicates, GiST support and
 // arithmetic. A value is 8 bytes, low then high, stored as in memory.
-#include "sqlfunction.h"
+#include "intinterval.h"
 
 #include <algorithm>
 
@@ -9,6 +9,7 @@ extern "C" {
 #include "access/gist.h"
 #include "access/stratnum.h"
 #include "libpq/pqformat.h"
+#include "utils/array.h"
 #include "utils/builtins.h"
 }
 
@@ -599,4 +600,26 @@ SQL_FUNCTION_INFO(iint_buffer2)
 extern "C" Datum iint_buffer2(PG_FUNCTION_ARGS)
 {
   return widened(fcinfo, arg_iint(fcinfo, 0), PG_GETARG_INT32(1), PG_GETARG_INT32(2));
+}
+
+// ===================================================================
+// Intervals made and read by other units
+// ===================================================================
+
+Datum iintdatum(int32 low, int32 high)
+{
+  return PointerGetDatum(new_iint(low, high));
+}
+
+Datum iintarray(Datum *intervals, int count, Oid elemtype)
+{
+  return PointerGetDatum(
+      construct_array(intervals, count, elemtype, sizeof(Iint), false, TYPALIGN_INT));
+}
+
+void iintbounds(Datum interval, int32 *low, int32 *high)
+{
+  const Iint *a = DatumGetIint(interval);
+  *low = a->low;
+  *high = a->high;
 }

@@ -10,26 +10,32 @@ extern "C" {
 
 namespace {
 
-// Complement of every byte value: IUPAC codes map to their partner,
-// every other byte to n.
-constexpr std::array<char, 256> make_complement()
+using Complement = std::array<char, 256>;
+
+// Complement of every byte value: lower-case IUPAC codes map to their
+// partner, upper-case ones too when keepcase, every other byte to n.
+constexpr Complement make_complement(bool keepcase)
 {
-  std::array<char, 256> table{};
+  Complement table{};
   table.fill('n');
   const char from[] = "abcdghkmnrstvwy";
   const char to[] = "tvghcdmknysabwr";
-  for (int i = 0; from[i] != '\0'; i++)
+  for (int i = 0; from[i] != '\0'; i++) {
     table[static_cast<unsigned char>(from[i])] = to[i];
+    if (keepcase)
+      table[static_cast<unsigned char>(from[i] - 'a' + 'A')] = char(to[i] - 'a' + 'A');
+  }
   return table;
 }
 
-constexpr std::array<char, 256> COMPLEMENT = make_complement();
+constexpr Complement COMPLEMENT = make_complement(false);
+constexpr Complement COMPLEMENTCASE = make_complement(true);
 
 // Writes the complement of src[0..len) to dst in reverse order.
-void reverse_complement(const char *src, char *dst, size_t len)
+void reverse_complement(const Complement &table, const char *src, char *dst, size_t len)
 {
   for (size_t k = 0; k < len; k++)
-    dst[k] = COMPLEMENT[static_cast<unsigned char>(src[len - 1 - k])];
+    dst[k] = table[static_cast<unsigned char>(src[len - 1 - k])];
 }
 
 // True when src[0..len) holds a byte that starts or continues a
@@ -66,11 +72,9 @@ void reverse_bytes(const char *src, char *dst, size_t len)
     dst[k] = src[len - 1 - k];
 }
 
-} // namespace
-
-// Reverse complement of a sequence; with a false flag the plain reverse.
-SQL_FUNCTION_INFO(revcomp)
-extern "C" Datum revcomp(PG_FUNCTION_ARGS)
+// The reverse complement of argument 0 under table, or its plain reverse
+// when argument 1 is false.
+Datum reversed(FunctionCallInfo fcinfo, const Complement &table)
 {
   if (PG_ARGISNULL(0))
     PG_RETURN_NULL();
@@ -83,10 +87,28 @@ extern "C" Datum revcomp(PG_FUNCTION_ARGS)
   SET_VARSIZE(result, len + VARHDRSZ);
   char *dst = VARDATA(result);
   if (complement)
-    reverse_complement(src, dst, len);
+    reverse_complement(table, src, dst, len);
   else if (has_multibyte(src, len))
     reverse_characters(src, dst, len);
   else
     reverse_bytes(src, dst, len);
   PG_RETURN_TEXT_P(result);
+}
+
+} // namespace
+
+// Reverse complement of a sequence, upper case becoming n; with a false
+// flag the plain reverse. What revcomp is in version 1.0.
+SQL_FUNCTION_INFO(revcomp)
+extern "C" Datum revcomp(PG_FUNCTION_ARGS)
+{
+  return reversed(fcinfo, COMPLEMENT);
+}
+
+// As revcomp, upper-case codes complementing to upper-case partners.
+// What revcomp is from version 1.1 on.
+SQL_FUNCTION_INFO(revcomp_case)
+extern "C" Datum revcomp_case(PG_FUNCTION_ARGS)
+{
+  return reversed(fcinfo, COMPLEMENTCASE);
 }

@@ -17,22 +17,20 @@ static_assert(std::endian::native == std::endian::little,
 // Alphabet
 // ===================================================================
 
-// len when len > 0 and every byte is a lower-case IUPAC nucleotide code
-// (a b c d g h k m n r s t v w y), else 0.
-static Uint isseqvalid(const Uchar *seq, Uint len)
+Uint firstinvalidsymbol(const Uchar *seq, Uint len)
 {
   constexpr Uint ALPHABETMASK = 0x16E34CF; // bit k: 'a' + k belongs
   for (Uint i = 0; i < len; i++) {
     Uint k = Uint(seq[i]) - Uint('a');
     if (k > 24 || (ALPHABETMASK & (Uint(1) << k)) == 0)
-      return 0;
+      return i;
   }
   return len;
 }
 
 void checksequence(const Uchar *seq, Uint len)
 {
-  if (isseqvalid(seq, len) == 0)
+  if (len == 0 || firstinvalidsymbol(seq, len) < len)
     elog(ERROR, "invalid symbol or empty sequence");
 }
 
@@ -158,8 +156,7 @@ static void writestree(const Suffixtree *stree, Buildjob *job)
   job->value = reinterpret_cast<varlena *>(v);
 }
 
-// The stored value of the suffix tree of seq[0 .. len - 1].
-static varlena *buildstree(const Uchar *seq, Uint len)
+varlena *buildstree(const Uchar *seq, Uint len)
 {
   checksequence(seq, len);
   if (len > getmaxtextlenstree())
@@ -191,7 +188,8 @@ static void checkstreelayout(const char *body, std::size_t bodylen)
     refusestree("branchwordsused exceeds branchcapacity");
   if (recordword(body, WORDOPENCHAIN) != 0)
     refusestree("open chain recorded");
-  if (isseqvalid(reinterpret_cast<const Uchar *>(body + RECORDBYTES), textlen) == 0)
+  if (textlen == 0 ||
+      firstinvalidsymbol(reinterpret_cast<const Uchar *>(body + RECORDBYTES), textlen) < textlen)
     refusestree("text byte outside the nucleotide alphabet");
 }
 

@@ -214,14 +214,21 @@ static bool nextmumcandidate(Matchcursor *cursor, Matchrow *row)
 }
 
 // Sets a cursor over a stored tree and a query, both owned by the caller
-// for the cursor's life, and locates the first window.
-static void startcursor(Matchcursor *cursor, const varlena *tree, const text *query,
-                        bool mumcandidates, Uint minlength)
+// for the cursor's life, and locates the first window. The blocks of the
+// cursor's arrays are kept for the new scan.
+void startmatchcursor(Matchcursor *cursor, const varlena *tree, const Uchar *query, Uint querylen,
+                      bool mumcandidates, Uint minlength)
 {
+  Nodemarkarray marks = cursor->marks;
+  Patharray path = cursor->path;
+  Matchrowarray rows = cursor->rows;
   *cursor = Matchcursor{};
+  cursor->marks = Nodemarkarray{marks.entries, marks.capacity, 0};
+  cursor->path = Patharray{path.entries, path.capacity, 0};
+  cursor->rows = Matchrowarray{rows.entries, rows.capacity, 0};
   initstree(&cursor->stree, tree);
-  cursor->querystart = cursor->queryposition = reinterpret_cast<const Uchar *>(VARDATA(query));
-  cursor->querylen = Uint(VARSIZE(query) - VARHDRSZ);
+  cursor->querystart = cursor->queryposition = query;
+  cursor->querylen = querylen;
   cursor->minlength = minlength;
   cursor->mumcandidates = mumcandidates;
   cursor->windowend = mumcandidates ? querylast(cursor) : cursor->querystart + minlength - 1;
@@ -229,6 +236,20 @@ static void startcursor(Matchcursor *cursor, const varlena *tree, const text *qu
       scanprefixfromnodestree(&cursor->stree, &cursor->location, cursor->stree.brancharray,
                               cursor->querystart, cursor->windowend, 0);
   cursor->previouslength = cursor->location.stringlength;
+}
+
+Matchcursor *newmatchcursor()
+{
+  return static_cast<Matchcursor *>(palloc0(sizeof(Matchcursor)));
+}
+
+bool nextmatchcursor(Matchcursor *cursor, Matchrecord *row)
+{
+  Matchrow found;
+  if (!(cursor->mumcandidates ? nextmumcandidate(cursor, &found) : nextmaxmatch(cursor, &found)))
+    return false;
+  *row = Matchrecord{found.matchlength, found.refposition, found.queryoffset};
+  return true;
 }
 
 // ===================================================================
@@ -395,7 +416,9 @@ struct Scanstart {
 static void runstart(void *arg)
 {
   Scanstart *start = static_cast<Scanstart *>(arg);
-  startcursor(start->cursor, start->tree, start->query, start->args->mum, start->args->minlength);
+  startmatchcursor(
+      start->cursor, start->tree, reinterpret_cast<const Uchar *>(VARDATA(start->query)),
+      Uint(VARSIZE(start->query) - VARHDRSZ), start->args->mum, start->args->minlength);
 }
 
 // Sets up a scan in the multi-call memory context; false when it has no row.
@@ -411,7 +434,7 @@ static bool beginmaxmatch(FunctionCallInfo fcinfo, FuncCallContext *funcctx)
   TupleDesc desc;
   checkrecordresult(get_call_result_type(fcinfo, nullptr, &desc));
   funcctx->tuple_desc = BlessTupleDesc(desc);
-  Matchcursor *cursor = static_cast<Matchcursor *>(palloc0(sizeof(Matchcursor)));
+  Matchcursor *cursor = newmatchcursor();
   MemoryContextCallback *release =
       static_cast<MemoryContextCallback *>(palloc0(sizeof(MemoryContextCallback)));
   release->func = releasescan;
