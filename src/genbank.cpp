@@ -42,6 +42,8 @@ struct Locparser {
 
 [[noreturn]] void locationerror(const Locparser *lp, const char *why)
 {
+  if (lp->p == lp->end)
+    inputerror(GENBANK, lp->lineno, "The location has %s at its end.", why);
   inputerror(GENBANK, lp->lineno, "The location has %s at \"%.*s\".", why,
              int(lp->end - lp->p > 20 ? 20 : lp->end - lp->p), lp->p);
 }
@@ -86,7 +88,8 @@ void range(Locparser *lp, bool complement)
   if (lp->p < lp->end && *lp->p == ':')
     locationerror(lp, "a reference to another record");
   if (low > high)
-    locationerror(lp, "a range whose start lies after its end");
+    inputerror(GENBANK, lp->lineno, "The location's range %d..%d ends before it starts.", low,
+               high);
   if (lp->count == lp->capacity) {
     lp->capacity *= 2;
     lp->parts = static_cast<Datum *>(repalloc(lp->parts, sizeof(Datum) * size_t(lp->capacity)));
@@ -399,7 +402,7 @@ void readgenbank(Genbankreader *r)
 {
   Line line;
   while (nextline(&r->lines, &line)) {
-    if (linestarts(&line, "LOCUS "))
+    if (linestarts(&line, "LOCUS") && (line.len == 5 || line.start[5] == ' '))
       startrecord(r, &line);
     else if (linestarts(&line, "//"))
       r->inrecord ? endrecord(r)

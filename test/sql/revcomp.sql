@@ -3,13 +3,17 @@ SET client_min_messages = warning;
 CREATE EXTENSION IF NOT EXISTS seqmora;
 RESET client_min_messages;
 
--- Worked cases in both modes, a NULL flag meaning complement.
+-- Worked cases in both modes, a NULL flag meaning complement; upper-case
+-- codes complement to upper-case partners, other bytes become n.
 SELECT seq, flag, revcomp(seq, flag) AS result, revcomp(seq, flag) = expected AS ok
 FROM (VALUES
   ('aacgt', true, 'acgtt'),
   ('aacgt', NULL, 'acgtt'),
   ('aacgt', false, 'tgcaa'),
-  ('AcGu', true, 'nngn'),
+  ('AcGu', true, 'nCgT'),
+  ('ACGTn', true, 'nACGT'),
+  ('ABCDGHKMNRSTVWY', true, 'RWBASYNKMDCHGVT'),
+  ('U-xX', true, 'nnnn'),
   ('AcGu', false, 'uGcA'),
   ('nsw', true, 'wsn'),
   ('abcdghkmnrstvwy', true, 'rwbasynkmdchgvt'),

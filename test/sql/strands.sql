@@ -1,0 +1,184 @@
+-- stree_matches against brute force: maximal matches, MUM candidates and
+-- MUMs, a/c/g/t only or all symbols, both strands in forward query
+-- positions, and multi-record trees.
+SET client_min_messages = warning;
+CREATE EXTENSION IF NOT EXISTS seqmora;
+RESET client_min_messages;
+
+CREATE FUNCTION pg_temp.outcome(statement text) RETURNS text
+LANGUAGE plpgsql AS $$
+DECLARE
+  detail text;
+BEGIN
+  EXECUTE statement;
+  RETURN 'ok';
+EXCEPTION WHEN OTHERS THEN
+  GET STACKED DIAGNOSTICS detail = PG_EXCEPTION_DETAIL;
+  RETURN SQLSTATE || ': ' || SQLERRM || ' / ' || detail;
+END $$;
+
+-- Whether r[i] and q[j] match: equal, and a, c, g or t when acgt.
+CREATE FUNCTION pg_temp.same(r text, i int, q text, j int, acgt boolean) RETURNS boolean
+LANGUAGE sql IMMUTABLE AS $$
+  SELECT substr(r, i, 1) = substr(q, j, 1) AND (NOT acgt OR substr(q, j, 1) IN ('a', 'c', 'g', 't'))
+$$;
+
+-- Every maximal match of r and q of at least minlength, by definition.
+CREATE FUNCTION pg_temp.mems(r text, q text, minlength int, acgt boolean)
+RETURNS TABLE (length int, refpos int, querypos int)
+LANGUAGE plpgsql AS $$
+DECLARE
+  k int;
+BEGIN
+  FOR i IN 1 .. length(r) LOOP
+    FOR j IN 1 .. length(q) LOOP
+      CONTINUE WHEN i > 1 AND j > 1 AND pg_temp.same(r, i - 1, q, j - 1, acgt);
+      k := 0;
+      WHILE i + k <= length(r) AND j + k <= length(q) AND pg_temp.same(r, i + k, q, j + k, acgt) LOOP
+        k := k + 1;
+      END LOOP;
+      IF k >= minlength THEN
+        length := k; refpos := i; querypos := j;
+        RETURN NEXT;
+      END IF;
+    END LOOP;
+  END LOOP;
+END $$;
+
+CREATE FUNCTION pg_temp.occurrences(s text, w text) RETURNS int
+LANGUAGE sql IMMUTABLE AS $$
+  SELECT count(*)::int FROM generate_series(1, length(s) - length(w) + 1) AS p
+  WHERE substr(s, p, length(w)) = w
+$$;
+
+-- Brute-force rows of one strand: the query as searched (forward, or the
+-- reverse complement) with query positions turned forward. MUMs occur
+-- once in the reference and once in the searched strand.
+CREATE FUNCTION pg_temp.brute(r text, q text, kind text, minlength int, acgt boolean)
+RETURNS TABLE (strand text, length int, refpos int, querypos int)
+LANGUAGE sql AS $$
+  SELECT s.strand, m.length, m.refpos,
+         CASE s.strand WHEN '+' THEN m.querypos ELSE length(q) - m.querypos - m.length + 2 END
+  FROM (VALUES ('+', q), ('-', revcomp(q))) AS s(strand, query),
+       pg_temp.mems(r, s.query, minlength, acgt) AS m
+  WHERE kind = 'maxmatch'
+     OR (kind = 'mum' AND pg_temp.occurrences(r, substr(r, m.refpos, m.length)) = 1
+         AND pg_temp.occurrences(s.query, substr(r, m.refpos, m.length)) = 1)
+$$;
+
+-- Random small texts with ambiguity codes and repeats: the query is made
+-- partly of pieces of the reference, on either strand.
+SELECT setseed(0.25);
+CREATE TEMP TABLE cases AS
+SELECT c, r, q, 1 + (c % 4) AS minlength
+FROM (SELECT c, r,
+             substr(r, 1 + (random() * 10)::int, 12) || rnd2 ||
+             revcomp(substr(r, 1 + (random() * 10)::int, 10)) || substr(r, 3, 6) AS q
+      FROM (SELECT c,
+                   (SELECT string_agg(substr('acgtacgtacgtnrs', 1 + (random() * 14)::int, 1), '')
+                    FROM generate_series(1, 20 + c % 10) WHERE c > 0) AS r,
+                   (SELECT string_agg(substr('acgtacgtn', 1 + (random() * 8)::int, 1), '')
+                    FROM generate_series(1, 8) WHERE c > 0) AS rnd2
+            FROM generate_series(1, 60) AS c) AS t) AS u;
+
+-- Every case, kind and matching mode: the rows equal brute force.
+SELECT kind, acgt, count(*) AS cases,
+       count(*) FILTER (WHERE missing = 0 AND extra = 0) AS equal,
+       sum(rows) AS rows
+FROM (SELECT k.kind, a.acgt,
+             (SELECT count(*) FROM (SELECT * FROM pg_temp.brute(r, q, k.kind, minlength, a.acgt)
+                                    EXCEPT ALL
+                                    SELECT strand, length, refpos, querypos
+                                    FROM stree_matches(r::stree, q, k.kind, 'both', minlength, a.acgt)) AS d) AS missing,
+             (SELECT count(*) FROM (SELECT strand, length, refpos, querypos
+                                    FROM stree_matches(r::stree, q, k.kind, 'both', minlength, a.acgt)
+                                    EXCEPT ALL
+                                    SELECT * FROM pg_temp.brute(r, q, k.kind, minlength, a.acgt)) AS d) AS extra,
+             (SELECT count(*) FROM stree_matches(r::stree, q, k.kind, 'both', minlength, a.acgt)) AS rows
+      FROM cases, (VALUES ('maxmatch'), ('mum')) AS k(kind), (VALUES (true), (false)) AS a(acgt)) AS x
+GROUP BY kind, acgt ORDER BY kind, acgt;
+
+-- MUM candidates are the maximal matches that are the longest match at
+-- their query position and occur once in the reference; MUMs are among them.
+SELECT count(*) AS cases,
+       count(*) FILTER (WHERE NOT EXISTS (
+         SELECT strand, length, refpos, querypos FROM stree_matches(r::stree, q, 'mum', 'both', minlength)
+         EXCEPT SELECT strand, length, refpos, querypos FROM stree_matches(r::stree, q, 'mumcand', 'both', minlength))) AS mums_are_candidates,
+       count(*) FILTER (WHERE NOT EXISTS (
+         SELECT strand, length, refpos, querypos FROM stree_matches(r::stree, q, 'mumcand', 'both', minlength)
+         EXCEPT SELECT * FROM pg_temp.brute(r, q, 'maxmatch', minlength, true))) AS candidates_are_maximal,
+       count(*) FILTER (WHERE NOT EXISTS (
+         SELECT FROM stree_matches(r::stree, q, 'mumcand', 'both', minlength) AS m
+         WHERE pg_temp.occurrences(r, substr(r, m.refpos, m.length)) <> 1)) AS candidates_unique
+FROM cases;
+
+-- Reverse-strand rows: the reverse complement of the query slice is the
+-- reference slice; rows come by strand, forward ones by ascending query
+-- position, reverse ones by descending.
+SELECT count(*) AS rows,
+       count(*) FILTER (WHERE substr(r, refpos, length) =
+                              CASE strand WHEN '+' THEN substr(q, querypos, length)
+                                          ELSE revcomp(substr(q, querypos, length)) END) AS slices_equal
+FROM cases, stree_matches(r::stree, q, 'maxmatch', 'both', minlength, false);
+SELECT count(*) AS cases,
+       count(*) FILTER (WHERE ordered) AS in_documented_order
+FROM (SELECT c, bool_and(ok) AS ordered
+      FROM (SELECT c, coalesce(lag(strand) OVER w < strand
+                               OR (lag(strand) OVER w = strand AND strand = '+' AND lag(querypos) OVER w <= querypos)
+                               OR (lag(strand) OVER w = strand AND strand = '-' AND lag(querypos + length) OVER w >= querypos + length),
+                               true) AS ok
+            FROM cases, LATERAL (SELECT row_number() OVER () AS n, * FROM stree_matches(r::stree, q, 'maxmatch', 'both', minlength)) AS m
+            WINDOW w AS (PARTITION BY c ORDER BY n)) AS o
+      GROUP BY c) AS p;
+
+-- Strand choice and worked cases: acgtt on the reverse strand is aacgt
+-- at forward position 2; n runs never match unless acgtonly is false.
+SELECT strands, m.* FROM (VALUES ('forward'), ('reverse'), ('both')) AS s(strands),
+       stree_matches('ggaacgtcc', 'tacgttnnnn', strands => s.strands, minlength => 4) AS m;
+SELECT * FROM stree_matches('acgnnnnacg', 'tnnnnt', minlength => 3);
+SELECT * FROM stree_matches('acgnnnnacg', 'tnnnnt', minlength => 3, acgtonly => false);
+
+-- Multi-record trees: the rows are those of each record searched alone,
+-- with positions in the record, whatever the matching mode.
+CREATE TEMP TABLE records AS
+SELECT c, k, substr(r, 1 + 8 * (k - 1), 6 + k) AS seq
+FROM cases, generate_series(1, 3) AS k WHERE c <= 25;
+CREATE TEMP TABLE multi AS
+SELECT c, stree_build_agg(seq ORDER BY k) AS tree, stree_spans_agg(seq ORDER BY k) AS spans
+FROM records GROUP BY c;
+SELECT acgt, count(*) AS cases, count(*) FILTER (WHERE equal) AS equal
+FROM (SELECT m.c, a.acgt,
+             (SELECT array_agg(x ORDER BY x) FROM (
+                SELECT ROW(s.record, s.strand, s.length, s.refpos, s.querypos)::text AS x
+                FROM stree_matches(m.tree, m.spans, cs.q, 'maxmatch', 'both', cs.minlength, a.acgt) AS s) AS y)
+             IS NOT DISTINCT FROM
+             (SELECT array_agg(x ORDER BY x) FROM (
+                SELECT ROW(rc.k, b.strand, b.length, b.refpos, b.querypos)::text AS x
+                FROM records AS rc, pg_temp.brute(rc.seq, cs.q, 'maxmatch', cs.minlength, a.acgt) AS b
+                WHERE rc.c = m.c) AS y) AS equal
+      FROM multi AS m JOIN cases AS cs USING (c), (VALUES (true), (false)) AS a(acgt)) AS t
+GROUP BY acgt ORDER BY acgt;
+SELECT tree, spans, m.*
+FROM (SELECT stree_build_agg(s ORDER BY k) AS tree, stree_spans_agg(s ORDER BY k) AS spans
+      FROM (VALUES (1, 'acgtac'), (2, 'gtt'), (3, 'acgtac')) AS v(k, s)) AS t,
+     stree_matches(tree, spans, 'acgtacgtt', 'mum', 'forward', 3) AS m;
+
+-- Argument errors.
+SELECT input, pg_temp.outcome(input) FROM (VALUES
+  ($$SELECT * FROM stree_matches('acgt', 'acgt', 'mems')$$),
+  ($$SELECT * FROM stree_matches('acgt', 'acgt', strands => 'plus')$$),
+  ($$SELECT * FROM stree_matches('acgt', 'acgt', minlength => 0)$$),
+  ($$SELECT * FROM stree_matches('acgt', 'acGt')$$),
+  ($$SELECT * FROM stree_matches('acgtnacgt', '{"(1,4)","(6,10)"}'::int_interval[], 'acgt')$$),
+  ($$SELECT * FROM stree_matches('acgtnacgt', '{"(1,4)","(4,9)"}'::int_interval[], 'acgt')$$),
+  ($$SELECT * FROM stree_matches('acgtnacgt', '{}'::int_interval[], 'acgt')$$),
+  ($$SELECT * FROM stree_matches('acgtnacgt', '{"(1,4)","(6,9)"}'::int_interval[], 'acgt', 'mum', acgtonly => false)$$),
+  ($$SELECT stree_build_agg(s) FROM (VALUES ('acgt'), ('')) AS v(s)$$),
+  ($$SELECT stree_spans_agg(s) FROM (VALUES ('acgt'), (NULL)) AS v(s)$$)
+) AS c(input);
+SELECT count(*) AS none FROM stree_matches('acgt', '');
+SELECT stree_build_agg(s) IS NULL AS no_tree, stree_spans_agg(s) IS NULL AS no_spans
+FROM (SELECT 'acgt' WHERE false) AS v(s);
+
+-- LIMIT in the select list ends the search after the rows it needs.
+SELECT (stree_matches(repeat('acgt', 500)::stree, repeat('acgt', 500), minlength => 4)).length LIMIT 3;
