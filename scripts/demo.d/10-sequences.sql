@@ -14,8 +14,10 @@ SELECT substr(seq, 1001, 60) AS piece,
 FROM genome;
 \x off
 
--- IUPAC ambiguity codes complement to their partners; anything else becomes n.
-SELECT revcomp('acgtrykmswbdhvn') AS iupac, revcomp('ACGU-') AS other_letters;
+-- IUPAC ambiguity codes complement to their partners, upper case to upper
+-- case; anything else (u, a dash) becomes n.
+SELECT revcomp('acgtrykmswbdhvn') AS iupac, revcomp('ACGTn') AS upper_case,
+       revcomp('ACGU-') AS other_letters;
 
 -- The reverse complement of the reverse complement is the genome again.
 SELECT revcomp(revcomp(seq)) = seq AS round_trip FROM genome;
