@@ -1,4 +1,5 @@
 // revcomp: the reverse complement, or the plain reverse, of a sequence.
+#include "revcomp.h"
 #include "sqlfunction.h"
 
 #include <array>
@@ -96,6 +97,11 @@ Datum reversed(FunctionCallInfo fcinfo, const Complement &table)
 }
 
 } // namespace
+
+void reversecomplement(const char *src, char *dst, std::size_t len)
+{
+  reverse_complement(COMPLEMENTCASE, src, dst, len);
+}
 
 // Reverse complement of a sequence, upper case becoming n; with a false
 // flag the plain reverse. What revcomp is in version 1.0.

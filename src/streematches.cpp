@@ -7,6 +7,7 @@
 #include "stree.h"
 // The engine header comes before any server header.
 #include "intinterval.h"
+#include "revcomp.h"
 
 #include <cstring>
 
@@ -249,13 +250,9 @@ void queryargument(Matchsearch *s, const text *query)
   memcpy(copy, q, s->querylen);
   s->strands[0] = copy;
   if (s->laststrand == 1) {
-    static const char from[] = "abcdghkmnrstvwy", to[] = "tvghcdmknysabwr";
-    Uchar complement[256] = {};
-    for (int k = 0; from[k] != '\0'; k++)
-      complement[Uchar(from[k])] = Uchar(to[k]);
     Uchar *reverse = static_cast<Uchar *>(palloc(s->querylen + 1));
-    for (Uint k = 0; k < s->querylen; k++)
-      reverse[k] = complement[q[s->querylen - 1 - k]];
+    reversecomplement(reinterpret_cast<const char *>(q), reinterpret_cast<char *>(reverse),
+                      s->querylen);
     s->strands[1] = reverse;
   }
 }
