@@ -1,5 +1,5 @@
-// Test helpers: a tree owned by a test, random texts and brute-force
-// answers to the questions the scans, traversals and searches answer.
+// Test helpers: a tree owned by a test, a fixture that fails on leaked
+// blocks, random texts and brute-force answers to the questions the scans, traversals and searches answer.
 #pragma once
 
 #include "oracle.h"
@@ -206,6 +206,19 @@ inline std::vector<Match> brutemumcandidates(const std::string &text, const std:
   }
   return found;
 }
+
+// Fails a test that leaves a space-manager block behind, then resets the
+// space manager, so that a leak fails this test only.
+class Leakcheck : public testing::Test {
+protected:
+  void TearDown() override
+  {
+    EXPECT_EQ(getspaceusage().blocks, 0u) << "leaked blocks";
+    wrapspace();
+    checkspaceleak();
+    setspaceowner(nullptr);
+  }
+};
 
 // Live space-manager blocks, to show that an operation leaves none behind.
 inline Uint liveblocks()
