@@ -29,20 +29,3 @@ const varlena *treeargument(FunctionCallInfo fcinfo, bool keep);
 // The stored value of the suffix tree of seq[0 .. len - 1], in the
 // current memory context. O(len).
 varlena *buildstree(const Uchar *seq, Uint len);
-
-// A resumable maximal-match or MUM-candidate scan of a stored tree.
-struct Matchcursor;
-
-// A new cursor in the current memory context, before its first start.
-Matchcursor *newmatchcursor();
-
-// Points cursor at query[0 .. querylen - 1] (querylen >= minlength >= 1)
-// over the stored tree, both kept by the caller while the cursor reads
-// them; the cursor's engine blocks are reused. Engine code: run it, and
-// nextmatchcursor, under runengine.
-void startmatchcursor(Matchcursor *cursor, const varlena *tree, const Uchar *query, Uint querylen,
-                      bool mumcandidates, Uint minlength);
-
-// The next match of the scan into *row (0-based positions in the text
-// and the query); false at its end. Rows come as maxmatch returns them.
-bool nextmatchcursor(Matchcursor *cursor, Matchrecord *row);

@@ -26,8 +26,9 @@ enum class Kind { maxmatch, mumcand, mum };
 // tree, the query and its reverse complement. Its engine blocks carry
 // its address as owner tag.
 struct Matchsearch {
-  Matchcursor *cursor;     // the scan of the current run
-  const varlena *tree;     // the stored tree
+  Suffixtree stree;        // loaded over the stored tree
+  Matchscan scan;          // the scan of the current run
+  bool scanning;           // the scan was started
   const Uchar *strands[2]; // the query, forward and reverse complemented
   Uint querylen;           // query length
   Kind kind;               // what is reported
@@ -39,8 +40,8 @@ struct Matchsearch {
   Uint runfrom;            // where the next run of the strand is looked for
   Uint runstart;           // start of the run being scanned
   bool inrun;              // a run is being scanned
-  Matchrecord rest;        // what follows the pieces taken from a match
-  Matchrecord *mums;       // MUMs of the strand (engine block), or null
+  Match rest;              // what follows the pieces taken from a match
+  Match *mums;             // MUMs of the strand (engine block), or null
   Uint mumcount, mumnext;  // their number, the next to return
   bool mumsready;          // the strand's MUMs are collected
 };
@@ -48,7 +49,7 @@ struct Matchsearch {
 // A row before its SQL form: strand, match and record.
 struct Foundmatch {
   Uint strand;
-  Matchrecord match;
+  Match match;
   Uint record;
 };
 
@@ -73,10 +74,10 @@ bool nextrun(Matchsearch *s, Uint *start, Uint *len)
 }
 
 // The next match of the strand, query positions of the whole strand.
-bool nextstrandmatch(Matchsearch *s, Matchrecord *m)
+bool nextstrandmatch(Matchsearch *s, Match *m)
 {
   for (;;) {
-    if (s->inrun && nextmatchcursor(s->cursor, m)) {
+    if (s->inrun && nextmatchscan(&s->scan, m)) {
       m->queryposition += s->runstart;
       return true;
     }
@@ -85,8 +86,11 @@ bool nextstrandmatch(Matchsearch *s, Matchrecord *m)
     if (!s->inrun)
       return false;
     s->runstart = start;
-    startmatchcursor(s->cursor, s->tree, s->strands[s->strand] + start, len,
-                     s->kind != Kind::maxmatch, s->minlength);
+    if (s->scanning)
+      endmatchscan(&s->scan);
+    startmatchscan(&s->scan, &s->stree, s->strands[s->strand] + start, len, s->minlength,
+                   s->kind != Kind::maxmatch, nullptr);
+    s->scanning = true;
   }
 }
 
@@ -95,11 +99,11 @@ void collectmums(Matchsearch *s)
 {
   Uint capacity = 0;
   s->mumcount = s->mumnext = 0;
-  Matchrecord m;
+  Match m;
   while (nextstrandmatch(s, &m)) {
     if (s->mumcount == capacity) {
       capacity = capacity == 0 ? 1024 : 2 * capacity;
-      s->mums = ALLOCSPACE(s->mums, Matchrecord, capacity);
+      s->mums = ALLOCSPACE(s->mums, Match, capacity);
     }
     s->mums[s->mumcount++] = m;
   }
@@ -124,7 +128,7 @@ bool nextfound(Matchsearch *s, Foundmatch *found)
 {
   bool cut = s->map.count > 0 && !s->acgtonly;
   for (;;) {
-    Matchrecord m;
+    Match m;
     if (cut && s->rest.length > 0 &&
         nextrecordpiece(&s->map, &s->rest, s->minlength, &found->match, &found->record)) {
       found->strand = s->strand;
@@ -274,11 +278,9 @@ bool beginsearch(FunctionCallInfo fcinfo, FuncCallContext *funcctx)
   s->minlength = Uint(minlength);
   s->acgtonly = PG_GETARG_BOOL(a + 5);
   queryargument(s, PG_GETARG_TEXT_PP(a + 1));
-  s->tree = treeargument(fcinfo, true);
+  initstree(&s->stree, treeargument(fcinfo, true));
   if (withmap) {
-    Suffixtree loaded;
-    initstree(&loaded, s->tree);
-    recordmap(s, PG_GETARG_ARRAYTYPE_P(1), loaded.textlen);
+    recordmap(s, PG_GETARG_ARRAYTYPE_P(1), s->stree.textlen);
     if (!s->acgtonly && s->kind != Kind::maxmatch && s->map.count > 1)
       ereport(ERROR,
               (errcode(ERRCODE_FEATURE_NOT_SUPPORTED),
@@ -289,7 +291,6 @@ bool beginsearch(FunctionCallInfo fcinfo, FuncCallContext *funcctx)
   if (get_call_result_type(fcinfo, nullptr, &desc) != TYPEFUNC_COMPOSITE)
     elog(ERROR, "function returning record called in context that cannot accept type record");
   funcctx->tuple_desc = BlessTupleDesc(desc);
-  s->cursor = newmatchcursor();
   MemoryContextCallback *release =
       static_cast<MemoryContextCallback *>(palloc0(sizeof(MemoryContextCallback)));
   release->func = releasesearch;
@@ -304,7 +305,7 @@ bool beginsearch(FunctionCallInfo fcinfo, FuncCallContext *funcctx)
 // forward query position, 1-based, and the record number.
 HeapTuple matchtuple(const Matchsearch *s, TupleDesc desc, const Foundmatch *f)
 {
-  const Matchrecord *m = &f->match;
+  const Match *m = &f->match;
   Uint refpos = m->textposition - (s->map.count > 0 ? s->map.starts[f->record] : 0);
   Uint querypos =
       f->strand == 0 ? m->queryposition : forwardposition(s->querylen, m->queryposition, m->length);

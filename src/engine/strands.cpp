@@ -24,8 +24,7 @@ Uint findrecord(const Recordmap *map, Uint position)
   return position <= map->ends[record] ? record : map->count;
 }
 
-bool nextrecordpiece(const Recordmap *map, Matchrecord *match, Uint minlength, Matchrecord *piece,
-                     Uint *record)
+bool nextrecordpiece(const Recordmap *map, Match *match, Uint minlength, Match *piece, Uint *record)
 {
   while (match->length > 0) {
     Uint r = findrecord(map, match->textposition);
@@ -34,7 +33,7 @@ bool nextrecordpiece(const Recordmap *map, Matchrecord *match, Uint minlength, M
       take = std::min(match->length, map->ends[r] - match->textposition + 1);
       skip = take;
     }
-    Matchrecord front{take, match->textposition, match->queryposition};
+    Match front{take, match->textposition, match->queryposition};
     match->length -= skip;
     match->textposition += skip;
     match->queryposition += skip;
@@ -47,7 +46,7 @@ bool nextrecordpiece(const Recordmap *map, Matchrecord *match, Uint minlength, M
   return false;
 }
 
-Uint selecttruemums(Matchrecord *candidates, Uint count)
+Uint selecttruemums(Match *candidates, Uint count)
 {
   if (count == 0)
     return 0;

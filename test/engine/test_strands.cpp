@@ -27,33 +27,32 @@ std::string nucleotides(Randomtext &r, Uint length)
 
 Sint collect(void *info, Uint length, Uint textposition, Uint, Uint queryposition)
 {
-  static_cast<std::vector<Matchrecord> *>(info)->push_back(
-      Matchrecord{length, textposition, queryposition});
+  static_cast<std::vector<Match> *>(info)->push_back(Match{length, textposition, queryposition});
   return 0;
 }
 
 // Matches by the engine search over each a/c/g/t run of the query, with
 // query positions of the whole query.
-std::vector<Matchrecord> byruns(const Tree &t, const std::string &query, Uint minlength,
-                                bool mumcandidates)
+std::vector<Match> byruns(const Tree &t, const std::string &query, Uint minlength,
+                          bool mumcandidates)
 {
-  std::vector<Matchrecord> all;
+  std::vector<Match> all;
   Uint start, len, from = 0, qlen = Uint(query.size());
   while ((len = nextacgtrun(bytes(query), qlen, from, &start)) > 0) {
-    std::vector<Matchrecord> run;
+    std::vector<Match> run;
     (mumcandidates ? findmumcandidates : findmaxmatches)(&t.stree, minlength, collect, &run,
                                                          bytes(query) + start, len, 0);
-    for (Matchrecord m : run)
-      all.push_back(Matchrecord{m.length, m.textposition, m.queryposition + start});
+    for (Match m : run)
+      all.push_back(Match{m.length, m.textposition, m.queryposition + start});
     from = start + len;
   }
   return all;
 }
 
-Tripleset asset(const std::vector<Matchrecord> &v)
+Tripleset asset(const std::vector<Match> &v)
 {
   Tripleset s;
-  for (const Matchrecord &m : v)
+  for (const Match &m : v)
     s.insert({m.length, m.textposition, m.queryposition});
   return s;
 }
@@ -113,7 +112,7 @@ TEST(Truemums, CandidatesInNoOtherAreTheMums)
       query = text.substr(r.below(Uint(text.size()))) + query; // repeats across both
     Uint minlength = 1 + r.below(4);
     Tree t(text);
-    std::vector<Matchrecord> candidates = byruns(t, query, minlength, true);
+    std::vector<Match> candidates = byruns(t, query, minlength, true);
     Uint before = liveblocks();
     candidates.resize(selecttruemums(candidates.data(), Uint(candidates.size())));
     EXPECT_EQ(liveblocks(), before);
@@ -150,10 +149,10 @@ TEST(Records, PiecesAreTheMaximalMatchesOfEachRecord)
     Recordmap map{starts.data(), ends.data(), Uint(records.size())};
     Tree t(text);
     std::set<std::tuple<Uint, Uint, Uint, Uint>> found, expected;
-    std::vector<Matchrecord> all;
+    std::vector<Match> all;
     findmaxmatches(&t.stree, minlength, collect, &all, bytes(query), Uint(query.size()), 0);
-    for (Matchrecord m : all) {
-      Matchrecord piece;
+    for (Match m : all) {
+      Match piece;
       Uint record;
       while (nextrecordpiece(&map, &m, minlength, &piece, &record))
         found.insert(

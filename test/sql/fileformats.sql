@@ -4,17 +4,7 @@ SET client_min_messages = warning;
 CREATE EXTENSION IF NOT EXISTS seqmora;
 RESET client_min_messages;
 
-CREATE FUNCTION pg_temp.outcome(statement text) RETURNS text
-LANGUAGE plpgsql AS $$
-DECLARE
-  detail text;
-BEGIN
-  EXECUTE statement;
-  RETURN 'ok';
-EXCEPTION WHEN OTHERS THEN
-  GET STACKED DIAGNOSTICS detail = PG_EXCEPTION_DETAIL;
-  RETURN SQLSTATE || ': ' || SQLERRM || ' / ' || detail;
-END $$;
+\i test/sql/outcome.psql
 
 -- FASTA: CRLF line ends, blank lines, descriptions, case folded or kept.
 SELECT * FROM fasta_records(E'\n>r1  first record \r\nACGT\r\nac gn\r\n\r\n>r2\nGG\nGG');
@@ -26,7 +16,7 @@ SELECT count(*) FROM fasta_records('');
 SELECT * FROM fastq_records(E'@q1 lane 1\nACGT\nAC\n+\n@III\n+I\n@q2\r\nGT\r\n+q2\r\n+#\r\n');
 
 -- Malformed input.
-SELECT input, pg_temp.outcome(input) FROM (VALUES
+SELECT input, pg_temp.outcome_detail(input) FROM (VALUES
   ($$SELECT * FROM fasta_records(E'>\nACGT')$$),
   ($$SELECT * FROM fasta_records(E'> name\nACGT')$$),
   ($$SELECT * FROM fasta_records(E'>a\n>b\nACGT')$$),
@@ -50,7 +40,7 @@ SELECT * FROM gff3_features(E'##gff-version 3\n# a comment\n\n'
   '##FASTA\n>ctg%201\nACGT\n');
 SELECT * FROM gff3_sequences(E'##gff-version 3\nc\ts\tCDS\t1\t2\t.\t+\t0\tID=x\n##FASTA\n>c one\nACGT\nTT\n>d\nGG\n');
 SELECT count(*) FROM gff3_sequences(E'##gff-version 3\nc\ts\tCDS\t1\t2\t.\t+\t0\tID=x\n');
-SELECT input, pg_temp.outcome(input) FROM (VALUES
+SELECT input, pg_temp.outcome_detail(input) FROM (VALUES
   ($$SELECT * FROM gff3_features(E'##gff-version 3\nc\ts\tCDS\t1\t2\t.\t+\t0')$$),
   ($$SELECT * FROM gff3_features(E'c\ts\tCDS\t20\t2\t.\t+\t0\tID=x')$$),
   ($$SELECT * FROM gff3_features(E'c\ts\tCDS\t0\t2\t.\t+\t0\tID=x')$$),
@@ -99,7 +89,7 @@ CREATE TEMP TABLE gb AS SELECT E'LOCUS       REC1     20 bp    DNA     linear   
   E''::text AS data;
 SELECT r.* FROM gb, genbank_records(data) AS r;
 SELECT f.* FROM gb, genbank_features(data) AS f;
-SELECT input, pg_temp.outcome(input) FROM (VALUES
+SELECT input, pg_temp.outcome_detail(input) FROM (VALUES
   ($$SELECT * FROM genbank_records(E'LOCUS       A 4 bp\nORIGIN\n        1 acgt\n')$$),
   ($$SELECT * FROM genbank_records(E'ORIGIN\n        1 acgt\n//\n')$$),
   ($$SELECT * FROM genbank_records(E'LOCUS\n//\n')$$),

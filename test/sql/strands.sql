@@ -5,17 +5,7 @@ SET client_min_messages = warning;
 CREATE EXTENSION IF NOT EXISTS seqmora;
 RESET client_min_messages;
 
-CREATE FUNCTION pg_temp.outcome(statement text) RETURNS text
-LANGUAGE plpgsql AS $$
-DECLARE
-  detail text;
-BEGIN
-  EXECUTE statement;
-  RETURN 'ok';
-EXCEPTION WHEN OTHERS THEN
-  GET STACKED DIAGNOSTICS detail = PG_EXCEPTION_DETAIL;
-  RETURN SQLSTATE || ': ' || SQLERRM || ' / ' || detail;
-END $$;
+\i test/sql/outcome.psql
 
 -- Whether r[i] and q[j] match: equal, and a, c, g or t when acgt.
 CREATE FUNCTION pg_temp.same(r text, i int, q text, j int, acgt boolean) RETURNS boolean
@@ -164,7 +154,7 @@ FROM (SELECT stree_build_agg(s ORDER BY k) AS tree, stree_spans_agg(s ORDER BY k
      stree_matches(tree, spans, 'acgtacgtt', 'mum', 'forward', 3) AS m;
 
 -- Argument errors.
-SELECT input, pg_temp.outcome(input) FROM (VALUES
+SELECT input, pg_temp.outcome_detail(input) FROM (VALUES
   ($$SELECT * FROM stree_matches('acgt', 'acgt', 'mems')$$),
   ($$SELECT * FROM stree_matches('acgt', 'acgt', strands => 'plus')$$),
   ($$SELECT * FROM stree_matches('acgt', 'acgt', minlength => 0)$$),
