@@ -183,7 +183,7 @@ struct Genbankreader {
   bool features;         // feature rows rather than record rows
   bool keepcase;         // sequences as written
   Oid iinttype;          // element type of the parts column
-  MemoryContext scratch; // reset after each row
+  MemoryContext scratch; // the qualifiers and the row of a feature; reset after each
   // The current record.
   StringInfo name, accession, version, definition, seq;
   int ordinal;             // number of the record, 0 before the first
@@ -235,8 +235,6 @@ void emitfeature(Genbankreader *r)
   MemoryContextReset(r->scratch);
   resetStringInfo(f->type);
   resetStringInfo(f->location);
-  for (int k = 0; k < f->count; k++)
-    pfree(f->qualifiers[k].raw->data), pfree(f->qualifiers[k].raw);
   f->count = 0;
 }
 
@@ -324,7 +322,9 @@ void featureline(Genbankreader *r, const Line *line)
           repalloc(f->qualifiers, sizeof(Qualifier) * size_t(f->capacity)));
     }
     Qualifier *q = &f->qualifiers[f->count++];
+    MemoryContext previous = MemoryContextSwitchTo(r->scratch);
     q->raw = makeStringInfo();
+    MemoryContextSwitchTo(previous);
     appendtrimmed(q->raw, line, k + 1, false);
     q->translation = strncmp(q->raw->data, "translation=", 12) == 0;
   } else if (last == nullptr) {

@@ -4,7 +4,7 @@ SET client_min_messages = warning;
 CREATE EXTENSION IF NOT EXISTS seqmora;
 RESET client_min_messages;
 
-\i test/sql/outcome.psql
+\i test/sql/outcome_detail.psql
 
 -- FASTA: CRLF line ends, blank lines, descriptions, case folded or kept.
 SELECT * FROM fasta_records(E'\n>r1  first record \r\nACGT\r\nac gn\r\n\r\n>r2\nGG\nGG');

@@ -5,7 +5,7 @@ SET client_min_messages = warning;
 CREATE EXTENSION IF NOT EXISTS seqmora;
 RESET client_min_messages;
 
-\i test/sql/outcome.psql
+\i test/sql/outcome_detail.psql
 
 -- Whether r[i] and q[j] match: equal, and a, c, g or t when acgt.
 CREATE FUNCTION pg_temp.same(r text, i int, q text, j int, acgt boolean) RETURNS boolean
