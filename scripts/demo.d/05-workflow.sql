@@ -52,13 +52,13 @@ CREATE TEMP TABLE contigs AS
 SELECT assembly, count(*) AS contigs, sum(octet_length(seq)) AS bases
 FROM contigs GROUP BY assembly ORDER BY assembly;
 
--- Every contig against all loci on both strands: maximal matches of 100
+-- Every contig against all loci on both strands: maximal matches of 30
 -- bases or more, of a, c, g and t only. Reverse-strand rows (strand -)
 -- carry forward contig positions, and refpos is a position in the locus.
 SELECT clock_timestamp() AS started \gset
 CREATE TEMP TABLE hits AS
-  SELECT c.assembly, c.contig, k.records[m.record] AS record, m.*
-  FROM contigs AS c, kref AS k, stree_matches(k.tree, k.spans, c.seq, minlength => 100) AS m;
+  SELECT c.assembly, c.contig, k.records[m.record] AS record, m.strand, m.length, m.refpos, m.querypos
+  FROM contigs AS c, kref AS k, stree_matches(k.tree, k.spans, c.seq, minlength => 30) AS m;
 SELECT round(extract(epoch FROM clock_timestamp() - :'started')::numeric, 1) AS search_seconds,
        count(*) AS matches, count(*) FILTER (WHERE strand = '-') AS reverse_strand FROM hits;
 SELECT h.assembly, h.contig, l.locus, h.strand, h.length, h.refpos, h.querypos
@@ -74,8 +74,13 @@ CREATE TEMP TABLE covered AS
        LATERAL iint_overlap(g.span, intpair_to_iint(h.refpos, h.refpos + h.length - 1)) AS o
   GROUP BY h.assembly, g.record, g.gene, g.span, g.bases;
 
--- Per assembly, the loci whose genes are best covered: exact_match holds
--- one locus in full, inexact_match nearly, very_poor_match none well.
+-- Per assembly, the two loci whose genes are best covered, and how many
+-- of their genes are covered to 90% or more. exact_match holds KL27 in
+-- full; fragmented_assembly holds KL28 but its contigs break some genes;
+-- inexact_match is closest to KL6 yet differs from it every few dozen
+-- bases. very_poor_match, whose name comes with kaptive's example, is
+-- covered almost in full by KL169: the name does not hold for this
+-- release of the reference database.
 SELECT assembly, locus, genes_found || ' of ' || genes AS genes_found,
        round(100.0 * covered / bases, 1) AS percent_covered
 FROM (SELECT s.assembly, l.locus, s.covered, t.bases, t.genes, s.genes_found,

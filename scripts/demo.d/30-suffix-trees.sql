@@ -62,4 +62,18 @@ FROM (SELECT * FROM matches WHERE kind = 'mum candidates'
       ORDER BY length DESC, refpos LIMIT 5) AS m
 JOIN strands AS s USING (strand), trees
 ORDER BY length DESC, refpos;
+
+-- The '-' rows above carry positions in the reverse complement of the
+-- query. stree_matches searches both strands in one call and gives every
+-- row a forward query position (for '-' the leftmost query base the
+-- match covers): with all symbols matching, its rows are the maximal
+-- matches above with the reverse positions turned forward.
+WITH q AS (SELECT seq, octet_length(seq) AS len FROM assemblies WHERE name = 'query'),
+     sm AS (SELECT m.strand, m.length, m.refpos, m.querypos
+            FROM trees, q, stree_matches(tree, q.seq, 'maxmatch', 'both', 20, false) AS m),
+     mm AS (SELECT strand, length, refpos,
+                   CASE strand WHEN '+' THEN querypos ELSE q.len - querypos - length + 2 END
+            FROM matches, q WHERE kind = 'maximal matches')
+SELECT (SELECT count(*) FROM sm) AS stree_matches_rows, (SELECT count(*) FROM mm) AS maxmatch_rows,
+       (SELECT count(*) FROM (SELECT * FROM sm INTERSECT ALL SELECT * FROM mm) AS b) AS same_rows;
 DROP TABLE matches, strands, trees, assemblies;
