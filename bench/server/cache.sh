@@ -58,7 +58,9 @@ CREATE EXTENSION IF NOT EXISTS seqmora;
 \set kleb1 `cat "$SEQMORA_DATA/kleb1.seq"`
 \set kleb2 `cat "$SEQMORA_DATA/kleb2.seq"`
 DROP TABLE IF EXISTS refs, reads;
+-- Uncompressed as in 1.0: the storage benchmark compresses copies.
 CREATE TABLE refs (id int, seq text, tree stree);
+ALTER TABLE refs ALTER COLUMN tree SET STORAGE EXTERNAL;
 INSERT INTO refs SELECT 1, :'kleb1', stree_build(:'kleb1');
 -- Reads cut from bytes, converted once (OFFSET 0): substr of text
 -- counts characters from the start.
@@ -66,11 +68,12 @@ CREATE TABLE reads AS
 SELECT k AS id,
        convert_from(substring(b FROM 1 + (hashint4(k) & 2147483647) % (length(b) - 100) FOR 100), 'UTF8') AS seq
 FROM (SELECT convert_to(:'kleb2', 'UTF8') AS b OFFSET 0) AS s, generate_series(1, :reads) AS k;
+ALTER TABLE reads ADD PRIMARY KEY (id);
 ANALYZE refs, reads;
 SQL
 }
 
-# pgbench scripts: one read per statement, and 20 reads in one statement.
+# Statements: one read, and 20 reads in one statement (pgbench scripts).
 PGB=$OUT/pgbench
 mkdir -p "$PGB"
 cat >"$PGB/one.sql" <<SQL
@@ -82,17 +85,26 @@ cat >"$PGB/twenty.sql" <<SQL
 SELECT count(*) FROM refs t, reads r WHERE r.id BETWEEN :id AND :id + 19 AND maxmatchcount(t.tree, r.seq, false, 25, true) = 1;
 SQL
 
-# Mean latency in ms of pgbench "$@".
+# Mean ms of $2 statements of pgbench script $1 in one session with
+# PGOPTIONS $3, after one that fills the caches.
 latency() {
-  "$PG_BIN/pgbench" -n "$@" 2>/dev/null | awk '/latency average/ { print $4 }'
+  local script=$1 count=$2 k
+  {
+    sed -n 's/^SELECT/SELECT/p' "$script" | sed "s/:id/$((READS / 2))/g"
+    echo '\timing on'
+    for k in $(seq 1 "$count"); do
+      sed -n 's/^SELECT/SELECT/p' "$script" | sed "s/:id/$(((k * 7919) % (READS - 20) + 1))/g"
+    done
+  } >"$PGB/latency.sql"
+  PGOPTIONS="$3" psqlq -o /dev/null -f "$PGB/latency.sql" </dev/null |
+    awk '/^Time:/ { t += $2; n++ } END { printf "%.3f", t / n }'
 }
 
-# One-read statements: "# cache.onread.KIND.one = ms", ".twenty = ms".
+# One-read statements, $3 of each kind, with PGOPTIONS $2:
+# "# cache.oneread.$1.one = ms", ".twenty = ms".
 onereads() {
-  local kind=$1 options=$2
-  PGOPTIONS="$options" "$PG_BIN/pgbench" -n -t 1 -f "$PGB/one.sql" >/dev/null 2>&1
-  echo "# cache.oneread.$kind.one = $(PGOPTIONS="$options" latency -t 200 -f "$PGB/one.sql")"
-  echo "# cache.oneread.$kind.twenty = $(PGOPTIONS="$options" latency -t 50 -f "$PGB/twenty.sql")"
+  echo "# cache.oneread.$1.one = $(latency "$PGB/one.sql" "$3" "$2")"
+  echo "# cache.oneread.$1.twenty = $(latency "$PGB/twenty.sql" "$3" "$2")"
 }
 
 # The READS reads in one statement, both forms, with JIT $1 on the server
@@ -108,7 +120,8 @@ readsweep() {
       else
         sql="SELECT count(*) FROM reads r WHERE maxmatchcount((SELECT tree FROM refs WHERE id = 1), r.seq, false, 25, true) = 1"
       fi
-      withpeak "$dir" psqlq -o "$PGB/sweep.out" <<SQL
+      # A job in the background reads no here-document: psql gets a file.
+      cat >"$PGB/sweep.sql" <<SQL
 SET jit = $jit;
 SET max_parallel_workers_per_gather = $workers;
 ALTER TABLE reads SET (parallel_workers = $workers);
@@ -116,6 +129,7 @@ SELECT count(*) FROM refs t, reads r WHERE r.id = 1 AND maxmatchcount(t.tree, r.
 \timing on
 $sql;
 SQL
+      withpeak "$dir" psqlq -o /dev/null -f "$PGB/sweep.sql" </dev/null >"$PGB/sweep.out"
       seconds=$(awk '/^Time:/ { t = $2 } END { printf "%.3f", t / 1000 }' "$PGB/sweep.out")
       echo "# $name.jit$jit.$form.w$workers = $seconds"
       echo "# $name.jit$jit.$form.w$workers.mb = $PEAK"
@@ -142,16 +156,17 @@ DROP TABLE IF EXISTS stored;
 CREATE TABLE stored (id int, tree stree);
 $([ "$method" = external ] && echo "ALTER TABLE stored ALTER COLUMN tree SET STORAGE EXTERNAL;")
 $([ "$method" = lz4 ] && echo "ALTER TABLE stored ALTER COLUMN tree SET COMPRESSION lz4;")
-INSERT INTO stored SELECT 1, tree FROM (SELECT stree_send(tree)::stree AS tree FROM refs) AS s;
+INSERT INTO stored SELECT 1, tree FROM refs;
+ANALYZE stored;
 SQL
-    echo "# cache.storage.$method.bytesperbase = $(psqlq -At -c "SELECT round(pg_column_size(tree)::numeric / length(seq), 2) FROM stored, refs" </dev/null)"
+    echo "# cache.storage.$method.bytesperbase = $(psqlq -At -c "SELECT round(pg_column_size(s.tree)::numeric / length(r.seq), 2) FROM stored s, refs r" </dev/null)"
     sed 's/FROM refs t, reads r/FROM stored t, reads r/' "$PGB/one.sql" >"$PGB/stored.sql"
-    echo "# cache.storage.$method.fetch = $(PGOPTIONS="-c seqmora.tree_cache_size=0" latency -t 10 -f "$PGB/stored.sql")"
-    echo "# cache.storage.$method.cached = $(latency -t 200 -f "$PGB/stored.sql")"
+    echo "# cache.storage.$method.fetch = $(latency "$PGB/stored.sql" 5 "-c seqmora.tree_cache_size=0")"
+    echo "# cache.storage.$method.cached = $(latency "$PGB/stored.sql" 200 "")"
     echo "SELECT length(stree_text(tree)) FROM stored;" >"$PGB/text.sql"
-    echo "# cache.storage.$method.text = $(latency -t 10 -f "$PGB/text.sql")"
+    echo "# cache.storage.$method.text = $(latency "$PGB/text.sql" 5 "")"
     echo "SELECT stree_subtext(tree, 1000, 100) FROM stored;" >"$PGB/subtext.sql"
-    echo "# cache.storage.$method.subtext = $(latency -t 50 -f "$PGB/subtext.sql")"
+    echo "# cache.storage.$method.subtext = $(latency "$PGB/subtext.sql" 50 "")"
   done
   psqlq -c "DROP TABLE stored" </dev/null
 }
@@ -160,8 +175,8 @@ cachebench() {
   local plaindir=$CLUSTER_DIR preloaddir plainhost=$PGHOST plainport=$PGPORT
   log "tree cache: the plain server"
   makecachetables
-  onereads uncached "-c seqmora.tree_cache_size=0"
-  onereads backend ""
+  onereads uncached "-c seqmora.tree_cache_size=0" 10
+  onereads backend "" 200
   storage
   sessions backend "$plaindir"
   readsweep off "$plaindir" cache.plainreads 8
@@ -170,7 +185,7 @@ cachebench() {
     "max_parallel_workers = $CORES"
   preloaddir=$CLUSTER_DIR
   makecachetables
-  onereads shared ""
+  onereads shared "" 200
   sessions shared "$preloaddir"
   readsweep off "$preloaddir" cache.reads 0 1 2 4 8 "$CORES"
   readsweep on "$preloaddir" cache.reads 0 1 2 4 8 "$CORES"

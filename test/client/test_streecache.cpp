@@ -13,6 +13,9 @@ class StreeCache : public ::testing::Test {
 protected:
   void SetUp() override
   {
+    // The cache tests evict on purpose: one at a time, so that none
+    // evicts what another counts on.
+    client.ok("SELECT pg_advisory_lock(7302)");
     shared = client.value("SELECT current_setting('shared_preload_libraries') ~ 'seqmora' AND "
                           "current_setting('seqmora.shared_cache_size', true) <> '0'") == "t";
     place = shared ? "shared" : "backend";
@@ -166,9 +169,10 @@ TEST_F(StreeCache, ACacheSmallerThanTwoTreesAlternates)
                                    "WHERE place = '" +
                                    place + "'")),
             bound);
-  EXPECT_EQ(client.value("SELECT count(*) FROM stree_cache_info() WHERE pins > 0 OR place = "
-                         "'private'"),
-            "0");
+  for (int id : {1, 2})
+    for (const auto &row : cacherows("two", id))
+      EXPECT_EQ(std::get<2>(row), 0) << id;
+  EXPECT_EQ(client.value("SELECT count(*) FROM stree_cache_info() WHERE place = 'private'"), "0");
 }
 
 TEST_F(StreeCache, EveryEndOfAScanDropsItsPin)
