@@ -93,6 +93,19 @@ protected:
                                   (shared ? "shared_cache_size" : "tree_cache_size") + "'))"));
   }
 
+  // Stores two trees as table name that each fill 60 % of a cache of
+  // bound bytes (about 17 bytes per base), their lengths offset by extra
+  // to tell them from other tests' trees; none when that takes too long.
+  std::vector<std::string> storetwolarge(const std::string &name, long bound, std::size_t extra)
+  {
+    if (bound > (64l << 20))
+      return {};
+    std::size_t length = std::size_t(bound * 0.6 / 17) + extra;
+    std::vector<std::string> seqs{randomsequence(rng, length), randomsequence(rng, length + 2)};
+    storetrees(name, seqs);
+    return seqs;
+  }
+
   Client client;
   std::mt19937 rng{2029};
   bool shared = false;
@@ -139,12 +152,9 @@ TEST_F(StreeCache, ANewValueIsSeenByTheNextStatement)
 TEST_F(StreeCache, ACacheSmallerThanTwoTreesAlternates)
 {
   long bound = cachebound();
-  if (bound > (64l << 20))
+  std::vector<std::string> seqs = storetwolarge("two", bound, 31);
+  if (seqs.empty())
     GTEST_SKIP() << "the cache holds " << bound << " bytes; trees that large take too long";
-  // Stored trees take about 17 bytes per base: each fills 60 % of the cache.
-  std::size_t length = std::size_t(bound * 0.6 / 17) + 31;
-  std::vector<std::string> seqs{randomsequence(rng, length), randomsequence(rng, length + 2)};
-  storetrees("two", seqs);
   std::string query = queryfrom(seqs[1], 200);
   for (int round = 0; round < 2; round++)
     for (int id : {1, 2})
@@ -178,11 +188,9 @@ TEST_F(StreeCache, ACacheSmallerThanTwoTreesAlternates)
 TEST_F(StreeCache, EveryEndOfAScanDropsItsPin)
 {
   long bound = cachebound();
-  if (bound > (64l << 20))
+  std::vector<std::string> seqs = storetwolarge("scanned", bound, 41);
+  if (seqs.empty())
     GTEST_SKIP() << "the cache holds " << bound << " bytes; trees that large take too long";
-  std::size_t length = std::size_t(bound * 0.6 / 17) + 41;
-  std::vector<std::string> seqs{randomsequence(rng, length), randomsequence(rng, length + 2)};
-  storetrees("scanned", seqs);
   std::string query = queryfrom(seqs[0], 200);
   // LIMIT, an error on a later row of a scan and on a later call.
   client.ok("SELECT maxmatch(tree, $1, false, 10) FROM scanned WHERE id = 1 LIMIT 1",
