@@ -192,11 +192,18 @@ static int reserveslot(std::size_t rawsize)
   }
 }
 
+// The entry of key, or -1. The entry this backend used last is tried
+// first: statements that search one tree hold the lock only briefly.
+static int lastslot = 0;
+
 static int findslot(const Treekey *key)
 {
+  const Sharedslot *slots = cache->slots;
+  if (slots[lastslot].state != SLOTFREE && sametree(&slots[lastslot].key, key))
+    return lastslot;
   for (int k = 0; k < SHAREDTREES; k++)
-    if (cache->slots[k].state != SLOTFREE && sametree(&cache->slots[k].key, key))
-      return k;
+    if (slots[k].state != SLOTFREE && sametree(&slots[k].key, key))
+      return lastslot = k;
   return -1;
 }
 
@@ -307,6 +314,7 @@ const varlena *acquiresharedtree(const Treekey *key, varlena *raw, int *slotnumb
   pinslot(slot);
   mypins[k]++;
   myload = k;
+  lastslot = k;
   LWLockRelease(cache->lock);
   ConditionVariableCancelSleep();
   loadslot(k, raw);
