@@ -42,7 +42,7 @@ withpeak() {
   while kill -0 "$job" 2>/dev/null; do
     sample=$(servermemory "$dir")
     [ "$sample" -le "$PEAK" ] || PEAK=$sample
-    sleep 0.2
+    sleep 0.05
   done
   wait "$job"
 }
@@ -84,6 +84,8 @@ cat >"$PGB/twenty.sql" <<SQL
 \set id random(1, $READS - 20)
 SELECT count(*) FROM refs t, reads r WHERE r.id BETWEEN :id AND :id + 19 AND maxmatchcount(t.tree, r.seq, false, 25, true) = 1;
 SQL
+# The floor: the same statement without a search.
+sed 's/maxmatchcount(t.tree, r.seq, false, 25, true)/length(r.seq)/' "$PGB/one.sql" >"$PGB/floor.sql"
 
 # Mean ms of $2 statements of pgbench script $1 in one session with
 # PGOPTIONS $3, after one that fills the caches.
@@ -177,6 +179,7 @@ cachebench() {
   makecachetables
   onereads uncached "-c seqmora.tree_cache_size=0" 10
   onereads backend "" 200
+  echo "# cache.oneread.floor.one = $(latency "$PGB/floor.sql" 200 "")"
   storage
   sessions backend "$plaindir"
   readsweep off "$plaindir" cache.plainreads 8
@@ -202,6 +205,7 @@ cachetable() {
       printf "\none-read statements (ms)   %10s %10s %10s\n", "uncached", "backend", "shared"
       printf "%-26s %10s %10s %10s\n", "one read", v["oneread.uncached.one"], v["oneread.backend.one"], v["oneread.shared.one"]
       printf "%-26s %10s %10s %10s\n", "20 reads in one statement", v["oneread.uncached.twenty"], v["oneread.backend.twenty"], v["oneread.shared.twenty"]
+      printf "%-26s %10s\n", "one statement, no search", v["oneread.floor.one"]
       printf "\nreads in one statement, shared copy: seconds (speed-up, peak server MB)\n"
       printf "%-8s %-26s %-26s %-26s %-26s\n", "workers", "join, jit off", "subquery, jit off", "join, jit on", "subquery, jit on"
       split("0 1 2 4 8 " cores, ws, " ")
