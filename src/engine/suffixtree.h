@@ -358,9 +358,10 @@ Sint constructmarkmaxstree(Suffixtree *stree, const Uchar *text, Uint textlen);
 Sint constructheadstree(Suffixtree *stree, const Uchar *text, Uint textlen,
                         Headfunction processhead, void *processinfo);
 
-// The three constructions above writing the same words by walking child
-// lists, without the side index: the reference for the tests. O(textlen
-// * alphabet).
+// constructstree, constructprogressstree and constructmarkmaxstree as
+// constructheadstree builds: walking child lists, without a side index.
+// They write the same words; the reference of the tests and benchmarks.
+// O(textlen * alphabet).
 Sint constructlistsstree(Suffixtree *stree, const Uchar *text, Uint textlen);
 Sint constructprogresslistsstree(Suffixtree *stree, const Uchar *text, Uint textlen,
                                  Progressfunction progress, Finalprogressfunction finalprogress,
