@@ -349,20 +349,20 @@ CREATE FUNCTION int_contained_iint(integer, int_interval) RETURNS boolean
 AS 'MODULE_PATHNAME', 'int_contained_iint' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
 COMMENT ON FUNCTION int_contained_iint(integer, int_interval) IS 'integer lies in the interval';
 
--- Integers strictly between A and B; 0 exactly when they overlap.
+-- Distance of A to B: max(0, B.low - A.high, A.low - B.high); 0 exactly when they overlap.
 CREATE FUNCTION iint_separation(int_interval, int_interval) RETURNS bigint
 AS 'MODULE_PATHNAME', 'iint_separation' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
-COMMENT ON FUNCTION iint_separation(int_interval, int_interval) IS 'integers between two intervals, 0 when they overlap';
+COMMENT ON FUNCTION iint_separation(int_interval, int_interval) IS 'distance between two intervals, 0 when they overlap';
 
--- Integers strictly between A and the integer X; 0 when A holds X.
+-- Distance of A to the integer X; 0 when A holds X.
 CREATE FUNCTION iint_separation_int(int_interval, integer) RETURNS bigint
 AS 'MODULE_PATHNAME', 'iint_separation_int' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
-COMMENT ON FUNCTION iint_separation_int(int_interval, integer) IS 'integers between an interval and an integer, 0 when it holds it';
+COMMENT ON FUNCTION iint_separation_int(int_interval, integer) IS 'distance from an interval to an integer, 0 when it holds it';
 
--- Integers strictly between the integer X and A; 0 when A holds X.
+-- Distance of the integer X to A; 0 when A holds X.
 CREATE FUNCTION int_separation_iint(integer, int_interval) RETURNS bigint
 AS 'MODULE_PATHNAME', 'int_separation_iint' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
-COMMENT ON FUNCTION int_separation_iint(integer, int_interval) IS 'integers between an integer and an interval, 0 when it holds it';
+COMMENT ON FUNCTION int_separation_iint(integer, int_interval) IS 'distance from an integer to an interval, 0 when it holds it';
 
 CREATE OPERATOR @> (
   LEFTARG = int_interval, RIGHTARG = integer, PROCEDURE = iint_contains_int,
@@ -378,17 +378,17 @@ CREATE OPERATOR <-> (
   LEFTARG = int_interval, RIGHTARG = int_interval, PROCEDURE = iint_separation,
   COMMUTATOR = '<->'
 );
-COMMENT ON OPERATOR <-> (int_interval, int_interval) IS 'integers between two intervals, 0 when they overlap';
+COMMENT ON OPERATOR <-> (int_interval, int_interval) IS 'distance between two intervals, 0 when they overlap';
 CREATE OPERATOR <-> (
   LEFTARG = int_interval, RIGHTARG = integer, PROCEDURE = iint_separation_int,
   COMMUTATOR = '<->'
 );
-COMMENT ON OPERATOR <-> (int_interval, integer) IS 'integers between an interval and an integer, 0 when it holds it';
+COMMENT ON OPERATOR <-> (int_interval, integer) IS 'distance from an interval to an integer, 0 when it holds it';
 CREATE OPERATOR <-> (
   LEFTARG = integer, RIGHTARG = int_interval, PROCEDURE = int_separation_iint,
   COMMUTATOR = '<->'
 );
-COMMENT ON OPERATOR <-> (integer, int_interval) IS 'integers between an integer and an interval, 0 when it holds it';
+COMMENT ON OPERATOR <-> (integer, int_interval) IS 'distance from an integer to an interval, 0 when it holds it';
 
 -- GiST distance of an index key to an interval or a position: exact at
 -- leaves, a lower bound at inner keys.

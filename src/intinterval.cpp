@@ -294,14 +294,14 @@ extern "C" Datum int_contained_iint(PG_FUNCTION_ARGS)
 
 /* ================ Arithmetic ================ */
 
-// Integers strictly between A and B, 0 when they overlap: the <-> operator.
+// Distance of A to B, 0 when they overlap: the <-> operator.
 SQL_FUNCTION_INFO(iint_separation)
 extern "C" Datum iint_separation(PG_FUNCTION_ARGS)
 {
   PG_RETURN_INT64(separation(arg_iint(fcinfo, 0), arg_iint(fcinfo, 1)));
 }
 
-// Integers strictly between A and the integer X, 0 when A holds X.
+// Distance of A to the integer X, 0 when A holds X.
 SQL_FUNCTION_INFO(iint_separation_int)
 extern "C" Datum iint_separation_int(PG_FUNCTION_ARGS)
 {
@@ -310,7 +310,7 @@ extern "C" Datum iint_separation_int(PG_FUNCTION_ARGS)
   PG_RETURN_INT64(separation(arg_iint(fcinfo, 0), &point));
 }
 
-// Integers strictly between the integer X and A, 0 when A holds X.
+// Distance of the integer X to A, 0 when A holds X.
 SQL_FUNCTION_INFO(int_separation_iint)
 extern "C" Datum int_separation_iint(PG_FUNCTION_ARGS)
 {

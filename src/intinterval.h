@@ -53,7 +53,7 @@ inline bool holds(const Iint *a, int32 x)
   return a->low <= x && x <= a->high;
 }
 
-// Integers strictly between a and b: max(0, b.low - a.high, a.low - b.high)
+// Distance of a to b: max(0, b.low - a.high, a.low - b.high), computed
 // in 64 bits, for reversed values too. It is 0 exactly when a and b
 // overlap, and it never grows when a is replaced by a key that covers
 // both of a's bounds, which makes it a lower bound at inner GiST keys.
