@@ -141,6 +141,7 @@ uint64 by_hilbert(uint32 x, uint32 y)
 // spread over many orders of magnitude it visits far fewer pages.
 constexpr SortKey BUILD_ORDER = by_zorder;
 
+// The sort key of an interval, whichever way round its bounds are.
 template<SortKey key>
 uint64 sort_key(const Iint *v)
 {
@@ -238,6 +239,7 @@ int compare_sort_keys(Datum a, Datum b, SortSupport)
 
 // The whole sort key fits in a Datum, so it serves as the abbreviated key
 // and the sort compares Datums alone; it is exact and never given up.
+static_assert(sizeof(Datum) == sizeof(uint64));
 template<SortKey key>
 Datum abbreviate(Datum original, SortSupport)
 {
