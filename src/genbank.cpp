@@ -4,6 +4,7 @@
 #include "intinterval.h"
 #include "textinput.h"
 
+#include <algorithm>
 #include <cstring>
 
 extern "C" {
@@ -215,10 +216,9 @@ void emitfeature(Genbankreader *r)
     locationerror(&lp, "unexpected text");
   int32 low = PG_INT32_MAX, high = 0;
   for (int k = 0; k < lp.count; k++) {
-    int32 l, h;
-    iintbounds(lp.parts[k], &l, &h);
-    low = l < low ? l : low;
-    high = h > high ? h : high;
+    const Iint *part = DatumGetIint(lp.parts[k]);
+    low = std::min(low, part->low);
+    high = std::max(high, part->high);
   }
   Datum values[FEATURECOLUMNS];
   bool nulls[FEATURECOLUMNS] = {};

@@ -27,6 +27,7 @@ enum class Kind { maxmatch, mumcand, mum };
 // its address as owner tag.
 struct Matchsearch {
   Suffixtree stree;        // loaded over the stored tree
+  Treepin pin;             // holds the stored tree for the search
   Matchscan scan;          // the scan of the current run
   bool scanning;           // the scan was started
   const Uchar *strands[2]; // the query, forward and reverse complemented
@@ -172,9 +173,13 @@ void runstep(void *arg)
   step->have = nextfound(step->search, &step->found);
 }
 
-void releasesearch(void *search)
+// Releases the search's engine blocks and its hold on the tree when its
+// multi-call context goes: at the end, LIMIT, a closed cursor or an error.
+void releasesearch(void *arg)
 {
+  Matchsearch *search = static_cast<Matchsearch *>(arg);
   wrapspaceowner(search);
+  releasetree(&search->pin);
 }
 
 [[noreturn]] void badargument(const char *message, const char *detail)
@@ -224,10 +229,9 @@ void recordmap(Matchsearch *s, ArrayType *records, Uint textlen)
   Uint *starts = static_cast<Uint *>(palloc(sizeof(Uint) * size_t(count)));
   Uint *ends = static_cast<Uint *>(palloc(sizeof(Uint) * size_t(count)));
   for (int k = 0; k < count; k++) {
-    int32 low, high;
     if (nulls[k])
       badargument("invalid record map", "A record span is NULL.");
-    iintbounds(elems[k], &low, &high);
+    int32 low = DatumGetIint(elems[k])->low, high = DatumGetIint(elems[k])->high;
     if (low < 1 || low > high || Uint(high) > textlen || (k > 0 && Uint(low) <= ends[k - 1] + 1))
       ereport(ERROR, (errcode(ERRCODE_INVALID_PARAMETER_VALUE), errmsg("invalid record map"),
                       errdetail("Record %d spans (%d,%d); spans must ascend, lie apart and within "
@@ -269,6 +273,11 @@ bool beginsearch(FunctionCallInfo fcinfo, FuncCallContext *funcctx)
   int a = withmap ? 1 : 0; // arguments after the map are shifted by one
   MemoryContext previous = MemoryContextSwitchTo(funcctx->multi_call_memory_ctx);
   Matchsearch *s = static_cast<Matchsearch *>(palloc0(sizeof(Matchsearch)));
+  MemoryContextCallback *release =
+      static_cast<MemoryContextCallback *>(palloc0(sizeof(MemoryContextCallback)));
+  release->func = releasesearch;
+  release->arg = s;
+  MemoryContextRegisterResetCallback(funcctx->multi_call_memory_ctx, release);
   s->kind = kindargument(PG_GETARG_TEXT_PP(a + 2));
   strandsargument(s, PG_GETARG_TEXT_PP(a + 3));
   int32 minlength = PG_GETARG_INT32(a + 4);
@@ -278,7 +287,7 @@ bool beginsearch(FunctionCallInfo fcinfo, FuncCallContext *funcctx)
   s->minlength = Uint(minlength);
   s->acgtonly = PG_GETARG_BOOL(a + 5);
   queryargument(s, PG_GETARG_TEXT_PP(a + 1));
-  initstree(&s->stree, treeargument(fcinfo, true));
+  initstree(&s->stree, pintree(fcinfo, &s->pin));
   if (withmap) {
     recordmap(s, PG_GETARG_ARRAYTYPE_P(1), s->stree.textlen);
     if (!s->acgtonly && s->kind != Kind::maxmatch && s->map.count > 1)
@@ -291,11 +300,6 @@ bool beginsearch(FunctionCallInfo fcinfo, FuncCallContext *funcctx)
   if (get_call_result_type(fcinfo, nullptr, &desc) != TYPEFUNC_COMPOSITE)
     elog(ERROR, "function returning record called in context that cannot accept type record");
   funcctx->tuple_desc = BlessTupleDesc(desc);
-  MemoryContextCallback *release =
-      static_cast<MemoryContextCallback *>(palloc0(sizeof(MemoryContextCallback)));
-  release->func = releasesearch;
-  release->arg = s;
-  MemoryContextRegisterResetCallback(funcctx->multi_call_memory_ctx, release);
   funcctx->user_fctx = s;
   MemoryContextSwitchTo(previous);
   return s->querylen >= s->minlength;
