@@ -5,6 +5,8 @@
 // call or scan ends, however it ends.
 #include "stree.h"
 
+#include "progress.h"
+
 extern "C" {
 #include "access/htup_details.h"
 #include "funcapi.h"
@@ -51,15 +53,8 @@ struct Matchcursor {
   const Uchar *windowend;     // last query character a scan may read
   bool mumcandidates;         // the mode
   bool pending;               // a row of this query position went out
-  Uint steps;                 // loop passes, for the interrupt check
+  Progressreport progress;    // the scan's progress notices
 };
-
-// Counts a loop pass and calls the interrupt check now and then.
-static void countstep(Matchcursor *cursor)
-{
-  cursor->steps++;
-  CHECKINTERRUPTSEVERY(cursor->steps);
-}
 
 static const Uchar *querylast(const Matchcursor *cursor)
 {
@@ -139,7 +134,7 @@ static bool nextmaxmatch(Matchcursor *cursor, Matchrow *row)
   const Suffixtree *stree = &cursor->stree;
   Treelocation *location = &cursor->location;
   while (cursor->windowend < querylast(cursor)) {
-    countstep(cursor);
+    countworkstree(1);
     if (location->stringlength >= cursor->minlength && processmaxmatches(cursor, row))
       return true;
     cursor->windowend++;
@@ -154,7 +149,7 @@ static bool nextmaxmatch(Matchcursor *cursor, Matchrow *row)
     cursor->queryposition = next;
   }
   while (location->stringlength != 0 && location->stringlength >= cursor->minlength) {
-    countstep(cursor);
+    countworkstree(1);
     if (processmaxmatches(cursor, row))
       return true;
     linklocstree(stree, location, location);
@@ -190,7 +185,7 @@ static bool nextmumcandidate(Matchcursor *cursor, Matchrow *row)
   const Suffixtree *stree = &cursor->stree;
   Treelocation *location = &cursor->location;
   while (cursor->scanstop != nullptr) {
-    countstep(cursor);
+    countworkstree(1);
     if (ismumcandidate(cursor) && processmumcand(cursor, row))
       return true;
     if (location->stringlength == 0) {
@@ -204,7 +199,7 @@ static bool nextmumcandidate(Matchcursor *cursor, Matchrow *row)
     cursor->queryposition++;
   }
   while (location->stringlength != 0 && location->stringlength >= cursor->minlength) {
-    countstep(cursor);
+    countworkstree(1);
     if (ismumcandidate(cursor) && processmumcand(cursor, row))
       return true;
     linklocstree(stree, location, location);
@@ -259,7 +254,7 @@ static Searchargs searchargs(const text *query, bool mum, int32 minlength)
   Searchargs args;
   args.query = reinterpret_cast<const Uchar *>(VARDATA_ANY(query));
   args.querylen = Uint(VARSIZE_ANY_EXHDR(query));
-  checksequence(args.query, args.querylen);
+  checksequence(args.query, args.querylen, ERRCODE_INVALID_PARAMETER_VALUE);
   args.minlength = minlength == 0 ? args.querylen : Uint(minlength);
   args.mum = mum;
   return args;
@@ -301,26 +296,32 @@ static void searchstree(const varlena *tree, const Searchargs *args, Matchcallba
 
 // The counting state of maxmatchcount.
 struct Matchcount {
-  int32 count;      // matches so far
-  bool stopatfirst; // end the search after the first
+  Progressreport progress; // the search's progress notices
+  std::uint64_t count;     // matches so far, up to one past the int32 range
+  bool stopatfirst;        // end the search after the first
 };
 
-static Sint processmumcount(void *matchinfo, Uint, Uint, Uint, Uint)
+// Counts a match; ends the search after the first when asked, or once
+// the count leaves the int32 range.
+static Sint processmumcount(void *matchinfo, Uint, Uint, Uint, Uint queryposition)
 {
   Matchcount *count = static_cast<Matchcount *>(matchinfo);
+  reportprogress(&count->progress, queryposition);
   count->count++;
-  return count->stopatfirst ? 1 : 0;
+  return count->stopatfirst || count->count > std::uint64_t(PG_INT32_MAX) ? 1 : 0;
 }
 
 // Where maxmatch0 puts its rows.
 struct Rowsink {
-  Tuplestorestate *store; // the result set
-  TupleDesc desc;         // its row descriptor
+  Progressreport progress; // the search's progress notices
+  Tuplestorestate *store;  // the result set
+  TupleDesc desc;          // its row descriptor
 };
 
 static Sint processmum(void *matchinfo, Uint length, Uint textposition, Uint, Uint queryposition)
 {
   Rowsink *sink = static_cast<Rowsink *>(matchinfo);
+  reportprogress(&sink->progress, queryposition);
   Datum values[3];
   matchvalues(values, length, textposition, queryposition);
   tuplestore_putvalues(sink->store, sink->desc, values, nulls);
@@ -340,10 +341,16 @@ SQL_FUNCTION_INFO(maxmatchcount)
 extern "C" Datum maxmatchcount(PG_FUNCTION_ARGS)
 {
   Searchargs args = searchargs(PG_GETARG_TEXT_PP(1), PG_GETARG_BOOL(2), PG_GETARG_INT32(3));
-  Matchcount count{0, PG_GETARG_BOOL(4)};
+  Matchcount count{Progressreport{}, 0, PG_GETARG_BOOL(4)};
+  startprogress(&count.progress, "maxmatchcount", args.querylen);
   if (!nomatchpossible(&args))
     searchstree(treeargument(fcinfo, false), &args, processmumcount, &count);
-  PG_RETURN_INT32(count.count);
+  if (count.count > std::uint64_t(PG_INT32_MAX))
+    ereport(ERROR, (errcode(ERRCODE_NUMERIC_VALUE_OUT_OF_RANGE),
+                    errmsg("maxmatchcount result out of range"),
+                    errdetail("There are more than %d matches.", PG_INT32_MAX)));
+  reportprogress(&count.progress, args.querylen);
+  PG_RETURN_INT32(int32(count.count));
 }
 
 // All matches at once, materialised in a tuple store.
@@ -359,13 +366,15 @@ extern "C" Datum maxmatch0(PG_FUNCTION_ARGS)
   }
   checkmaterialise(rsinfo);
   MemoryContext previous = MemoryContextSwitchTo(rsinfo->econtext->ecxt_per_query_memory);
-  Rowsink sink{tuplestore_begin_heap(true, false, work_mem),
+  Rowsink sink{Progressreport{}, tuplestore_begin_heap(true, false, work_mem),
                CreateTupleDescCopy(rsinfo->expectedDesc)};
   MemoryContextSwitchTo(previous);
+  startprogress(&sink.progress, "maxmatch0", args.querylen);
   rsinfo->returnMode = SFRM_Materialize;
   rsinfo->setResult = sink.store;
   rsinfo->setDesc = sink.desc;
   searchstree(treeargument(fcinfo, false), &args, processmum, &sink);
+  reportprogress(&sink.progress, args.querylen);
   return Datum(0);
 }
 
@@ -381,7 +390,9 @@ static void releasescan(void *cursor)
 static void checkrecordresult(TypeFuncClass kind)
 {
   if (kind != TYPEFUNC_COMPOSITE)
-    elog(ERROR, "function returning record called in context that cannot accept type record");
+    ereport(ERROR,
+            (errcode(ERRCODE_FEATURE_NOT_SUPPORTED),
+             errmsg("function returning record called in context that cannot accept type record")));
 }
 
 // Starting a scan: the cursor, the tree it reads and its query.
@@ -419,6 +430,7 @@ static bool beginmaxmatch(FunctionCallInfo fcinfo, FuncCallContext *funcctx)
   MemoryContextRegisterResetCallback(funcctx->multi_call_memory_ctx, release);
   Scanstart start{cursor, treeargument(fcinfo, true), query, &args};
   runengine(cursor, runstart, &start);
+  startprogress(&cursor->progress, "maxmatch", args.querylen);
   funcctx->user_fctx = cursor;
   MemoryContextSwitchTo(previous);
   return true;
@@ -452,6 +464,7 @@ extern "C" Datum maxmatch(PG_FUNCTION_ARGS)
   funcctx = SRF_PERCALL_SETUP();
   Scanstep step{static_cast<Matchcursor *>(funcctx->user_fctx), Matchrow{}, false};
   runengine(step.cursor, runstep, &step);
+  reportprogress(&step.cursor->progress, step.found ? step.row.queryoffset : step.cursor->querylen);
   if (!step.found)
     SRF_RETURN_DONE(funcctx);
   Datum values[3];

@@ -5,13 +5,12 @@
 
 namespace {
 
-constexpr Uint ENDMARKER = 256;                    // first "byte" of an end-marker edge
-constexpr Uint UNBOUNDED = 0xFFFFFFFF;             // match limit of a leaf edge
-constexpr Uint SMALLTEXT = 15;                     // table sizes at or below: 48 words
-constexpr Uint SMALLTABLE = 48;                    // words for small texts
-constexpr Uint MAXBRANCHWORDS = REFERENCEMASK + 1; // words a reference can reach
-constexpr Uint PROGRESSMINIMUM = 100000;           // shortest text with progress reports
-constexpr Uint PROGRESSPARTS = 100;                // reports per text
+constexpr Uint ENDMARKER = 256;          // first "byte" of an end-marker edge
+constexpr Uint UNBOUNDED = 0xFFFFFFFF;   // match limit of a leaf edge
+constexpr Uint SMALLTEXT = 15;           // table sizes at or below: 48 words
+constexpr Uint SMALLTABLE = 48;          // words for small texts
+constexpr Uint PROGRESSMINIMUM = 100000; // shortest text with progress reports
+constexpr Uint PROGRESSPARTS = 100;      // reports per text
 
 // Initial size of the branch table.
 Uint initialbranchwords(Uint textlen)
@@ -55,29 +54,31 @@ inline Uint firstedgebyte(const Suffixtree *stree, Uint ref, Uint hd)
 }
 
 // Number of leading bytes (at most limit) where label and tail agree,
-// the tail ending before textend. The label never reaches textend
-// first: it starts at an earlier text position. O(result).
+// the tail ending before textend. The label never
+// reaches textend first: it starts at an earlier text position.
+// O(result).
 inline Uint matchtail(const Uchar *label, const Uchar *tail, const Uchar *textend, Uint limit)
 {
-  Uint m = 0;
-  while (m < limit && tail + m < textend && label[m] == tail[m])
-    m++;
-  return m;
+  Uint rest = static_cast<Uint>(textend - tail);
+  return commonprefixstree(label, tail, 0, limit < rest ? limit : rest);
 }
 
 // First child of headbranch whose edge starts with byte b or a greater
 // one (its first byte in *first), or nil; sets splitleft to its left
-// brother. O(children passed).
+// brother. The children passed count as work. O(children passed).
 Uint findchild(Suffixtree *stree, Uint b, Uint *first)
 {
   Uint left = NOREFERENCE;
   Uint child = stree->headbranch[FIRSTSUCCWORD] & SMALLMASK;
+  Uint passed = 1;
   while ((*first = firstedgebyte(stree, child, stree->headdepth)) < b) {
     left = child;
     child = *brotherword(stree, child);
+    passed++;
     if (isnilreference(child))
       break;
   }
+  countworkstree(passed);
   stree->splitleft = left;
   return child;
 }
@@ -229,13 +230,18 @@ bool scanroot(Suffixtree *stree)
   return true;
 }
 
-// Last child of the branch node at btptr. O(children).
+// Last child of the branch node at btptr; the children count as work.
+// O(children).
 Uint lastchild(const Suffixtree *stree, const Uint *btptr)
 {
   Uint child = btptr[FIRSTSUCCWORD] & SMALLMASK;
+  Uint passed = 1;
   for (Uint next = *brotherword(stree, child); !isnilreference(next);
-       next = *brotherword(stree, child))
+       next = *brotherword(stree, child)) {
     child = next;
+    passed++;
+  }
+  countworkstree(passed);
   return child;
 }
 
@@ -283,11 +289,12 @@ void scanprefix(Suffixtree *stree)
   }
 }
 
-// Marks every node of the open chain small, ending at the large node q.
-// O(chain length).
+// Marks every node of the open chain small, ending at the large node q;
+// the chain's nodes count as work. O(chain length).
 void closechain(Suffixtree *stree, Uint *q)
 {
   for (Uint k = 1; k <= stree->chainlength; k++) {
+    countworkstree(1);
     q[-static_cast<std::ptrdiff_t>(SMALLWORDS * k)] |= SMALLBIT;
     q[-static_cast<std::ptrdiff_t>(SMALLWORDS * k) + DEPTHWORD] = k;
   }
@@ -363,13 +370,17 @@ bool movehead(Suffixtree *stree, Hooks &hooks)
 }
 
 // Grows the branch table by one step; false when references cannot
-// address the grown table. O(table size).
-bool growbranchtable(Suffixtree *stree)
+// address the grown table or it would exceed maxbranchwords. O(table
+// size).
+bool growbranchtable(Suffixtree *stree, Uint maxbranchwords)
 {
   if (stree->branchcapacity >= MAXBRANCHWORDS)
     return false;
-  std::uint64_t capacity = std::uint64_t(stree->branchcapacity) + branchincrement(stree->textlen);
-  stree->branchcapacity = capacity < MAXBRANCHWORDS ? static_cast<Uint>(capacity) : MAXBRANCHWORDS;
+  std::uint64_t grown = std::uint64_t(stree->branchcapacity) + branchincrement(stree->textlen);
+  Uint capacity = grown < MAXBRANCHWORDS ? static_cast<Uint>(grown) : MAXBRANCHWORDS;
+  if (capacity > maxbranchwords)
+    return false;
+  stree->branchcapacity = capacity;
   std::ptrdiff_t head = stree->headbranch - stree->brancharray;
   std::ptrdiff_t chain = stree->openchain == nullptr ? -1 : stree->openchain - stree->brancharray;
   stree->brancharray = ALLOCSPACE(stree->brancharray, Uint, stree->branchcapacity);
@@ -384,9 +395,9 @@ bool growbranchtable(Suffixtree *stree)
 // Splits the edge of splitchild at the head with a new branch node whose
 // children are splitchild and the new leaf; false when the branch
 // table is full. O(1) amortised.
-bool insertbranchnode(Suffixtree *stree)
+bool insertbranchnode(Suffixtree *stree, Uint maxbranchwords)
 {
-  if (stree->nextbranchslot >= stree->branchlimit && !growbranchtable(stree))
+  if (stree->nextbranchslot >= stree->branchlimit && !growbranchtable(stree, maxbranchwords))
     return false;
   Uint *node = stree->nextbranchslot;
   Uint index = stree->branchwordsused;
@@ -425,10 +436,10 @@ bool insertbranchnode(Suffixtree *stree)
 
 // Links leaf leafsinserted where the head ends, creating a branch node
 // when it ends inside an edge; false when the branch table is full. O(1).
-bool insertleaf(Suffixtree *stree)
+bool insertleaf(Suffixtree *stree, Uint maxbranchwords)
 {
   if (stree->edgelast != nullptr)
-    return insertbranchnode(stree);
+    return insertbranchnode(stree, maxbranchwords);
   Uint leaf = makeleafreference(stree->leafsinserted);
   if (stree->headdepth == 0) {
     if (stree->tailstart != stree->textend) {
@@ -476,26 +487,35 @@ void abandonSuffixtree(Suffixtree *stree)
   FREESPACE(stree->brancharray);
 }
 
-// The construction shared by all variants; Hooks supplies step(),
-// head(), marklink() (if markslinks) and finish().
+// The construction shared by all variants, with a branch table of at
+// most maxbranchwords words; Hooks supplies step(), head(), marklink()
+// (if markslinks) and finish().
 template<typename Hooks>
-Sint constructgeneric(Suffixtree *stree, const Uchar *text, Uint textlen, Hooks &hooks)
+Sint constructgeneric(Suffixtree *stree, const Uchar *text, Uint textlen, Hooks &hooks,
+                      Uint maxbranchwords = MAXBRANCHWORDS)
 {
   if (textlen > MAXTEXTLEN) {
     ERRORMESSAGE("suffix tree construction failed: textlen=%lu larger than maximal textlen=%lu",
                  static_cast<unsigned long>(textlen), static_cast<unsigned long>(MAXTEXTLEN));
     return -1;
   }
+  if (initialbranchwords(textlen) > maxbranchwords) {
+    ERRORMESSAGE("suffix tree construction failed: textlen=%lu needs a branch table of more "
+                 "than %lu words",
+                 static_cast<unsigned long>(textlen), static_cast<unsigned long>(maxbranchwords));
+    return -1;
+  }
   initSuffixtree(stree, text, textlen);
   while (stree->tailstart < stree->textend || stree->headdepth > 0 || stree->edgelast != nullptr) {
     hooks.step(stree);
-    CHECKINTERRUPTSEVERY(stree->leafsinserted);
+    countworkstree(1);
     if (movehead(stree, hooks))
       scanprefix(stree);
     hooks.head(stree);
-    if (!insertleaf(stree)) {
-      ERRORMESSAGE("suffix tree construction failed: textlen=%lu needs more than %lu branch words",
-                   static_cast<unsigned long>(textlen), static_cast<unsigned long>(MAXBRANCHWORDS));
+    if (!insertleaf(stree, maxbranchwords)) {
+      ERRORMESSAGE("suffix tree construction failed: textlen=%lu needs a branch table of more "
+                   "than %lu words",
+                   static_cast<unsigned long>(textlen), static_cast<unsigned long>(maxbranchwords));
       abandonSuffixtree(stree);
       return -1;
     }
@@ -589,7 +609,7 @@ Sint constructstree(Suffixtree *stree, const Uchar *text, Uint textlen)
   return constructgeneric(stree, text, textlen, hooks);
 }
 
-Sint constructprogressstree(Suffixtree *stree, const Uchar *text, Uint textlen,
+Sint constructprogressstree(Suffixtree *stree, const Uchar *text, Uint textlen, Uint maxbranchwords,
                             Progressfunction progress, Finalprogressfunction finalprogress,
                             void *progressinfo)
 {
@@ -606,7 +626,7 @@ Sint constructprogressstree(Suffixtree *stree, const Uchar *text, Uint textlen,
   if (hooks.reporting && progress == nullptr)
     std::fprintf(stderr, "# process %lu characters per dot\n",
                  static_cast<unsigned long>(hooks.partsize));
-  return constructgeneric(stree, text, textlen, hooks);
+  return constructgeneric(stree, text, textlen, hooks, maxbranchwords);
 }
 
 Sint constructmarkmaxstree(Suffixtree *stree, const Uchar *text, Uint textlen)

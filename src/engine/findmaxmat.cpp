@@ -84,8 +84,8 @@ Sint searchmaxmatches(Maxmatchstate *state)
   Treelocation window;
   scanprefixfromnodestree(stree, &window, stree->brancharray, state->querystart, windowend, 0);
   state->previouslength = window.stringlength;
-  for (Uint position = 1; windowend < querylast; position++) {
-    CHECKINTERRUPTSEVERY(position);
+  while (windowend < querylast) {
+    countworkstree(1);
     if (window.stringlength >= minlength && enumeratemaxmatches(state, &window) != 0)
       return -1;
     windowend++;
@@ -99,6 +99,7 @@ Sint searchmaxmatches(Maxmatchstate *state)
     state->queryposition = next;
   }
   while (window.stringlength != 0 && window.stringlength >= minlength) {
+    countworkstree(1);
     if (enumeratemaxmatches(state, &window) != 0)
       return -2;
     linklocstree(stree, &window, &window);

@@ -11,8 +11,8 @@ Sint findmumcandidates(const Suffixtree *stree, Uint minlength, Matchcallback ma
   const Uchar *position = query;
   Treelocation loc;
   const Uchar *stop = scanprefixfromnodestree(stree, &loc, stree->brancharray, query, querylast, 0);
-  for (Uint steps = 1; stop != nullptr; steps++) {
-    CHECKINTERRUPTSEVERY(steps);
+  while (stop != nullptr) {
+    countworkstree(1);
     if (mumcandidatestree(stree, &loc, minlength, query, position) &&
         matchcallback(matchinfo, loc.stringlength, loc.stringstart, querytag,
                       Uint(position - query)) != 0)
@@ -26,9 +26,9 @@ Sint findmumcandidates(const Suffixtree *stree, Uint minlength, Matchcallback ma
     }
   }
   // A query that matches up to its end leaves as many positions to this
-  // phase as the match is long, so it checks for interrupts too.
-  for (Uint steps = 1; loc.stringlength != 0 && loc.stringlength >= minlength; steps++) {
-    CHECKINTERRUPTSEVERY(steps);
+  // phase as the match is long, so it counts its work too.
+  while (loc.stringlength != 0 && loc.stringlength >= minlength) {
+    countworkstree(1);
     if (mumcandidatestree(stree, &loc, minlength, query, position) &&
         matchcallback(matchinfo, loc.stringlength, loc.stringstart, querytag,
                       Uint(position - query)) != 0)

@@ -23,9 +23,7 @@ Uint pendingskip(Uint rescanlength, Uint depth, Uint available)
 // k (known to agree) and comparing at most up to limit. O(limit - k).
 Uint extendmatch(const Uchar *label, const Uchar *query, Uint k, Uint limit)
 {
-  while (k < limit && label[k] == query[k])
-    k++;
-  return k;
+  return commonprefixstree(label, query, k, limit);
 }
 
 void appendpath(Patharray *path, Uint depth, Uint stringstart, Uint *node)
@@ -150,13 +148,16 @@ Uint findchildstree(const Suffixtree *stree, const Uint *node, Uint depth, Uchar
   if (node == stree->brancharray)
     return stree->rootsuccs[symbol];
   Uint ref = node[FIRSTSUCCWORD] & SMALLMASK;
-  while (!isnilreference(ref)) {
+  Uint passed = 0; // children examined, counted as work on the way out
+  for (; !isnilreference(ref); passed++) {
     Uchar first;
     Uint next;
     if (isleafreference(ref)) {
       Uint leaf = referencenumber(ref);
-      if (depth + leaf == stree->textlen)
+      if (depth + leaf == stree->textlen) {
+        countworkstree(passed + 1);
         return NILBIT; // the end-marker leaf is last and matches nothing
+      }
       first = stree->text[depth + leaf];
       next = stree->leafarray[leaf];
     } else {
@@ -166,10 +167,13 @@ Uint findchildstree(const Suffixtree *stree, const Uint *node, Uint depth, Uchar
       first = stree->text[head + depth];
       next = child[RIGHTBROTHERWORD];
     }
-    if (first >= symbol)
+    if (first >= symbol) {
+      countworkstree(passed + 1);
       return first == symbol ? ref : NILBIT;
+    }
     ref = next;
   }
+  countworkstree(passed + 1);
   return ref;
 }
 

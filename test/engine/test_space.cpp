@@ -17,12 +17,14 @@ extern "C" const char *__asan_default_options()
 
 namespace {
 
-// The diagnostic caught by the capturing fatal handler.
+// The class and diagnostic caught by the capturing fatal handler.
 std::jmp_buf fataljump;
 char caught[4096];
+Enginefailure caughtfailure;
 
-[[noreturn]] void capturefatal(const char *diagnostic)
+[[noreturn]] void capturefatal(Enginefailure failure, const char *diagnostic)
 {
+  caughtfailure = failure;
   std::snprintf(caught, sizeof caught, "%s", diagnostic);
   std::longjmp(fataljump, 1);
 }
@@ -212,29 +214,36 @@ void fitmessage(void *)
   formaterrorstree("m.c", 13, "%1023s", "");
 }
 
-// A failing call and its diagnostic.
+// A failing call, its class and its diagnostic.
 struct Fatalcase {
   void (*body)(void *);
+  Enginefailure failure;
   std::string diagnostic;
 };
 
 std::vector<Fatalcase> fatalcases()
 {
   return {
-      {resizeunknown,
+      {resizeunknown, Enginefailure::internal,
        "file \"x.c\", line 7:  allocandusespaceviaptr(4,10) failed:cannot find space block\n"},
-      {freenull, "freespaceviaptr(file=x.c,line=8): Cannot free NULL-ptr\n"},
-      {freeunknown, "freespaceviaptr(file=x.c,line=9):  cannot find space block\n"},
-      {overflow, "file \"x.c\", line 10:  allocandusespaceviaptr(" + std::to_string(SIZE_MAX / 2) +
-                     ",4) failed:not enough memory\n"},
-      {longmessage, "file m.c, line 12: space for errormessage too small\n"},
+      {freenull, Enginefailure::internal,
+       "freespaceviaptr(file=x.c,line=8): Cannot free NULL-ptr\n"},
+      {freeunknown, Enginefailure::internal,
+       "freespaceviaptr(file=x.c,line=9):  cannot find space block\n"},
+      {overflow, Enginefailure::nomemory,
+       "file \"x.c\", line 10:  allocandusespaceviaptr(" + std::to_string(SIZE_MAX / 2) +
+           ",4) failed:not enough memory\n"},
+      {longmessage, Enginefailure::internal,
+       "file m.c, line 12: space for errormessage too small\n"},
   };
 }
 
 TEST_F(Space, FatalDiagnosticsReachTheHostHandler)
 {
-  for (const Fatalcase &c : fatalcases())
+  for (const Fatalcase &c : fatalcases()) {
     EXPECT_STREQ(fatalof(c.body, nullptr), c.diagnostic.c_str());
+    EXPECT_EQ(caughtfailure, c.failure) << c.diagnostic;
+  }
   EXPECT_STREQ(fatalof(fitmessage, nullptr), "returned");
   EXPECT_EQ(std::strlen(messagespace()), 1023U);
   EXPECT_EQ(maxerrormsg(), 1024U);
@@ -248,6 +257,7 @@ TEST_F(Space, FailedGrowthLeavesBlockAndAccountingIntact)
   EXPECT_STREQ(fatalof(hugegrow, p), ("file \"x.c\", line 11:  allocandusespaceviaptr(1," +
                                       std::to_string(SIZE_MAX / 4) + ") failed:not enough memory\n")
                                          .c_str());
+  EXPECT_EQ(caughtfailure, Enginefailure::nomemory);
   EXPECT_STREQ(p, "kept");
   EXPECT_EQ(getspaceusage().blocks, 1U);
   EXPECT_EQ(getspaceusage().bytes, 16U);
@@ -260,26 +270,6 @@ TEST(ErrorCode, SetGetReset)
   EXPECT_EQ(geterror(), -2);
   reseterror();
   EXPECT_EQ(geterror(), 0);
-}
-
-Uint interrupts = 0;
-void countinterrupt()
-{
-  interrupts++;
-}
-
-TEST(Interrupt, ConstructionChecksEvery65536Characters)
-{
-  std::string t(3 * INTERRUPTSTEPS + 5, 'a');
-  for (size_t i = 0; i < t.size(); i++)
-    t[i] = "acgt"[(i * 7 + i / 3) % 4];
-  EXPECT_EQ(setinterrupthandler(countinterrupt), nullptr);
-  Suffixtree st{};
-  ASSERT_EQ(constructstree(&st, reinterpret_cast<const Uchar *>(t.data()), Uint(t.size())), 0);
-  freestree(&st);
-  EXPECT_EQ(setinterrupthandler(nullptr), countinterrupt);
-  EXPECT_EQ(interrupts, 3U);
-  checkspaceleak();
 }
 
 std::jmp_buf interruptjump;
@@ -308,7 +298,7 @@ TEST(Interrupt, CancelledConstructionIsReleasedByItsOwner)
   setspaceowner(&other);
   void *kept = ALLOCSPACE(nullptr, char, 64);
   setspaceowner(&scan);
-  std::string t(2 * INTERRUPTSTEPS, 'a');
+  std::string t(2 * INTERRUPTWORK, 'a');
   for (size_t i = 0; i < t.size(); i++)
     t[i] = "acgt"[(i * i + i / 5) % 4];
   Suffixtree st{};
