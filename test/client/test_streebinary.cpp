@@ -164,17 +164,18 @@ TEST_F(StreeBinary, ForgedValuesAreRefusedAndTheConnectionStaysUsable)
 // stored and sent back as this extension writes it.
 TEST_F(StreeBinary, NoiseInEachIgnoredRegionIsStoredCanonical)
 {
-  std::string clean = binaryof(1);
+  std::string clean = binaryof(2); // 'a': filler after the text, unused branch slots
   Tables t = tablesof(clean);
   std::uint32_t used = wordat(clean, BRANCHWORDSUSEDAT);
+  std::size_t textlen = wordat(clean, TEXTLENAT);
   struct Noise {
     const char *region;
     std::size_t at;
   } noises[] = {{"record word 1", 4 * 1},
                 {"record word 22", 4 * 22},
                 {"record word 31", 4 * 31},
-                {"filler after the text", TEXTAT + seq.size()},
-                {"last leaf word", t.leaf + 4 * (seq.size() + 1)},
+                {"filler after the text", TEXTAT + textlen},
+                {"last leaf word", t.leaf + 4 * (textlen + 1)},
                 {"first unused branch slot", t.branch + 4 * std::size_t(used)},
                 {"last unused branch slot", clean.size() - 4}};
   for (const Noise &n : noises) {
