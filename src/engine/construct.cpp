@@ -54,31 +54,29 @@ inline Uint firstedgebyte(const Suffixtree *stree, Uint ref, Uint hd)
 }
 
 // Number of leading bytes (at most limit) where label and tail agree,
-// the tail ending before textend. The label never
-// reaches textend first: it starts at an earlier text position.
-// O(result).
+// the tail ending before textend. The label never reaches textend
+// first: it starts at an earlier text position. O(result).
 inline Uint matchtail(const Uchar *label, const Uchar *tail, const Uchar *textend, Uint limit)
 {
-  Uint rest = static_cast<Uint>(textend - tail);
-  return commonprefixstree(label, tail, 0, limit < rest ? limit : rest);
+  Uint m = 0;
+  while (m < limit && tail + m < textend && label[m] == tail[m])
+    m++;
+  return m;
 }
 
 // First child of headbranch whose edge starts with byte b or a greater
 // one (its first byte in *first), or nil; sets splitleft to its left
-// brother. The children passed count as work. O(children passed).
+// brother. O(children passed).
 Uint findchild(Suffixtree *stree, Uint b, Uint *first)
 {
   Uint left = NOREFERENCE;
   Uint child = stree->headbranch[FIRSTSUCCWORD] & SMALLMASK;
-  Uint passed = 1;
   while ((*first = firstedgebyte(stree, child, stree->headdepth)) < b) {
     left = child;
     child = *brotherword(stree, child);
-    passed++;
     if (isnilreference(child))
       break;
   }
-  countworkstree(passed);
   stree->splitleft = left;
   return child;
 }
@@ -140,7 +138,7 @@ void initSuffixtree(Suffixtree *stree, const Uchar *text, Uint textlen)
 }
 
 // Moves down from headbranch over edgefirst .. edgelast, comparing only
-// the first byte of each edge. O(edges passed).
+// the first byte of each edge; each edge counts as work. O(edges passed).
 void rescan(Suffixtree *stree)
 {
   Uint headposition;
@@ -166,6 +164,7 @@ void rescan(Suffixtree *stree)
     stree->edgefirst += d;
   }
   for (;;) {
+    countworkstree(1);
     Uint first;
     Uint child = findchild(stree, *stree->edgefirst, &first); // always found
     if (isleafreference(child)) {
@@ -230,18 +229,13 @@ bool scanroot(Suffixtree *stree)
   return true;
 }
 
-// Last child of the branch node at btptr; the children count as work.
-// O(children).
+// Last child of the branch node at btptr. O(children).
 Uint lastchild(const Suffixtree *stree, const Uint *btptr)
 {
   Uint child = btptr[FIRSTSUCCWORD] & SMALLMASK;
-  Uint passed = 1;
   for (Uint next = *brotherword(stree, child); !isnilreference(next);
-       next = *brotherword(stree, child)) {
+       next = *brotherword(stree, child))
     child = next;
-    passed++;
-  }
-  countworkstree(passed);
   return child;
 }
 
@@ -293,8 +287,8 @@ void scanprefix(Suffixtree *stree)
 // the chain's nodes count as work. O(chain length).
 void closechain(Suffixtree *stree, Uint *q)
 {
+  countworkstree(stree->chainlength);
   for (Uint k = 1; k <= stree->chainlength; k++) {
-    countworkstree(1);
     q[-static_cast<std::ptrdiff_t>(SMALLWORDS * k)] |= SMALLBIT;
     q[-static_cast<std::ptrdiff_t>(SMALLWORDS * k) + DEPTHWORD] = k;
   }
@@ -487,6 +481,15 @@ void abandonSuffixtree(Suffixtree *stree)
   FREESPACE(stree->brancharray);
 }
 
+// The message of a construction whose branch table would exceed
+// maxbranchwords words.
+void tablelimitmessage(Uint textlen, Uint maxbranchwords)
+{
+  ERRORMESSAGE("suffix tree construction failed: textlen=%lu needs a branch table of more than "
+               "%lu words",
+               static_cast<unsigned long>(textlen), static_cast<unsigned long>(maxbranchwords));
+}
+
 // The construction shared by all variants, with a branch table of at
 // most maxbranchwords words; Hooks supplies step(), head(), marklink()
 // (if markslinks) and finish().
@@ -500,22 +503,21 @@ Sint constructgeneric(Suffixtree *stree, const Uchar *text, Uint textlen, Hooks 
     return -1;
   }
   if (initialbranchwords(textlen) > maxbranchwords) {
-    ERRORMESSAGE("suffix tree construction failed: textlen=%lu needs a branch table of more "
-                 "than %lu words",
-                 static_cast<unsigned long>(textlen), static_cast<unsigned long>(maxbranchwords));
+    tablelimitmessage(textlen, maxbranchwords);
     return -1;
   }
   initSuffixtree(stree, text, textlen);
   while (stree->tailstart < stree->textend || stree->headdepth > 0 || stree->edgelast != nullptr) {
     hooks.step(stree);
-    countworkstree(1);
+    // A step counts one unit and one per byte its scan read; each edge
+    // of a rescan counts on its own.
+    const Uchar *tail = stree->tailstart;
     if (movehead(stree, hooks))
       scanprefix(stree);
+    countworkstree(1 + static_cast<Uint>(stree->tailstart - tail));
     hooks.head(stree);
     if (!insertleaf(stree, maxbranchwords)) {
-      ERRORMESSAGE("suffix tree construction failed: textlen=%lu needs a branch table of more "
-                   "than %lu words",
-                   static_cast<unsigned long>(textlen), static_cast<unsigned long>(maxbranchwords));
+      tablelimitmessage(textlen, maxbranchwords);
       abandonSuffixtree(stree);
       return -1;
     }

@@ -20,10 +20,22 @@ Uint pendingskip(Uint rescanlength, Uint depth, Uint available)
 }
 
 // Number of leading symbols on which label and query agree, starting at
-// k (known to agree) and comparing at most up to limit. O(limit - k).
+// k (known to agree) and comparing at most up to limit (k when k >=
+// limit). The symbols compared count as work, in pieces of at most
+// INTERRUPTWORK, so that one long run is interruptible too.
+// O(result - k).
 Uint extendmatch(const Uchar *label, const Uchar *query, Uint k, Uint limit)
 {
-  return commonprefixstree(label, query, k, limit);
+  while (k < limit) {
+    Uint piece = limit - k < INTERRUPTWORK ? limit : k + INTERRUPTWORK;
+    Uint from = k;
+    while (k < piece && label[k] == query[k])
+      k++;
+    countworkstree(1 + (k - from));
+    if (k < piece)
+      break;
+  }
+  return k;
 }
 
 void appendpath(Patharray *path, Uint depth, Uint stringstart, Uint *node)
@@ -60,6 +72,7 @@ const Uchar *scanfromnode(const Suffixtree *stree, Patharray *path, Treelocation
   // skip never exceeds what the query holds.
   Uint skip = pendingskip(rescanlength, depth, querysymbols(left, right));
   while (left <= right) {
+    countworkstree(1); // an edge: its child list (at most 257 entries) and skip
     Uint available = querysymbols(left, right);
     Uint ref = findchildstree(stree, node, depth, *left);
     if (isnilreference(ref))
@@ -148,16 +161,13 @@ Uint findchildstree(const Suffixtree *stree, const Uint *node, Uint depth, Uchar
   if (node == stree->brancharray)
     return stree->rootsuccs[symbol];
   Uint ref = node[FIRSTSUCCWORD] & SMALLMASK;
-  Uint passed = 0; // children examined, counted as work on the way out
-  for (; !isnilreference(ref); passed++) {
+  while (!isnilreference(ref)) {
     Uchar first;
     Uint next;
     if (isleafreference(ref)) {
       Uint leaf = referencenumber(ref);
-      if (depth + leaf == stree->textlen) {
-        countworkstree(passed + 1);
+      if (depth + leaf == stree->textlen)
         return NILBIT; // the end-marker leaf is last and matches nothing
-      }
       first = stree->text[depth + leaf];
       next = stree->leafarray[leaf];
     } else {
@@ -167,13 +177,10 @@ Uint findchildstree(const Suffixtree *stree, const Uint *node, Uint depth, Uchar
       first = stree->text[head + depth];
       next = child[RIGHTBROTHERWORD];
     }
-    if (first >= symbol) {
-      countworkstree(passed + 1);
+    if (first >= symbol)
       return first == symbol ? ref : NILBIT;
-    }
     ref = next;
   }
-  countworkstree(passed + 1);
   return ref;
 }
 

@@ -82,25 +82,6 @@ inline void countworkstree(Uint units)
   }
 }
 
-// Length of the common prefix of a and b, given that their first k
-// symbols agree and that at most limit symbols are compared (k when k
-// >= limit). The
-// symbols compared count as work, in pieces of at most INTERRUPTWORK,
-// so that one long run is interruptible too. O(result - k).
-inline Uint commonprefixstree(const Uchar *a, const Uchar *b, Uint k, Uint limit)
-{
-  while (k < limit) {
-    Uint piece = limit - k < INTERRUPTWORK ? limit : k + INTERRUPTWORK;
-    Uint from = k;
-    while (k < piece && a[k] == b[k])
-      k++;
-    countworkstree(1 + (k - from));
-    if (k < piece)
-      break;
-  }
-  return k;
-}
-
 // ===================================================================
 // Space manager
 // ===================================================================
