@@ -169,8 +169,8 @@ static Uint maxbranchwords(Uint textlen)
            errmsg("suffix tree of %u bases exceeds the maximum stored size of %llu bytes", textlen,
                   static_cast<unsigned long long>(MAXSTOREDBYTES)),
            errdetail("%s", why),
-           errhint("Stored trees take about 17 bytes per base: sequences up to about 62 million "
-                   "bases fit.")));
+           errhint("Stored trees take 16.4 to 17 bytes per base: sequences up to about 62 to 65 "
+                   "million bases fit.")));
 }
 
 // A construction and what is done with the finished tree before its
