@@ -154,7 +154,7 @@ extern "C" Datum maxmatchcount(PG_FUNCTION_ARGS)
   Matchcount count{Progressreport{}, 0, PG_GETARG_BOOL(4)};
   startprogress(&count.progress, "maxmatchcount", args.querylen);
   if (!nomatchpossible(&args))
-    searchstree(treeargument(fcinfo, false), &args, processmumcount, &count);
+    searchstree(treeargument(fcinfo), &args, processmumcount, &count);
   if (count.count > std::uint64_t(PG_INT32_MAX))
     ereport(ERROR, (errcode(ERRCODE_NUMERIC_VALUE_OUT_OF_RANGE),
                     errmsg("maxmatchcount result out of range"),
@@ -183,16 +183,25 @@ extern "C" Datum maxmatch0(PG_FUNCTION_ARGS)
   rsinfo->returnMode = SFRM_Materialize;
   rsinfo->setResult = sink.store;
   rsinfo->setDesc = sink.desc;
-  searchstree(treeargument(fcinfo, false), &args, processmum, &sink);
+  searchstree(treeargument(fcinfo), &args, processmum, &sink);
   reportprogress(&sink.progress, args.querylen);
   return Datum(0);
 }
 
-// Releases the engine blocks of a maxmatch scan when its multi-call
-// context goes: at end of set, LIMIT, a closed cursor or an error.
-static void releasescan(void *cursor)
+// What a maxmatch scan releases when its multi-call context goes: at end
+// of set, LIMIT, a closed cursor or an error.
+struct Scanhold {
+  MemoryContextCallback release; // calls releasescan
+  Matchcursor *cursor;           // owner of the scan's engine blocks
+  Treepin pin;                   // the tree the scan reads
+};
+
+// Releases the engine blocks of a maxmatch scan and its hold on the tree.
+static void releasescan(void *arg)
 {
-  Uint released = wrapspaceowner(cursor);
+  Scanhold *hold = static_cast<Scanhold *>(arg);
+  Uint released = wrapspaceowner(hold->cursor);
+  releasetree(&hold->pin);
   elog(DEBUG1, "maxmatch scan released %u engine blocks, %u remain live", released,
        getspaceusage().blocks);
 }
@@ -233,12 +242,12 @@ static bool beginmaxmatch(FunctionCallInfo fcinfo, FuncCallContext *funcctx)
   checkrecordresult(get_call_result_type(fcinfo, nullptr, &desc));
   funcctx->tuple_desc = BlessTupleDesc(desc);
   Matchcursor *cursor = static_cast<Matchcursor *>(palloc0(sizeof(Matchcursor)));
-  MemoryContextCallback *release =
-      static_cast<MemoryContextCallback *>(palloc0(sizeof(MemoryContextCallback)));
-  release->func = releasescan;
-  release->arg = cursor;
-  MemoryContextRegisterResetCallback(funcctx->multi_call_memory_ctx, release);
-  Scanstart start{cursor, treeargument(fcinfo, true), query, &args};
+  Scanhold *hold = static_cast<Scanhold *>(palloc0(sizeof(Scanhold)));
+  hold->release.func = releasescan;
+  hold->release.arg = hold;
+  hold->cursor = cursor;
+  MemoryContextRegisterResetCallback(funcctx->multi_call_memory_ctx, &hold->release);
+  Scanstart start{cursor, pintree(fcinfo, &hold->pin), query, &args};
   runengine(cursor, runstart, &start);
   startprogress(&cursor->progress, "maxmatch", args.querylen);
   funcctx->user_fctx = cursor;
