@@ -127,14 +127,29 @@ TEST(Interrupts, EveryLoopChecksAfterBoundedWork)
        Uint(text.size() / INTERRUPTWORK)},
       {"path of a deep node", [&] { showpathstree(&chain.stree, deepest, countsymbol, nullptr); },
        2},
-      {"construction",
+      {"construction with the side index",
+       [&] {
+         Suffixtree st{};
+         constructstree(&st, bytes(text), Uint(text.size()));
+         freestree(&st);
+       },
+       Uint(text.size() / INTERRUPTWORK)},
+      {"construction with the side index, long repeat",
+       [&] {
+         std::string twice = text + text;
+         Suffixtree st{};
+         constructstree(&st, bytes(twice), Uint(twice.size()));
+         freestree(&st);
+       },
+       Uint(2 * text.size() / INTERRUPTWORK)},
+      {"construction walking child lists",
        [&] {
          Suffixtree st{};
          constructheadstree(&st, bytes(text), Uint(text.size()), counthead, nullptr);
          freestree(&st);
        },
        Uint(text.size() / INTERRUPTWORK)},
-      {"construction of a long repeat",
+      {"construction walking child lists, long repeat",
        [&] {
          std::string twice = text + text;
          Suffixtree st{};
