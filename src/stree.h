@@ -5,13 +5,10 @@
 #include "engine/suffixtree.h"
 #include "sqlfunction.h"
 
-// The position of the first byte of seq[0 .. len - 1] that is not a
-// lower-case IUPAC nucleotide code (a b c d g h k m n r s t v w y), or
-// len when there is none. O(len).
-Uint firstinvalidsymbol(const Uchar *seq, Uint len);
-
-// Raises an error unless seq[0 .. len - 1] is a valid sequence.
-void checksequence(const Uchar *seq, Uint len);
+// Raises an error with sqlstate unless seq[0 .. len - 1] is a valid
+// sequence; the detail names the first offending byte and its 1-based
+// position, or says that the sequence is empty.
+void checksequence(const Uchar *seq, Uint len, int sqlstate);
 
 // Loads a stored value into stree, which borrows the value's tables in
 // place. The engine only reads them. O(1).
@@ -44,6 +41,7 @@ void releasetree(Treepin *pin);
 // being preloaded, its shared memory. Called from _PG_init.
 void initstreecache();
 
-// The stored value of the suffix tree of seq[0 .. len - 1], in the
-// current memory context. O(len).
-varlena *buildstree(const Uchar *seq, Uint len);
+// The stored value of the suffix tree of seq[0 .. len - 1] (checked:
+// 22P02 otherwise), built for the SQL function caller, which progress
+// reports name, in the current memory context. O(len).
+varlena *buildstree(const char *caller, const Uchar *seq, Uint len);

@@ -249,11 +249,8 @@ void queryargument(Matchsearch *s, const text *query)
 {
   const Uchar *q = reinterpret_cast<const Uchar *>(VARDATA_ANY(query));
   s->querylen = Uint(VARSIZE_ANY_EXHDR(query));
-  Uint bad = firstinvalidsymbol(q, s->querylen);
-  if (bad < s->querylen)
-    ereport(ERROR, (errcode(ERRCODE_INVALID_PARAMETER_VALUE), errmsg("invalid symbol in query"),
-                    errdetail("Byte 0x%02x at position %u is no lower-case IUPAC nucleotide code.",
-                              q[bad], bad + 1)));
+  if (s->querylen > 0)
+    checksequence(q, s->querylen, ERRCODE_INVALID_PARAMETER_VALUE);
   Uchar *copy = static_cast<Uchar *>(palloc(s->querylen + 1));
   memcpy(copy, q, s->querylen);
   s->strands[0] = copy;

@@ -87,7 +87,8 @@ extern "C" Datum stree_build_final(PG_FUNCTION_ARGS)
   if (PG_ARGISNULL(0))
     PG_RETURN_NULL();
   StringInfo joined = reinterpret_cast<StringInfo>(PG_GETARG_POINTER(0));
-  PG_RETURN_POINTER(buildstree(reinterpret_cast<const Uchar *>(joined->data), Uint(joined->len)));
+  PG_RETURN_POINTER(buildstree("stree_build_agg", reinterpret_cast<const Uchar *>(joined->data),
+                               Uint(joined->len)));
 }
 
 // Appends the span of a record: the tree positions it will take.

@@ -72,8 +72,7 @@ Uint selecttruemums(Match *candidates, Uint count)
         end(order[k + 1]) == end(c))
       contained[c] = 1;
     reach = std::max(reach, end(c));
-    if ((k & (INTERRUPTSTEPS - 1)) == 0)
-      checkinterruptstree();
+    countworkstree(1);
   }
   Uint kept = 0;
   for (Uint k = 0; k < count; k++)
