@@ -1,15 +1,66 @@
 // The maximal-match and MUM-candidate searches over a stored tree:
-// maxmatch (one row per call), maxmatch0 (materialised) and maxmatchcount.
-// The engine works on blocks of its own space manager; every block taken
-// for a call or a scan carries an owner tag and is released when that
-// call or scan ends, however it ends.
+// maxmatch (one row per call), maxmatch0 (materialised) and maxmatchcount,
+// all driving the engine's match scan. The engine works on blocks of its
+// own space manager; every block taken for a call or a scan carries an
+// owner tag and is released when that call or scan ends, however it ends.
+// A scan of a long query may run threads, but only inside one
+// nextmatchscan call, which joins them before it returns or an error
+// leaves it.
 #include "stree.h"
+
+#include <algorithm>
 
 extern "C" {
 #include "access/htup_details.h"
+#include "access/parallel.h"
 #include "funcapi.h"
 #include "miscadmin.h"
+#include "optimizer/cost.h"
+#include "utils/guc.h"
 #include "utils/tuplestore.h"
+}
+
+// ===================================================================
+// Threads of a search
+// ===================================================================
+
+static int searchthreadsetting = 8; // seqmora.search_threads
+
+void definesearchsettings()
+{
+  DefineCustomIntVariable(
+      "seqmora.search_threads", "Most threads one search of a long query may use.",
+      "Further capped by max_parallel_workers_per_gather + 1, and 1 inside parallel workers; "
+      "1 searches in the backend alone.",
+      &searchthreadsetting, 8, 1, int(SCANMAXTHREADS), PGC_USERSET, 0, nullptr, nullptr, nullptr);
+}
+
+// The scan options of a search in this backend: threads under the
+// server's own parallelism limits.
+static Scanoptions searchoptions()
+{
+  Scanoptions options{};
+  int threads = std::min(searchthreadsetting, max_parallel_workers_per_gather + 1);
+  options.threads = IsParallelWorker() ? 1 : Uint(std::max(threads, 1));
+  return options;
+}
+
+// The next row of a scan; an error on the way (a cancel, exhausted
+// memory) first ends the scan, its threads joined.
+static bool nextrow(Matchscan *scan, Match *row)
+{
+  bool found = false;
+  PG_TRY();
+  {
+    found = nextmatchscan(scan, row);
+  }
+  PG_CATCH();
+  {
+    endmatchscan(scan);
+    PG_RE_THROW();
+  }
+  PG_END_TRY();
+  return found;
 }
 
 // ===================================================================
@@ -29,8 +80,9 @@ static void startcursor(Matchcursor *cursor, const varlena *tree, const text *qu
                         bool mumcandidates, Uint minlength)
 {
   initstree(&cursor->stree, tree);
+  Scanoptions options = searchoptions();
   startmatchscan(&cursor->scan, &cursor->stree, reinterpret_cast<const Uchar *>(VARDATA(query)),
-                 Uint(VARSIZE(query) - VARHDRSZ), minlength, mumcandidates, nullptr);
+                 Uint(VARSIZE(query) - VARHDRSZ), minlength, mumcandidates, &options);
 }
 
 // ===================================================================
@@ -74,30 +126,39 @@ static bool nomatchpossible(const Searchargs *args)
   return args->querylen < args->minlength;
 }
 
-// One findmaxmatches or findmumcandidates run over a stored tree.
+// Receives one row of a search; false ends the search.
+using Rowfunction = bool (*)(void *info, const Match *row);
+
+// One search over a stored tree, every row handed to a function.
 struct Searchjob {
   Suffixtree stree;       // the loaded tree
+  Matchscan scan;         // the scan
   const Searchargs *args; // query, mode and minimal length
-  Matchcallback callback; // receives the matches
-  void *matchinfo;        // the callback's data
+  Rowfunction process;    // receives the rows
+  void *info;             // its data
 };
 
 static void runsearch(void *arg)
 {
   Searchjob *job = static_cast<Searchjob *>(arg);
   const Searchargs *args = job->args;
-  (args->mum ? findmumcandidates : findmaxmatches)(&job->stree, args->minlength, job->callback,
-                                                   job->matchinfo, args->query, args->querylen, 0);
+  Scanoptions options = searchoptions();
+  startmatchscan(&job->scan, &job->stree, args->query, args->querylen, args->minlength, args->mum,
+                 &options);
+  Match row;
+  while (nextrow(&job->scan, &row) && job->process(job->info, &row)) {
+  }
+  endmatchscan(&job->scan);
 }
 
-static void searchstree(const varlena *tree, const Searchargs *args, Matchcallback callback,
-                        void *matchinfo)
+static void searchstree(const varlena *tree, const Searchargs *args, Rowfunction process,
+                        void *info)
 {
   Searchjob job;
   initstree(&job.stree, tree);
   job.args = args;
-  job.callback = callback;
-  job.matchinfo = matchinfo;
+  job.process = process;
+  job.info = info;
   runengine(&job, runsearch, &job);
 }
 
@@ -107,26 +168,21 @@ struct Matchcount {
   bool stopatfirst; // end the search after the first
 };
 
-static Sint processmumcount(void *matchinfo, Uint, Uint, Uint, Uint)
+static bool countrow(void *info, const Match *)
 {
-  Matchcount *count = static_cast<Matchcount *>(matchinfo);
+  Matchcount *count = static_cast<Matchcount *>(info);
   count->count++;
-  return count->stopatfirst ? 1 : 0;
+  return !count->stopatfirst;
 }
 
-// Where maxmatch0 puts its rows.
-struct Rowsink {
-  Tuplestorestate *store; // the result set
-  TupleDesc desc;         // its row descriptor
-};
-
-static Sint processmum(void *matchinfo, Uint length, Uint textposition, Uint, Uint queryposition)
+// Puts a row into maxmatch0's result set.
+static bool storerow(void *info, const Match *row)
 {
-  Rowsink *sink = static_cast<Rowsink *>(matchinfo);
+  ReturnSetInfo *rsinfo = static_cast<ReturnSetInfo *>(info);
   Datum values[3];
-  matchvalues(values, length, textposition, queryposition);
-  tuplestore_putvalues(sink->store, sink->desc, values, nulls);
-  return 0;
+  matchvalues(values, row->length, row->textposition, row->queryposition);
+  tuplestore_putvalues(rsinfo->setResult, rsinfo->setDesc, values, nulls);
+  return true;
 }
 
 static void checkmaterialise(const ReturnSetInfo *rsinfo)
@@ -144,7 +200,7 @@ extern "C" Datum maxmatchcount(PG_FUNCTION_ARGS)
   Searchargs args = searchargs(PG_GETARG_TEXT_PP(1), PG_GETARG_BOOL(2), PG_GETARG_INT32(3));
   Matchcount count{0, PG_GETARG_BOOL(4)};
   if (!nomatchpossible(&args))
-    searchstree(treeargument(fcinfo, false), &args, processmumcount, &count);
+    searchstree(treeargument(fcinfo, false), &args, countrow, &count);
   PG_RETURN_INT32(count.count);
 }
 
@@ -160,21 +216,20 @@ extern "C" Datum maxmatch0(PG_FUNCTION_ARGS)
     PG_RETURN_NULL();
   }
   checkmaterialise(rsinfo);
-  MemoryContext previous = MemoryContextSwitchTo(rsinfo->econtext->ecxt_per_query_memory);
-  Rowsink sink{tuplestore_begin_heap(true, false, work_mem),
-               CreateTupleDescCopy(rsinfo->expectedDesc)};
-  MemoryContextSwitchTo(previous);
-  rsinfo->returnMode = SFRM_Materialize;
-  rsinfo->setResult = sink.store;
-  rsinfo->setDesc = sink.desc;
-  searchstree(treeargument(fcinfo, false), &args, processmum, &sink);
+  InitMaterializedSRF(fcinfo, MAT_SRF_USE_EXPECTED_DESC);
+  searchstree(treeargument(fcinfo, false), &args, storerow, rsinfo);
   return Datum(0);
 }
 
 // Releases the engine blocks of a maxmatch scan when its multi-call
-// context goes: at end of set, LIMIT, a closed cursor or an error.
-static void releasescan(void *cursor)
+// context goes: at end of set, LIMIT, a closed cursor or an error. Its
+// threads never outlive a call; should one have been left running, it
+// is joined first.
+static void releasescan(void *arg)
 {
+  Matchcursor *cursor = static_cast<Matchcursor *>(arg);
+  if (cursor->scan.workers != nullptr)
+    endmatchscan(&cursor->scan);
   Uint released = wrapspaceowner(cursor);
   elog(DEBUG1, "maxmatch scan released %u engine blocks, %u remain live", released,
        getspaceusage().blocks);
@@ -236,7 +291,7 @@ struct Scanstep {
 static void runstep(void *arg)
 {
   Scanstep *step = static_cast<Scanstep *>(arg);
-  step->found = nextmatchscan(&step->cursor->scan, &step->row);
+  step->found = nextrow(&step->cursor->scan, &step->row);
 }
 
 // All matches, one row per call.
