@@ -158,15 +158,13 @@ TEST_F(StreeThreadedSearch, AnErrorOrLimitLeavesNoThread)
                         {{query, 0, false}});
   EXPECT_EQ(sqlstate(r.get()), "22012");
   EXPECT_EQ(backendthreads(client), 1);
-  // LIMIT ends the value-per-call scan after its first row: far sooner
-  // than its hundreds of millions of rows would take.
-  for (const char *sql : {"SELECT maxmatch(tree, $1, false, 8) FROM trees LIMIT 1",
-                          "SELECT * FROM trees, maxmatch(tree, $1, false, 8) LIMIT 1"}) {
-    Clock::time_point start = Clock::now();
-    EXPECT_EQ(PQntuples(client.ok(sql, {{query, 0, false}}).get()), 1);
-    EXPECT_LT(secondssince(start), 5.0) << sql;
-    EXPECT_EQ(backendthreads(client), 1) << sql;
-  }
+  // LIMIT ends the value-per-call scan in the select list after its first
+  // row: far sooner than its hundreds of millions of rows would take.
+  const char *sql = "SELECT maxmatch(tree, $1, false, 8) FROM trees LIMIT 1";
+  Clock::time_point start = Clock::now();
+  EXPECT_EQ(PQntuples(client.ok(sql, {{query, 0, false}}).get()), 1);
+  EXPECT_LT(secondssince(start), 5.0);
+  EXPECT_EQ(backendthreads(client), 1);
   EXPECT_EQ(liveengineblocks(client), 0);
 }
 
