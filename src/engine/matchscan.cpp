@@ -283,24 +283,40 @@ void fillslice(const Matchscan *scan, Scanslice *slice)
 
 constexpr std::size_t DIAGNOSTICSPACE = 512; // bytes kept of a thread's diagnostic
 
+struct Workerset;
+
 // One thread of a refill and what it hands back.
 struct Scanworker {
   pthread_t thread;                 // the thread, while running
-  const Matchscan *scan;            // the scan searched
-  Scanslice *slice;                 // the slice it fills
-  Uint *stop;                       // set by the calling thread to stop it
+  Workerset *set;                   // the refill it works for
   std::jmp_buf unwind;              // where a stop or a failure leaves the search
   Uchar running;                    // created and not yet joined
   Uchar failed;                     // ended by a fatal condition
   char diagnostic[DIAGNOSTICSPACE]; // that condition's diagnostic
 };
 
-// The threads of one refill.
+// The threads of one refill and the slices they share out.
 struct Workerset {
-  Uint stop;                          // nonzero: threads stop at their next check
-  Uint count;                         // threads created
-  Scanworker workers[SCANMAXTHREADS]; // their records
+  const Matchscan *scan;                           // the scan searched
+  Uint stop;                                       // nonzero: threads stop at their next check
+  Uint next;                                       // next entry of runnable to take
+  Uint runnablecount;                              // entries of runnable
+  Uint runnable[SCANMAXTHREADS * SLICESPERTHREAD]; // slices with room, after the front
+  Uint count;                                      // threads created
+  Scanworker workers[SCANMAXTHREADS];              // their records
 };
+
+// Fills the runnable slices of a refill, one at a time, until none is
+// left; each slice is taken by one thread only.
+void fillrunnable(Workerset *set)
+{
+  for (;;) {
+    Uint k = std::atomic_ref<Uint>(set->next).fetch_add(1, std::memory_order_relaxed);
+    if (k >= set->runnablecount)
+      return;
+    fillslice(set->scan, set->scan->slices + set->runnable[k]);
+  }
+}
 
 thread_local Scanworker *currentworker = nullptr; // the record of a scan thread
 
@@ -308,7 +324,7 @@ thread_local Scanworker *currentworker = nullptr; // the record of a scan thread
 // asked it to stop.
 void workerstop()
 {
-  if (std::atomic_ref<Uint>(*currentworker->stop).load(std::memory_order_relaxed) != 0)
+  if (std::atomic_ref<Uint>(currentworker->set->stop).load(std::memory_order_relaxed) != 0)
     std::longjmp(currentworker->unwind, 1);
 }
 
@@ -329,7 +345,7 @@ void *runworker(void *arg)
   engineinterrupt = workerstop;
   enginethreadfatal = workerfatal;
   if (setjmp(worker->unwind) == 0)
-    fillslice(worker->scan, worker->slice);
+    fillrunnable(worker->set);
   return nullptr;
 }
 
@@ -387,32 +403,32 @@ bool slicedone(const Scanslice *slice)
 
 // Refills the front slice, which the calling thread searches, while
 // threads fill every later slice that has room, each until its buffer
-// is full or its walk done.
+// is full or its walk done; the calling thread then helps them.
 void refill(Matchscan *scan)
 {
   Workerset *set = ALLOCSPACE(nullptr, Workerset, 1);
-  set->stop = 0;
-  set->count = 0;
+  set->scan = scan;
+  set->stop = set->next = set->runnablecount = set->count = 0;
   scan->workers = set;
+  for (Uint i = scan->front + 1; i < scan->slicecount; i++)
+    if (!slicedone(scan->slices + i) && scan->slices[i].rowcount < scan->bufferrows)
+      set->runnable[set->runnablecount++] = i;
+  Uint threads = std::min(scan->threads - 1, set->runnablecount);
   sigset_t all, previous;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &previous);
-  for (Uint i = scan->front + 1; i < scan->slicecount; i++) {
-    Scanslice *slice = scan->slices + i;
-    if (slicedone(slice) || slice->rowcount >= scan->bufferrows)
-      continue;
+  for (Uint i = 0; i < threads; i++) {
     Scanworker *worker = set->workers + set->count;
-    worker->scan = scan;
-    worker->slice = slice;
-    worker->stop = &set->stop;
+    worker->set = set;
     worker->failed = 0;
     worker->running = 1;
-    // A slice without a thread is searched once it reaches the front.
+    // With fewer threads than asked for, the others take more slices.
     if (pthread_create(&worker->thread, nullptr, runworker, worker) == 0)
       set->count++;
   }
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   fillslice(scan, scan->slices + scan->front);
+  fillrunnable(set);
   joinworkers(scan);
 }
 
@@ -434,9 +450,10 @@ bool nextslicerow(Matchscan *scan, Match *match)
   return false;
 }
 
-// Cuts the query positions into slices, one per thread.
+// Cuts the query positions into slices.
 void startslices(Matchscan *scan, Uint positions, Uint count, const Scanoptions *options)
 {
+  scan->threads = std::min(options->threads, SCANMAXTHREADS);
   scan->bufferrows = options->bufferrows > 0 ? options->bufferrows : SCANBUFFERROWS;
   scan->slices = ALLOCSPACE(nullptr, Scanslice, count);
   scan->slicecount = count;
@@ -452,15 +469,16 @@ void startslices(Matchscan *scan, Uint positions, Uint count, const Scanoptions 
     scan->slices[i].rows = ALLOCSPACE(nullptr, Match, scan->bufferrows);
 }
 
-// Slices for a query of positions start positions: one per thread, none
+// Slices for a query of positions start positions: SLICESPERTHREAD per
+// thread, so that threads finishing early take further ones, none
 // shorter than the minimum; 1 means no threads.
 Uint slicesfor(Uint positions, const Scanoptions *options)
 {
   if (options == nullptr || options->threads <= 1)
     return 1;
   Uint minimum = options->sliceminimum > 0 ? options->sliceminimum : SCANSLICEMINIMUM;
-  Uint threads = std::min(options->threads, SCANMAXTHREADS);
-  return std::max<Uint>(1, std::min(threads, positions / minimum));
+  Uint slices = std::min(options->threads, SCANMAXTHREADS) * SLICESPERTHREAD;
+  return std::max<Uint>(1, std::min(slices, positions / minimum));
 }
 
 } // namespace

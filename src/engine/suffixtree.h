@@ -596,13 +596,14 @@ struct Match {
 struct Scanoptions {
   Uint threads;      // threads searching slices of the query, the caller's
                      // included (0 or 1: the caller alone)
-  Uint sliceminimum; // fewest query positions per thread (0: SCANSLICEMINIMUM)
+  Uint sliceminimum; // fewest query positions per slice (0: SCANSLICEMINIMUM)
   Uint bufferrows;   // rows a slice holds before its walk pauses (0: SCANBUFFERROWS)
 };
 
-constexpr Uint SCANSLICEMINIMUM = Uint(1) << 15; // shorter queries use fewer threads
+constexpr Uint SCANSLICEMINIMUM = Uint(1) << 14; // shorter queries use fewer slices
 constexpr Uint SCANBUFFERROWS = Uint(1) << 14;   // rows buffered per slice
 constexpr Uint SCANMAXTHREADS = 64;              // most threads of one scan
+constexpr Uint SLICESPERTHREAD = 4;              // slices per thread, for balance
 
 // The phases of a walk (private to the scan).
 enum class Walkphase : Uchar {
@@ -652,6 +653,7 @@ struct Matchscan {
   Uint slicecount;         // number of slices
   Uint front;              // first slice whose rows are not all delivered
   Uint bufferrows;         // capacity of each slice's buffer
+  Uint threads;            // threads that search slices, the caller's included
   void *workers;           // threads of a refill under way (private), or null
 };
 static_assert(std::is_trivial_v<Matchscan> && std::is_standard_layout_v<Matchscan>);
@@ -662,13 +664,16 @@ static_assert(std::is_trivial_v<Matchscan> && std::is_standard_layout_v<Matchsca
 // minlength 0 are those of length >= 1. A query shorter than minlength
 // yields nothing. options may be null.
 //
-// With options->threads > 1 the query positions are cut into as many
-// consecutive slices (fewer when a slice would hold fewer than
-// sliceminimum positions), each searched by a fresh walk that reads the
-// whole query but starts rows only at its own positions; the rows come
-// out in the same order as without threads. Threads run only inside
-// nextmatchscan: each call that needs rows starts them, the calling
-// thread searching one slice itself, and joins them before it returns.
+// With options->threads > 1 the query positions are cut into
+// SLICESPERTHREAD consecutive slices per thread (fewer when a slice would
+// hold fewer than sliceminimum positions), each searched by a fresh walk
+// that reads the whole query but starts rows only at its own positions;
+// the rows come out in the same order as without threads. A slice's rows
+// wait in its buffer of bufferrows rows, its walk paused while the buffer
+// is full. Threads run only inside nextmatchscan: a call that finds the
+// first undelivered slice's buffer empty starts them to fill the later
+// slices' buffers, fills that slice itself, helps them, and joins them
+// before it returns.
 // They are created with every signal blocked and call no host hook: no
 // interrupt check (the calling thread alone runs its check, and stops
 // them) and no fatal handler (a failure in a thread, such as memory
