@@ -1,4 +1,4 @@
-// Module frame of seqmora: the magic block and the module's settings.
+// Module frame of seqmora: the magic block and the library's start.
 #include "stree.h"
 
 extern "C" {
@@ -7,8 +7,10 @@ PG_MODULE_MAGIC;
 void _PG_init(void);
 }
 
-// Defines the settings when the module is loaded.
+// Runs when the library is loaded: defines the settings and, when it is
+// preloaded, requests shared memory.
 void _PG_init(void)
 {
+  initstreecache();
   definesearchsettings();
 }

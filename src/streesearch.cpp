@@ -200,7 +200,7 @@ extern "C" Datum maxmatchcount(PG_FUNCTION_ARGS)
   Searchargs args = searchargs(PG_GETARG_TEXT_PP(1), PG_GETARG_BOOL(2), PG_GETARG_INT32(3));
   Matchcount count{0, PG_GETARG_BOOL(4)};
   if (!nomatchpossible(&args))
-    searchstree(treeargument(fcinfo, false), &args, countrow, &count);
+    searchstree(treeargument(fcinfo), &args, countrow, &count);
   PG_RETURN_INT32(count.count);
 }
 
@@ -217,20 +217,28 @@ extern "C" Datum maxmatch0(PG_FUNCTION_ARGS)
   }
   checkmaterialise(rsinfo);
   InitMaterializedSRF(fcinfo, MAT_SRF_USE_EXPECTED_DESC);
-  searchstree(treeargument(fcinfo, false), &args, storerow, rsinfo);
+  searchstree(treeargument(fcinfo), &args, storerow, rsinfo);
   return Datum(0);
 }
 
-// Releases the engine blocks of a maxmatch scan when its multi-call
-// context goes: at end of set, LIMIT, a closed cursor or an error. Its
-// threads never outlive a call; should one have been left running, it
-// is joined first.
+// What a maxmatch scan releases when its multi-call context goes: at end
+// of set, LIMIT, a closed cursor or an error.
+struct Scanhold {
+  MemoryContextCallback release; // calls releasescan
+  Matchcursor *cursor;           // owner of the scan's engine blocks
+  Treepin pin;                   // the tree the scan reads
+};
+
+// Releases the engine blocks of a maxmatch scan and its hold on the tree.
+// The scan's threads never outlive a call; should one have been left
+// running, it is joined first.
 static void releasescan(void *arg)
 {
-  Matchcursor *cursor = static_cast<Matchcursor *>(arg);
-  if (cursor->scan.workers != nullptr)
-    endmatchscan(&cursor->scan);
-  Uint released = wrapspaceowner(cursor);
+  Scanhold *hold = static_cast<Scanhold *>(arg);
+  if (hold->cursor->scan.workers != nullptr)
+    endmatchscan(&hold->cursor->scan);
+  Uint released = wrapspaceowner(hold->cursor);
+  releasetree(&hold->pin);
   elog(DEBUG1, "maxmatch scan released %u engine blocks, %u remain live", released,
        getspaceusage().blocks);
 }
@@ -269,12 +277,12 @@ static bool beginmaxmatch(FunctionCallInfo fcinfo, FuncCallContext *funcctx)
   checkrecordresult(get_call_result_type(fcinfo, nullptr, &desc));
   funcctx->tuple_desc = BlessTupleDesc(desc);
   Matchcursor *cursor = static_cast<Matchcursor *>(palloc0(sizeof(Matchcursor)));
-  MemoryContextCallback *release =
-      static_cast<MemoryContextCallback *>(palloc0(sizeof(MemoryContextCallback)));
-  release->func = releasescan;
-  release->arg = cursor;
-  MemoryContextRegisterResetCallback(funcctx->multi_call_memory_ctx, release);
-  Scanstart start{cursor, treeargument(fcinfo, true), query, &args};
+  Scanhold *hold = static_cast<Scanhold *>(palloc0(sizeof(Scanhold)));
+  hold->release.func = releasescan;
+  hold->release.arg = hold;
+  hold->cursor = cursor;
+  MemoryContextRegisterResetCallback(funcctx->multi_call_memory_ctx, &hold->release);
+  Scanstart start{cursor, pintree(fcinfo, &hold->pin), query, &args};
   runengine(cursor, runstart, &start);
   funcctx->user_fctx = cursor;
   MemoryContextSwitchTo(previous);

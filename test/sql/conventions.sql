@@ -4,7 +4,8 @@ CREATE EXTENSION IF NOT EXISTS seqmora;
 RESET client_min_messages;
 
 -- Functions that break a convention: each is immutable and parallel safe,
--- strict unless it is revcomp, and named as its C entry point.
+-- strict unless it is revcomp, and named as its C entry point. The one
+-- exception listed, stree_cache_info, reports the cache's changing state.
 SELECT p.oid::regprocedure AS function,
        p.provolatile, p.proparallel, p.proisstrict, p.prosrc
 FROM pg_proc AS p
