@@ -1,0 +1,104 @@
+# Source from scripts/test after common.sh and scripts/cluster.sh, with
+# the module installed and a count function (passed failed): runs the
+# cluster tests on a proxy and 4 shards of their own.
+CLUSTER_TESTS=$(dirname "${BASH_SOURCE[0]}")
+
+# check NAME EXPECTED ACTUAL: one test, passed when the two are equal.
+cluster_check() {
+  if [ "$2" = "$3" ]; then
+    echo "ok   cluster: $1"
+    count 1 0
+  else
+    printf 'FAIL cluster: %s\n  expected: %s\n  actual:   %s\n' "$1" "$2" "$3"
+    count 0 1
+  fi
+}
+
+# One value from the proxy's database.
+proxy_value() { proxy_psql -At "$@" 2>&1 || true; }
+
+cluster_test_same() {
+  local table
+  table=$(proxy_psql -At -F ' ' -f "$CLUSTER_TESTS/same.sql")
+  echo "$table" | sed 's/^/     /'
+  cluster_check "every kind and strand: rows found" 9 "$(awk '$3 > 0' <<<"$table" | wc -l)"
+  cluster_check "every kind and strand: proxy rows equal one server's" 9 \
+    "$(awk '$4 == 0 && $5 == 0 && $6 == 0' <<<"$table" | wc -l)"
+  cluster_check "references listed alike" 0 "$(proxy_value -c '
+    SELECT count(*) FROM ((TABLE public.reference_list() EXCEPT ALL TABLE seqmora_proxy.reference_list())
+                          UNION ALL (TABLE seqmora_proxy.reference_list() EXCEPT ALL TABLE public.reference_list())) AS d')"
+}
+
+# Each reference is on one shard, the one its hash names.
+cluster_test_placement() {
+  local k held=0 n misplaced=0
+  for k in 0 1 2 3; do
+    n=$(shard_psql "$k" -At -c 'SELECT count(*) FROM seqmora_reference')
+    held=$((held + n))
+    misplaced=$((misplaced + $(shard_psql "$k" -At -c \
+      "SELECT count(*) FROM seqmora_reference WHERE hashtext(name) & 3 <> $k")))
+  done
+  cluster_check "references held on the shards" "$(proxy_value -c 'SELECT count(*) FROM fixture_refs')" "$held"
+  cluster_check "references on the shard their hash names" 0 "$misplaced"
+}
+
+cluster_test_errors() {
+  cluster_check "a shard's unique violation reaches the client" 23505 \
+    "$(proxy_value -c "SELECT left(outcome(\$\$SELECT seqmora_proxy.reference_add('ref1', 'acgt')\$\$), 5)")"
+  cluster_check "a shard's invalid argument reaches the client" 22023 \
+    "$(proxy_value -c "SELECT left(outcome(\$\$SELECT * FROM seqmora_proxy.reference_search('acgt', 'exact')\$\$), 5)")"
+}
+
+# A long count through the proxy, cancelled on the proxy after a second:
+# the call ends, and so do the shards' statements.
+cluster_test_cancel() {
+  local out=$CLUSTER_DIR/cancel.out start end pid busy=1 waited
+  proxy_psql -c "SELECT * FROM seqmora_proxy.reference_count(
+      (SELECT string_agg(seq, '') FROM base, generate_series(1, 3000)), 'maximal', 'both', 1)" \
+    >"$out" 2>&1 &
+  pid=$!
+  sleep 1
+  start=$(date +%s.%N)
+  proxy_value -c "SELECT pg_cancel_backend(pid) FROM pg_stat_activity
+                  WHERE query LIKE '%reference_count%' AND pid <> pg_backend_pid()" >/dev/null
+  for waited in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  end=$(date +%s.%N)
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  echo "     the cancelled call ended after $(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.2f", b - a }') s"
+  cluster_check "a cancelled proxy call ends with 57014" "yes" \
+    "$(grep -q 'canceling statement due to user request' "$out" && echo yes || cat "$out")"
+  for waited in $(seq 1 50); do
+    busy=0
+    for k in 0 1 2 3; do
+      busy=$((busy + $(shard_psql "$k" -At -c "SELECT count(*) FROM pg_stat_activity
+                        WHERE state = 'active' AND query LIKE '%reference_count%' AND pid <> pg_backend_pid()")))
+    done
+    [ "$busy" -gt 0 ] || break
+    sleep 0.1
+  done
+  echo "     the shards' statements ended $(awk -v a="$start" 'BEGIN { printf "%.2f", '"$(date +%s.%N)"' - a }') s after the cancel"
+  cluster_check "the cancel reaches the shards" 0 "$busy"
+}
+
+# A shard that is down fails the call, naming its connection.
+cluster_test_down() {
+  as_cluster_owner "$PG_BIN/pg_ctl" -D "${SHARD_DIRS[2]}/data" -m fast -w stop >/dev/null
+  local out
+  out=$(proxy_value -c "SELECT count(*) FROM seqmora_proxy.reference_search('acgtacgtacgtacgt')")
+  echo "     $out" | head -n 3
+  cluster_check "a shard down fails the search, naming it" yes \
+    "$(grep -q "port=${SHARD_PORTS[2]}" <<<"$out" && echo yes || echo no)"
+}
+
+run_cluster_tests() {
+  log "cluster tests: a proxy and 4 shards"
+  start_shards 4 "statement_timeout = '120s'"
+  start_proxy
+  proxy_psql -f "$CLUSTER_TESTS/fixture.sql" >/dev/null
+  cluster_test_same
+  cluster_test_placement
+  cluster_test_errors
+  cluster_test_cancel
+  cluster_test_down
+}
