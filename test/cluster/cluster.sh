@@ -25,8 +25,8 @@ cluster_test_same() {
   cluster_check "every kind and strand: proxy rows equal one server's" 9 \
     "$(awk '$4 == 0 && $5 == 0 && $6 == 0' <<<"$table" | wc -l)"
   cluster_check "references listed alike" 0 "$(proxy_value -c '
-    SELECT count(*) FROM ((TABLE public.reference_list() EXCEPT ALL TABLE seqmora_proxy.reference_list())
-                          UNION ALL (TABLE seqmora_proxy.reference_list() EXCEPT ALL TABLE public.reference_list())) AS d')"
+    SELECT count(*) FROM ((SELECT * FROM public.reference_list() EXCEPT ALL SELECT * FROM seqmora_proxy.reference_list())
+                          UNION ALL (SELECT * FROM seqmora_proxy.reference_list() EXCEPT ALL SELECT * FROM public.reference_list())) AS d')"
 }
 
 # Each reference is on one shard, the one its hash names.
@@ -49,36 +49,49 @@ cluster_test_errors() {
     "$(proxy_value -c "SELECT left(outcome(\$\$SELECT * FROM seqmora_proxy.reference_search('acgt', 'exact')\$\$), 5)")"
 }
 
-# A long count through the proxy, cancelled on the proxy after a second:
-# the call ends, and so do the shards' statements.
+# The number of shards running a reference count.
+shards_counting() {
+  local k busy=0
+  for k in 0 1 2 3; do
+    busy=$((busy + $(shard_psql "$k" -At -c "SELECT count(*) FROM pg_stat_activity
+      WHERE state = 'active' AND query LIKE '%reference_count%' AND pid <> pg_backend_pid()")))
+  done
+  echo "$busy"
+}
+
+# Waits up to $2 tenths of a second for shards_counting to print $1.
+await_shards_counting() {
+  local tries
+  for ((tries = 0; tries < $2; tries++)); do
+    [ "$(shards_counting)" != "$1" ] || return 0
+    sleep 0.1
+  done
+}
+
+# A count through the proxy that would run for minutes (maximal matches
+# of length 1 and more in a 20 MB query), cancelled on the proxy once
+# every shard runs it: the call ends, and so do the shards' statements.
 cluster_test_cancel() {
-  local out=$CLUSTER_DIR/cancel.out start end pid busy=1 waited
+  local out=$CLUSTER_DIR/cancel.out pid start
   proxy_psql -c "SELECT * FROM seqmora_proxy.reference_count(
       (SELECT string_agg(seq, '') FROM base, generate_series(1, 3000)), 'maximal', 'both', 1)" \
     >"$out" 2>&1 &
   pid=$!
-  sleep 1
+  await_shards_counting 4 200
+  cluster_check "a long count runs on every shard" 4 "$(shards_counting)"
   start=$(date +%s.%N)
-  proxy_value -c "SELECT pg_cancel_backend(pid) FROM pg_stat_activity
-                  WHERE query LIKE '%reference_count%' AND pid <> pg_backend_pid()" >/dev/null
-  for waited in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-  end=$(date +%s.%N)
+  proxy_psql -c "SELECT pg_cancel_backend(pid) FROM pg_stat_activity
+                 WHERE query LIKE '%reference_count%' AND pid <> pg_backend_pid()" >/dev/null
+  await_shards_counting 0 100
+  echo "     the shards' statements ended $(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { printf "%.2f", b - a }') s after the cancel"
+  cluster_check "the cancel reaches the shards" 0 "$(shards_counting)"
+  local tries
+  for ((tries = 0; tries < 100; tries++)); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  echo "     the cancelled call ended after $(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { printf "%.2f", b - a }') s"
   kill "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
-  echo "     the cancelled call ended after $(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.2f", b - a }') s"
-  cluster_check "a cancelled proxy call ends with 57014" "yes" \
+  cluster_check "a cancelled proxy call ends with its error" yes \
     "$(grep -q 'canceling statement due to user request' "$out" && echo yes || cat "$out")"
-  for waited in $(seq 1 50); do
-    busy=0
-    for k in 0 1 2 3; do
-      busy=$((busy + $(shard_psql "$k" -At -c "SELECT count(*) FROM pg_stat_activity
-                        WHERE state = 'active' AND query LIKE '%reference_count%' AND pid <> pg_backend_pid()")))
-    done
-    [ "$busy" -gt 0 ] || break
-    sleep 0.1
-  done
-  echo "     the shards' statements ended $(awk -v a="$start" 'BEGIN { printf "%.2f", '"$(date +%s.%N)"' - a }') s after the cancel"
-  cluster_check "the cancel reaches the shards" 0 "$busy"
 }
 
 # A shard that is down fails the call, naming its connection.
@@ -88,7 +101,7 @@ cluster_test_down() {
   out=$(proxy_value -c "SELECT count(*) FROM seqmora_proxy.reference_search('acgtacgtacgtacgt')")
   echo "     $out" | head -n 3
   cluster_check "a shard down fails the search, naming it" yes \
-    "$(grep -q "port=${SHARD_PORTS[2]}" <<<"$out" && echo yes || echo no)"
+    "$(grep -q "port ${SHARD_PORTS[2]}" <<<"$out" && echo yes || echo no)"
 }
 
 run_cluster_tests() {
