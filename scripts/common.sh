@@ -54,6 +54,27 @@ install_module() {
   as_root make -C "$ROOT" -s PG_CONFIG="$PG_CONFIG" install
 }
 
+PRIVATE_ROOT=
+
+# Installs the built module into a private copy of the server's
+# installation (programs, libraries and shared files, about 50 MB) and
+# points PG_BIN at its programs. The server finds its libraries and
+# extension scripts relative to its own program, so clusters started
+# afterwards load this build, and concurrent runs on one machine neither
+# see each other's builds nor wait for each other. stop_cluster removes
+# the copy.
+install_private() {
+  local lib=/usr/lib/postgresql/15 share=/usr/share/postgresql/15
+  PRIVATE_ROOT=$(mktemp -d /tmp/sqmpg.XXXXXX)
+  chmod 755 "$PRIVATE_ROOT"
+  log "installing the module into a private copy of the server in $PRIVATE_ROOT"
+  mkdir -p "$PRIVATE_ROOT$lib" "$PRIVATE_ROOT${share%/*}"
+  cp -a "$lib/bin" "$lib/lib" "$PRIVATE_ROOT$lib/"
+  cp -a "$share" "$PRIVATE_ROOT${share%/*}/"
+  make -C "$ROOT" -s PG_CONFIG="$PG_CONFIG" DESTDIR="$PRIVATE_ROOT" install
+  PG_BIN=$PRIVATE_ROOT$lib/bin
+}
+
 # Concurrent runs on one machine share the installed module: take turns.
 # The lock is held on descriptor 9 until the script ends; the file is
 # opened read-only so that users other than its creator can lock it too.
@@ -122,7 +143,7 @@ CONF
   for tries in 1 2 3; do
     port=$(free_port)
     as_cluster_owner "$PG_BIN/pg_ctl" -D "$CLUSTER_DIR/data" -l "$CLUSTER_DIR/server.log" \
-      -w -o "-p $port" start >/dev/null 2>&1 && break
+      -w -o "-p $port" start >/dev/null 2>&1 9<&- && break
     [ "$tries" -lt 3 ] || { cat "$CLUSTER_DIR/server.log" >&2; return 1; }
   done
   unset "${LIBPQ_VARS[@]}"
@@ -145,6 +166,8 @@ stop_cluster() {
   for dir in "${CLUSTER_DIRS[@]}"; do stop_cluster_dir "$dir"; done
   CLUSTER_DIRS=()
   CLUSTER_DIR=
+  [ -z "${PRIVATE_ROOT:-}" ] || rm -rf "$PRIVATE_ROOT" || true
+  PRIVATE_ROOT=
 }
 
 # The script's own output, kept on descriptors 7 and 8: a trap may run

@@ -13,222 +13,24 @@ extern "C" {
 }
 
 // ===================================================================
-// Resumable maximal-match and MUM-candidate scans (maxmatch)
+// Resumable scans (maxmatch)
 // ===================================================================
-
-// One collected maximal match of the current query position.
-struct Matchrow {
-  Uint matchlength; // length of the match
-  Uint refposition; // 0-based text position
-  Uint queryoffset; // 0-based query position
-};
-
-// The matches of the current query position.
-struct Matchrowarray {
-  Matchrow *entries; // space-manager block, or null
-  Uint capacity;     // entries allocated
-  Uint count;        // entries in use
-};
-
-constexpr Uint ROWINCREMENT = 1024; // growth step of a Matchrowarray
 
 // The state of one maxmatch scan; lives in the multi-call memory context
 // next to the copy of the query, and the tree it reads lives as long.
 struct Matchcursor {
-  Suffixtree stree;           // loaded over the stored value
-  Nodemarkarray marks;        // one mark per branch node on the traversal stack
-  Patharray path;             // branch nodes of the current extension
-  Treelocation matchend;      // end of the longest match at queryposition
-  const Uchar *querystart;    // first query character
-  const Uchar *queryposition; // start of the current query suffix
-  Uint querylen;              // query length
-  Uint minlength;             // minimal match length
-  Uint previouslength;        // length of the last extension, for the rescan hint
-  Matchrowarray rows;         // matches of the current query position
-  const Matchrow *nextrow;    // next of them to return
-  Treelocation location;      // longest match of the window or query suffix
-  const Uchar *scanstop;      // result of the last scan (MUM candidates)
-  const Uchar *windowend;     // last query character a scan may read
-  bool mumcandidates;         // the mode
-  bool pending;               // a row of this query position went out
-  Uint steps;                 // loop passes, for the interrupt check
+  Suffixtree stree; // loaded over the stored value
+  Matchscan scan;   // the engine's scan
 };
 
-// Counts a loop pass and calls the interrupt check now and then.
-static void countstep(Matchcursor *cursor)
-{
-  cursor->steps++;
-  CHECKINTERRUPTSEVERY(cursor->steps);
-}
-
-static const Uchar *querylast(const Matchcursor *cursor)
-{
-  return cursor->querystart + cursor->querylen - 1;
-}
-
-static Sint collectleaf(Uint leafnumber, Uint *, void *info)
-{
-  Matchcursor *cursor = static_cast<Matchcursor *>(info);
-  if (!leftmaximalstree(&cursor->stree, leafnumber, cursor->querystart, cursor->queryposition))
-    return 0;
-  Matchrowarray *rows = &cursor->rows;
-  if (rows->count >= rows->capacity) {
-    rows->capacity += ROWINCREMENT;
-    rows->entries = ALLOCSPACE(rows->entries, Matchrow, rows->capacity);
-  }
-  rows->entries[rows->count++] = Matchrow{
-      leafmatchlengthstree(&cursor->marks, &cursor->matchend, cursor->stree.leafarray + leafnumber),
-      leafnumber, Uint(cursor->queryposition - cursor->querystart)};
-  return 0;
-}
-
-static bool collectbranch1(Uint *node, void *info)
-{
-  Matchcursor *cursor = static_cast<Matchcursor *>(info);
-  pushnodemarkstree(&cursor->marks, &cursor->path, &cursor->matchend, node, cursor->minlength);
-  return true;
-}
-
-static Sint collectbranch2(Uint *, void *info)
-{
-  static_cast<Matchcursor *>(info)->marks.count--;
-  return 0;
-}
-
-// Extends the window at queryposition and collects its maximal matches.
-static void collectmaxmatches(Matchcursor *cursor)
-{
-  const Suffixtree *stree = &cursor->stree;
-  Uint rescanlength = cursor->previouslength >= 2 ? cursor->previouslength - 1 : 0;
-  cursor->path.count = 0;
-  findprefixpathstree(stree, &cursor->path, &cursor->matchend, &cursor->location,
-                      cursor->queryposition + cursor->minlength, querylast(cursor), rescanlength);
-  cursor->marks.count = 0;
-  cursor->previouslength = cursor->matchend.stringlength;
-  cursor->rows.count = 0;
-  const Noderef *lower = &cursor->location.lowernode;
-  if (lower->toleaf) {
-    collectleaf(Uint(lower->address - stree->leafarray), nullptr, cursor);
-  } else {
-    collectbranch1(lower->address, cursor);
-    depthfirststree(stree, lower, collectleaf, collectbranch1, collectbranch2, nullptr, nullptr,
-                    cursor);
-  }
-  cursor->nextrow = cursor->rows.entries;
-}
-
-// The next maximal match of the current query position into row; false
-// when the position has no further one.
-static bool processmaxmatches(Matchcursor *cursor, Matchrow *row)
-{
-  if (!cursor->pending)
-    collectmaxmatches(cursor);
-  if (cursor->nextrow < cursor->rows.entries + cursor->rows.count) {
-    *row = *cursor->nextrow++;
-    cursor->pending = true;
-    return true;
-  }
-  cursor->pending = false;
-  cursor->rows.count = 0;
-  return false;
-}
-
-// Steps the maximal-match search to its next row; false at its end.
-static bool nextmaxmatch(Matchcursor *cursor, Matchrow *row)
-{
-  const Suffixtree *stree = &cursor->stree;
-  Treelocation *location = &cursor->location;
-  while (cursor->windowend < querylast(cursor)) {
-    countstep(cursor);
-    if (location->stringlength >= cursor->minlength && processmaxmatches(cursor, row))
-      return true;
-    cursor->windowend++;
-    const Uchar *next = cursor->queryposition + 1;
-    if (location->stringlength == 0) {
-      scanprefixfromnodestree(stree, location, stree->brancharray, next, cursor->windowend, 0);
-    } else {
-      linklocstree(stree, location, location);
-      scanprefixstree(stree, location, location, next + location->stringlength, cursor->windowend,
-                      0);
-    }
-    cursor->queryposition = next;
-  }
-  while (location->stringlength != 0 && location->stringlength >= cursor->minlength) {
-    countstep(cursor);
-    if (processmaxmatches(cursor, row))
-      return true;
-    linklocstree(stree, location, location);
-    cursor->queryposition++;
-  }
-  return false;
-}
-
-// Whether the longest match at the current query position is a MUM candidate.
-static bool ismumcandidate(const Matchcursor *cursor)
-{
-  return mumcandidatestree(&cursor->stree, &cursor->location, cursor->minlength, cursor->querystart,
-                           cursor->queryposition);
-}
-
-// The candidate of the current query position, unless it went out on
-// the previous call.
-static bool processmumcand(Matchcursor *cursor, Matchrow *row)
-{
-  if (cursor->pending) {
-    cursor->pending = false;
-    return false;
-  }
-  *row = Matchrow{cursor->location.stringlength, cursor->location.stringstart,
-                  Uint(cursor->queryposition - cursor->querystart)};
-  cursor->pending = true;
-  return true;
-}
-
-// Steps the MUM-candidate search to its next row; false at its end.
-static bool nextmumcandidate(Matchcursor *cursor, Matchrow *row)
-{
-  const Suffixtree *stree = &cursor->stree;
-  Treelocation *location = &cursor->location;
-  while (cursor->scanstop != nullptr) {
-    countstep(cursor);
-    if (ismumcandidate(cursor) && processmumcand(cursor, row))
-      return true;
-    if (location->stringlength == 0) {
-      cursor->scanstop = scanprefixfromnodestree(stree, location, stree->brancharray,
-                                                 cursor->scanstop + 1, cursor->windowend, 0);
-    } else {
-      linklocstree(stree, location, location);
-      cursor->scanstop =
-          scanprefixstree(stree, location, location, cursor->scanstop, cursor->windowend, 0);
-    }
-    cursor->queryposition++;
-  }
-  while (location->stringlength != 0 && location->stringlength >= cursor->minlength) {
-    countstep(cursor);
-    if (ismumcandidate(cursor) && processmumcand(cursor, row))
-      return true;
-    linklocstree(stree, location, location);
-    cursor->queryposition++;
-  }
-  return false;
-}
-
 // Sets a cursor over a stored tree and a query, both owned by the caller
-// for the cursor's life, and locates the first window.
+// for the cursor's life.
 static void startcursor(Matchcursor *cursor, const varlena *tree, const text *query,
                         bool mumcandidates, Uint minlength)
 {
-  *cursor = Matchcursor{};
   initstree(&cursor->stree, tree);
-  cursor->querystart = cursor->queryposition = reinterpret_cast<const Uchar *>(VARDATA(query));
-  cursor->querylen = Uint(VARSIZE(query) - VARHDRSZ);
-  cursor->minlength = minlength;
-  cursor->mumcandidates = mumcandidates;
-  cursor->windowend = mumcandidates ? querylast(cursor) : cursor->querystart + minlength - 1;
-  cursor->scanstop =
-      scanprefixfromnodestree(&cursor->stree, &cursor->location, cursor->stree.brancharray,
-                              cursor->querystart, cursor->windowend, 0);
-  cursor->previouslength = cursor->location.stringlength;
+  startmatchscan(&cursor->scan, &cursor->stree, reinterpret_cast<const Uchar *>(VARDATA(query)),
+                 Uint(VARSIZE(query) - VARHDRSZ), minlength, mumcandidates, nullptr);
 }
 
 // ===================================================================
@@ -427,16 +229,14 @@ static bool beginmaxmatch(FunctionCallInfo fcinfo, FuncCallContext *funcctx)
 // One step of a scan: the next row, if any.
 struct Scanstep {
   Matchcursor *cursor; // the scan
-  Matchrow row;        // the row found
+  Match row;           // the row found
   bool found;          // whether there was one
 };
 
 static void runstep(void *arg)
 {
   Scanstep *step = static_cast<Scanstep *>(arg);
-  Matchcursor *cursor = step->cursor;
-  step->found = cursor->mumcandidates ? nextmumcandidate(cursor, &step->row)
-                                      : nextmaxmatch(cursor, &step->row);
+  step->found = nextmatchscan(&step->cursor->scan, &step->row);
 }
 
 // All matches, one row per call.
@@ -450,12 +250,12 @@ extern "C" Datum maxmatch(PG_FUNCTION_ARGS)
       SRF_RETURN_DONE(funcctx);
   }
   funcctx = SRF_PERCALL_SETUP();
-  Scanstep step{static_cast<Matchcursor *>(funcctx->user_fctx), Matchrow{}, false};
+  Scanstep step{static_cast<Matchcursor *>(funcctx->user_fctx), Match{}, false};
   runengine(step.cursor, runstep, &step);
   if (!step.found)
     SRF_RETURN_DONE(funcctx);
   Datum values[3];
-  matchvalues(values, step.row.matchlength, step.row.refposition, step.row.queryoffset);
+  matchvalues(values, step.row.length, step.row.textposition, step.row.queryposition);
   HeapTuple tuple = heap_form_tuple(funcctx->tuple_desc, values, nulls);
   SRF_RETURN_NEXT(funcctx, HeapTupleGetDatum(tuple));
 }

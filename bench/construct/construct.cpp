@@ -1,14 +1,11 @@
 // Construction time and peak space per base, against libdivsufsort's
 // suffix array construction on the same texts.
 //   bench_construct NAME=random:BASES | NAME=FILE ...
-#include "suffixtree.h"
+#include "../benchutil.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 
@@ -18,8 +15,6 @@
 #endif
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 std::string randomdna(size_t n)
 {
@@ -33,30 +28,6 @@ std::string randomdna(size_t n)
   return t;
 }
 
-std::string readfile(const char *path)
-{
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    std::fprintf(stderr, "cannot read %s\n", path);
-    std::exit(1);
-  }
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// Seconds of the fastest of repeats runs of f.
-template<typename F>
-double fastest(int repeats, F f)
-{
-  double best = 1e30;
-  for (int r = 0; r < repeats; r++) {
-    auto start = Clock::now();
-    f();
-    double s = std::chrono::duration<double>(Clock::now() - start).count();
-    best = s < best ? s : best;
-  }
-  return best;
-}
-
 struct Row {
   double treesec, sasec; // construction times
   std::uint64_t peak;    // getspacepeak after one construction
@@ -67,11 +38,11 @@ Row measure(const std::string &t)
 {
   const Uchar *text = reinterpret_cast<const Uchar *>(t.data());
   Uint n = static_cast<Uint>(t.size());
-  int repeats = n < 2000000 ? 5 : n < 20000000 ? 2 : 1;
+  int repeats = n < 2000000 ? 5 : 3;
   Row row{};
   Suffixtree st{};
   checkspaceleak();
-  row.treesec = fastest(repeats, [&] {
+  row.treesec = bench::median(repeats, [&] {
     if (constructstree(&st, text, n) != 0) {
       std::fprintf(stderr, "%s\n", messagespace());
       std::exit(1);
@@ -83,7 +54,7 @@ Row measure(const std::string &t)
   checkspaceleak();
 #ifdef HAVE_DIVSUFSORT
   // Both sides pay for their tables: the array is allocated in the run.
-  row.sasec = fastest(repeats, [&] {
+  row.sasec = bench::median(repeats, [&] {
     saidx_t *sa = static_cast<saidx_t *>(std::malloc(sizeof(saidx_t) * (n + 1)));
     if (sa == nullptr || divsufsort(text, sa, static_cast<saidx_t>(n)) != 0) {
       std::fprintf(stderr, "divsufsort failed\n");
@@ -111,7 +82,7 @@ int main(int argc, char **argv)
     std::string name(argv[i], static_cast<size_t>(eq - argv[i])), source(eq + 1);
     bool random = source.rfind("random:", 0) == 0;
     std::string t = random ? randomdna(std::strtoull(source.c_str() + 7, nullptr, 10))
-                           : readfile(source.c_str());
+                           : bench::readfile(source);
     Row row = measure(t);
     double mbp = t.size() / 1e6;
     double perm = row.treesec * 1e3 / mbp;

@@ -1,99 +1,29 @@
-// Maximal-match and MUM-candidate search on a genome pair and on read
-// seeding; the trees are built once, outside the search timing. Prints a
-// table with the build time beside each search and, where the run script
-// passes them, e-mem's figures for the same search.
+// Maximal-match and MUM-candidate search on a genome pair in both
+// orientations and on read seeding; the trees are built once, outside
+// the search timing. Prints one table row per workload and search with
+// the build time, the search time and, where the run script passes them,
+// e-mem's whole run on the same input.
 //
-//   bench_matches DATADIR [google benchmark flags]
+//   bench_matches DATADIR [RUNS]
 //   EMEM_<workload>="seconds matches" adds e-mem's run to the table.
-#include "suffixtree.h"
-
-#include <benchmark/benchmark.h>
+#include "../benchutil.h"
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <map>
-#include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
 
-std::string datadir;
-
-std::string readfile(const std::string &name)
-{
-  std::ifstream in(datadir + "/" + name, std::ios::binary);
-  if (!in) {
-    std::fprintf(stderr, "cannot read %s/%s\n", datadir.c_str(), name.c_str());
-    std::exit(1);
-  }
-  std::ostringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
-
-std::vector<std::string> readlines(const std::string &name)
-{
-  std::vector<std::string> lines;
-  std::istringstream in(readfile(name));
-  for (std::string line; std::getline(in, line);)
-    if (!line.empty())
-      lines.push_back(line);
-  return lines;
-}
-
-std::string reversecomplement(const std::string &s)
-{
-  static const std::string from = "acgtrykmbdhvnsw", to = "tgcayrmkvhdbnsw";
-  std::string rc(s.rbegin(), s.rend());
-  for (char &c : rc) {
-    size_t k = from.find(c);
-    c = k == std::string::npos ? c : to[k];
-  }
-  return rc;
-}
-
-// A reference, built into a tree on first use and kept for the run.
-struct Reference {
-  std::string text;
-  Suffixtree stree{};
-  bool built = false;
-
-  const Suffixtree *tree()
-  {
-    if (!built) {
-      constructstree(&stree, reinterpret_cast<const Uchar *>(text.data()), Uint(text.size()));
-      built = true;
-    }
-    return &stree;
-  }
-};
+using bench::bytes;
 
 // Queries searched against a reference with one minimal length.
 struct Workload {
   std::string reference;
   std::vector<std::string> queries;
   Uint minlength;
-  std::uint64_t bases;
 };
-
-std::map<std::string, Reference> references;
-std::map<std::string, Workload> workloads;
-
-void loaddata()
-{
-  references["kleb1"].text = readfile("kleb1.seq");
-  references["lambda"].text = readfile("lambda.seq");
-  std::string kleb2 = readfile("kleb2.seq");
-  workloads["kleb2"] = Workload{"kleb1", {kleb2}, 20, 0};
-  workloads["kleb2rc"] = Workload{"kleb1", {reversecomplement(kleb2)}, 20, 0};
-  workloads["lambdareads"] = Workload{"lambda", readlines("lambda_reads.txt"), 15, 0};
-  for (auto &[name, w] : workloads)
-    for (const std::string &q : w.queries)
-      w.bases += q.size();
-}
 
 Sint countmatch(void *info, Uint, Uint, Uint, Uint)
 {
@@ -101,119 +31,75 @@ Sint countmatch(void *info, Uint, Uint, Uint, Uint)
   return 0;
 }
 
-void buildtree(benchmark::State &state, const std::string &name)
+// Rows of every query of w against stree, in one mode.
+std::uint64_t search(const Suffixtree *stree, const Workload &w, bool mum)
 {
-  const std::string &text = references[name].text;
-  for (auto _ : state) {
-    Suffixtree stree;
-    constructstree(&stree, reinterpret_cast<const Uchar *>(text.data()), Uint(text.size()));
-    benchmark::DoNotOptimize(stree.branchwordsused);
-    freestree(&stree);
-  }
-  state.counters["bases/s"] = benchmark::Counter(double(text.size()) * double(state.iterations()),
-                                                 benchmark::Counter::kIsRate);
-}
-
-template<auto search>
-void searchqueries(benchmark::State &state, const std::string &name)
-{
-  Workload &w = workloads[name];
-  const Suffixtree *stree = references[w.reference].tree();
   std::uint64_t matches = 0;
-  for (auto _ : state)
-    for (const std::string &q : w.queries)
-      search(stree, w.minlength, countmatch, &matches, reinterpret_cast<const Uchar *>(q.data()),
-             Uint(q.size()), 0);
-  double iterations = double(state.iterations());
-  state.counters["matches"] = benchmark::Counter(double(matches) / iterations);
-  state.counters["matches/s"] = benchmark::Counter(double(matches), benchmark::Counter::kIsRate);
-  state.counters["bases/s"] =
-      benchmark::Counter(double(w.bases) * iterations, benchmark::Counter::kIsRate);
+  for (const std::string &q : w.queries)
+    (mum ? findmumcandidates : findmaxmatches)(stree, w.minlength, countmatch, &matches, bytes(q),
+                                               Uint(q.size()), 0);
+  return matches;
 }
 
-// Keeps the runs for the closing table while printing them as usual.
-struct Tablereporter : benchmark::ConsoleReporter {
-  std::map<std::string, Run> runs;
-  void ReportRuns(const std::vector<Run> &reports) override
-  {
-    for (const Run &r : reports)
-      runs[r.run_name.function_name] = r;
-    ConsoleReporter::ReportRuns(reports);
-  }
-};
-
-double seconds(const benchmark::BenchmarkReporter::Run &r)
+// e-mem's "seconds matches" for a workload, or seconds 0 when not given.
+std::pair<double, double> ememrun(const std::string &name)
 {
-  return r.GetAdjustedRealTime() / 1e3; // the benchmarks time in milliseconds
-}
-
-void printtable(const Tablereporter &reporter)
-{
-  std::printf("\n%-12s %-10s %8s %9s %10s %11s %10s %9s %10s %9s %9s\n", "workload", "search",
-              "build s", "search s", "matches", "matches/s", "Mbases/s", "e-mem s", "e-mem hits",
-              "(b+s)/em", "s/em");
-  for (const auto &[name, w] : workloads)
-    for (const char *search : {"maxmatches", "mumcand"}) {
-      auto found = reporter.runs.find(std::string(search) + "/" + name);
-      auto build = reporter.runs.find("build/" + w.reference);
-      if (found == reporter.runs.end() || build == reporter.runs.end())
-        continue;
-      const auto &r = found->second;
-      double s = seconds(r), b = seconds(build->second);
-      std::printf("%-12s %-10s %8.3f %9.3f %10.0f %11.3g %10.2f", name.c_str(), search, b, s,
-                  r.counters.at("matches").value, r.counters.at("matches/s").value,
-                  r.counters.at("bases/s").value / 1e6);
-      const char *emem = std::getenv(("EMEM_" + name).c_str());
-      double ememseconds = 0, ememmatches = 0;
-      if (std::string(search) == "maxmatches" && emem != nullptr &&
-          std::sscanf(emem, "%lf %lf", &ememseconds, &ememmatches) == 2 && ememseconds > 0)
-        std::printf(" %9.3f %10.0f %9.3f %9.3f", ememseconds, ememmatches, (b + s) / ememseconds,
-                    s / ememseconds);
-      std::printf("\n");
-    }
-  std::printf("(b+s)/em: tree build plus search over e-mem's whole run; s/em: search "
-              "alone over it\n");
-}
-
-void registerbenchmarks()
-{
-  for (const auto &[name, ref] : references)
-    benchmark::RegisterBenchmark(("build/" + name).c_str(), buildtree, name)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime()
-        ->MinTime(2.0);
-  for (const auto &[name, w] : workloads) {
-    benchmark::RegisterBenchmark(("maxmatches/" + name).c_str(), searchqueries<findmaxmatches>,
-                                 name)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime()
-        ->MinTime(2.0);
-    benchmark::RegisterBenchmark(("mumcand/" + name).c_str(), searchqueries<findmumcandidates>,
-                                 name)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime()
-        ->MinTime(2.0);
-  }
+  const char *emem = std::getenv(("EMEM_" + name).c_str());
+  double seconds = 0, matches = 0;
+  if (emem == nullptr || std::sscanf(emem, "%lf %lf", &seconds, &matches) != 2)
+    return {0, 0};
+  return {seconds, matches};
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-  benchmark::Initialize(&argc, argv);
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s DATADIR [benchmark flags]\n", argv[0]);
-    return 1;
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s DATADIR [RUNS]\n", argv[0]);
+    return 2;
   }
-  datadir = argv[1];
-  loaddata();
-  registerbenchmarks();
-  Tablereporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  printtable(reporter);
-  for (auto &[name, ref] : references)
-    if (ref.built)
-      freestree(&ref.stree);
-  benchmark::Shutdown();
+  std::string dir = argv[1];
+  int runs = argc > 2 ? std::atoi(argv[2]) : 3;
+  std::map<std::string, std::string> references{
+      {"kleb1", bench::readfile(dir + "/kleb1.seq")},
+      {"lambda", bench::readfile(dir + "/lambda.seq")}};
+  std::string kleb2 = bench::readfile(dir + "/kleb2.seq");
+  std::map<std::string, Workload> workloads{
+      {"kleb2", {"kleb1", {kleb2}, 20}},
+      {"kleb2rc", {"kleb1", {bench::reversecomplement(kleb2)}, 20}},
+      {"lambdareads", {"lambda", bench::readlines(dir + "/lambda_reads.txt"), 15}}};
+
+  std::printf("%-12s %-10s %8s %9s %10s %10s %9s %10s %9s\n", "workload", "search", "build s",
+              "search s", "matches", "Mbases/s", "e-mem s", "e-mem hits", "s/em");
+  for (const auto &[refname, text] : references) {
+    Suffixtree stree;
+    double build = bench::median(runs, [&] {
+      constructstree(&stree, bytes(text), Uint(text.size()));
+      freestree(&stree);
+    });
+    constructstree(&stree, bytes(text), Uint(text.size()));
+    for (const auto &[name, w] : workloads) {
+      if (w.reference != refname)
+        continue;
+      std::uint64_t bases = 0;
+      for (const std::string &q : w.queries)
+        bases += q.size();
+      for (bool mum : {false, true}) {
+        std::uint64_t matches = 0;
+        double seconds = bench::median(runs, [&] { matches = search(&stree, w, mum); });
+        std::printf("%-12s %-10s %8.3f %9.3f %10llu %10.2f", name.c_str(),
+                    mum ? "mumcand" : "maxmatches", build, seconds,
+                    static_cast<unsigned long long>(matches), double(bases) / seconds / 1e6);
+        auto [ememseconds, ememmatches] = ememrun(name);
+        if (!mum && ememseconds > 0)
+          std::printf(" %9.3f %10.0f %9.3f", ememseconds, ememmatches, seconds / ememseconds);
+        std::printf("\n");
+        std::fflush(stdout);
+      }
+    }
+    freestree(&stree);
+  }
+  std::printf("medians of %d runs; s/em: search alone over e-mem's whole run\n", runs);
   return 0;
 }

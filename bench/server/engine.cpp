@@ -2,7 +2,7 @@
 // "# engine.WORKLOAD = SECONDS" line per workload (median of the runs)
 // and "# engine.WORKLOAD.matches = N".
 //   bench_server DATADIR [RUNS]
-#include "suffixtree.h"
+#include "../benchutil.h"
 
 #include <algorithm>
 #include <chrono>
@@ -16,46 +16,10 @@
 
 namespace {
 
-std::string readfile(const std::string &path)
-{
-  std::ifstream in(path);
-  if (!in) {
-    std::fprintf(stderr, "cannot read %s\n", path.c_str());
-    std::exit(1);
-  }
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::vector<std::string> readlines(const std::string &path)
-{
-  std::vector<std::string> lines;
-  std::istringstream in(readfile(path));
-  for (std::string line; std::getline(in, line);)
-    if (!line.empty())
-      lines.push_back(line);
-  return lines;
-}
-
-const Uchar *bytes(const std::string &s)
-{
-  return reinterpret_cast<const Uchar *>(s.data());
-}
-
-// Median wall time of runs calls of work, in seconds.
-double median(int runs, const std::function<void()> &work)
-{
-  std::vector<double> times;
-  for (int i = 0; i < runs; i++) {
-    auto start = std::chrono::steady_clock::now();
-    work();
-    times.push_back(
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
-}
+using bench::bytes;
+using bench::median;
+using bench::readfile;
+using bench::readlines;
 
 Sint countmatch(void *info, Uint, Uint, Uint, Uint)
 {

@@ -552,6 +552,103 @@ Sint findmumcandidates(const Suffixtree *stree, Uint minlength, Matchcallback ma
                        void *matchinfo, const Uchar *query, Uint querylen, Uint querytag);
 
 // ===================================================================
+// Resumable match scan
+//
+// A scan yields the maximal matches or the MUM candidates of one query,
+// one at a time, in the order of findmaxmatches and findmumcandidates
+// (ascending query position; within one position the leaves in
+// depth-first order). It may be ended after any row; endmatchscan then
+// releases everything it holds. Every block it takes comes from the
+// space manager under the owner tag current at the call that takes it,
+// so a host that longjmps out of a scan call may also release them with
+// wrapspaceowner.
+//
+//   Matchscan scan;
+//   startmatchscan(&scan, &stree, query, querylen, minlength, false, nullptr);
+//   Match m;
+//   while (nextmatchscan(&scan, &m))
+//     use(m.length, m.textposition, m.queryposition);
+//   endmatchscan(&scan);
+//
+// The tree and the query must stay unchanged and in place until
+// endmatchscan. The record is plain data: a host may keep it in its own
+// memory between calls (the SQL cursor does) and must not copy it while
+// a scan is open.
+// ===================================================================
+
+// One match: length and 0-based positions in the text and the query.
+struct Match {
+  Uint length;        // number of characters matched
+  Uint textposition;  // where the match starts in the text
+  Uint queryposition; // where it starts in the query
+};
+
+// Tuning of a scan; a null Scanoptions or a zero field takes the default.
+// New fields keep zero as "default", so callers that clear the record
+// stay valid.
+struct Scanoptions {
+  Uint reserved; // always 0 for now
+};
+
+// The phases of a walk (private to the scan).
+enum class Walkphase : Uchar {
+  position, // at a query position whose location is known
+  leaves,   // enumerating the leaves below a matched window
+  advance,  // the position is done: move to the next one
+  done      // no further position
+};
+
+// One walk over the query positions of a slice (private to the scan).
+struct Matchwalk {
+  const Uchar *position; // current query position
+  const Uchar *end;      // first query position after the slice
+  const Uchar *scanstop; // MUM: first symbol not read by the last scan, null at the end
+  Treelocation location; // window (maximal matches) or longest match (MUM) at position
+  Treelocation matchend; // maximal matches: end of the longest match at position
+  Uint previouslength;   // length of the last extension, for the rescan hint
+  Walkphase phase;       // what the next step does
+  Uchar ascending;       // the depth-first step returns to the node on top
+  Noderef current;       // node the depth-first step visits next
+  Patharray path;        // branch nodes passed by the current extension
+  Nodemarkarray marks;   // one mark per branch node on the stack
+  Uint **stack;          // open branch nodes below the window, space-manager block or null
+  Uint stackcapacity;    // entries allocated
+  Uint stackheight;      // entries in use
+};
+
+// The state of one scan. Fields are private to the scan.
+struct Matchscan {
+  const Suffixtree *stree; // the tree searched
+  const Uchar *query;      // first query character
+  Uint querylen;           // query length
+  Uint minlength;          // minimal match length
+  bool mumcandidates;      // MUM candidates rather than maximal matches
+  Matchwalk walk;          // the walk over the whole query
+};
+static_assert(std::is_trivial_v<Matchscan> && std::is_standard_layout_v<Matchscan>);
+
+// Starts a scan of query[0 .. querylen - 1] for maximal matches
+// (mumcandidates false) or MUM candidates of length >= minlength.
+// Maximal matches with minlength 0 yield nothing; MUM candidates with
+// minlength 0 are those of length >= 1. A query shorter than minlength
+// yields nothing. Takes no block yet. O(minlength) for maximal matches,
+// O(longest match at position 0) for MUM candidates.
+void startmatchscan(Matchscan *scan, const Suffixtree *stree, const Uchar *query, Uint querylen,
+                    Uint minlength, bool mumcandidates, const Scanoptions *options);
+
+// Writes the next row to *match and returns true, or returns false at
+// the end (and keeps returning false). Counts its work with
+// countworkstree, so the calling thread's interrupt check runs after a
+// bounded amount of work whatever the tree and query. O(work up to the
+// next row): in all, O(querylen + rows + nodes below the matched windows)
+// for maximal matches and O(querylen) for MUM candidates.
+bool nextmatchscan(Matchscan *scan, Match *match);
+
+// Releases what the scan holds; the record may be started again. Safe
+// at any point after startmatchscan, also after false. O(1).
+void endmatchscan(Matchscan *scan);
+
+// ===================================================================
 // Node iterators, leaf counts and overviews
 // ===================================================================
 

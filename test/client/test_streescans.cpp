@@ -1,52 +1,20 @@
-// The match searches against a brute-force oracle, and the life of the
+// The match searches against the brute-force oracle, row for row, and the life of the
 // engine blocks of maxmatch scans that end early or run side by side.
 #include "pgclient.h"
+
+#include "../engine/brute.h"
 
 #include <algorithm>
 #include <sstream>
 
 namespace {
 
-// Every maximal exact match of at least minlength characters.
-std::vector<Row> brutemaxmatches(const std::string &t, const std::string &q, std::size_t minlength)
+// The brute force's rows in SQL form: 1-based positions.
+std::vector<Row> sqlrows(const std::vector<Match> &matches)
 {
   std::vector<Row> rows;
-  for (std::size_t j = 0; j < q.size(); j++)
-    for (std::size_t i = 0; i < t.size(); i++) {
-      if (i > 0 && j > 0 && t[i - 1] == q[j - 1])
-        continue;
-      std::size_t l = 0;
-      while (i + l < t.size() && j + l < q.size() && t[i + l] == q[j + l])
-        l++;
-      if (l >= minlength && l > 0)
-        rows.emplace_back(int(l), int(i + 1), int(j + 1));
-    }
-  return rows;
-}
-
-// At every query position the longest prefix occurring in the text, when
-// it is long enough, occurs once and is left-maximal.
-std::vector<Row> brutemumcandidates(const std::string &t, const std::string &q,
-                                    std::size_t minlength)
-{
-  std::vector<Row> rows;
-  for (std::size_t j = 0; j < q.size(); j++) {
-    std::size_t best = 0;
-    for (std::size_t i = 0; i < t.size(); i++) {
-      std::size_t l = 0;
-      while (i + l < t.size() && j + l < q.size() && t[i + l] == q[j + l])
-        l++;
-      best = std::max(best, l);
-    }
-    if (best == 0 || best < minlength)
-      continue;
-    std::vector<std::size_t> at;
-    for (std::size_t p = t.find(q.substr(j, best)); p != std::string::npos;
-         p = t.find(q.substr(j, best), p + 1))
-      at.push_back(p);
-    if (at.size() == 1 && (j == 0 || at[0] == 0 || t[at[0] - 1] != q[j - 1]))
-      rows.emplace_back(int(best), int(at[0] + 1), int(j + 1));
-  }
+  for (const Match &m : matches)
+    rows.emplace_back(int(m.length), int(m.textposition + 1), int(m.queryposition + 1));
   return rows;
 }
 
@@ -63,9 +31,9 @@ TEST(StreeScans, AllThreeFunctionsAgreeWithABruteForceOracle)
       q = t.substr(rng() % t.size());
     bool mum = round % 2 == 1;
     int minlength = int(rng() % 6);
-    std::size_t effective = minlength == 0 ? q.size() : std::size_t(minlength);
-    std::vector<Row> expected =
-        mum ? brutemumcandidates(t, q, effective) : brutemaxmatches(t, q, effective);
+    Uint effective = minlength == 0 ? Uint(q.size()) : Uint(minlength);
+    std::vector<Row> expected = sqlrows(mum ? brutemumcandidates(t, q, effective)
+                                            : brutemaxmatches(t, q, effective));
     std::vector<Param> args = {{t, 0, false},
                                {q, 0, false},
                                {mum ? "true" : "false", 0, false},
@@ -84,8 +52,6 @@ TEST(StreeScans, AllThreeFunctionsAgreeWithABruteForceOracle)
     EXPECT_EQ(rows, rows0) << where.str();
     EXPECT_EQ(count, std::to_string(rows0.size())) << where.str();
     EXPECT_EQ(first, rows0.empty() ? "0" : "1") << where.str();
-    std::sort(rows0.begin(), rows0.end());
-    std::sort(expected.begin(), expected.end());
     EXPECT_EQ(rows0, expected) << where.str();
   }
 }

@@ -1,5 +1,5 @@
-// Test helpers: a tree owned by a test, random texts and brute-force
-// answers to the questions the scans, traversals and searches answer.
+// Test helpers: a tree owned by a test, a fixture that fails on leaked
+// blocks, random texts and brute-force answers to the questions the scans, traversals and searches answer.
 #pragma once
 
 #include "oracle.h"
@@ -159,11 +159,12 @@ inline std::vector<Uint> suffixorder(const std::string &text)
   return order;
 }
 
-// One reported match.
-struct Match {
-  Uint length, textposition, queryposition;
-  bool operator==(const Match &) const = default;
-};
+// Rows compare field by field.
+inline bool operator==(const Match &a, const Match &b)
+{
+  return a.length == b.length && a.textposition == b.textposition &&
+         a.queryposition == b.queryposition;
+}
 
 inline std::ostream &operator<<(std::ostream &os, const Match &m)
 {
@@ -206,8 +207,47 @@ inline std::vector<Match> brutemumcandidates(const std::string &text, const std:
   return found;
 }
 
+// Fails a test that leaves a space-manager block behind, then resets the
+// space manager, so that a leak fails this test only.
+class Leakcheck : public testing::Test {
+protected:
+  void TearDown() override
+  {
+    EXPECT_EQ(getspaceusage().blocks, 0u) << "leaked blocks";
+    wrapspace();
+    checkspaceleak();
+    setspaceowner(nullptr);
+  }
+};
+
 // Live space-manager blocks, to show that an operation leaves none behind.
 inline Uint liveblocks()
 {
   return getspaceusage().blocks;
+}
+
+// Random texts and queries over alphabets of 1, 2, 4 and 15 symbols, the
+// queries partly copied from the text and sprinkled with bytes the text
+// lacks.
+struct Case {
+  std::string text, query;
+  Uint minlength;
+};
+
+inline Case randomcase(Randomtext &r, Uint round, std::string text = "")
+{
+  Uint alphabet = std::vector<Uint>{1, 2, 4, 15}[round % 4];
+  if (text.empty())
+    text = r.make(1 + r.below(round % 5 == 0 ? 300 : 60), alphabet);
+  Case c{text, r.make(1 + r.below(round % 7 == 0 && text.size() <= 300 ? 300 : 60), alphabet),
+         1 + r.below(8)};
+  for (Uint copies = r.below(3); copies > 0; copies--) {
+    Uint from = r.below(Uint(c.text.size())), to = r.below(Uint(c.query.size()));
+    Uint length = std::min<Uint>(Uint(c.query.size()) - to, 1 + r.below(40));
+    c.query.replace(to, length, c.text, from, length);
+    c.query.resize(std::max<size_t>(c.query.size(), 1));
+  }
+  for (Uint foreign = r.below(3); foreign > 0; foreign--)
+    c.query[r.below(Uint(c.query.size()))] = Uchar(r.below(2) ? 'z' : 0xFF);
+  return c;
 }

@@ -1,5 +1,5 @@
 // Construction: worked word tables, oracle checks, variants and bounds.
-#include "oracle.h"
+#include "brute.h"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -21,15 +21,9 @@ constexpr Uint L(Uint j)
 }
 
 // Builds and frees trees, checking that nothing stays allocated.
-class Construct : public ::testing::Test {
+class Construct : public Leakcheck {
 protected:
   Suffixtree st{};
-  void TearDown() override
-  {
-    EXPECT_EQ(getspaceusage().blocks, 0U);
-    wrapspace();
-    checkspaceleak();
-  }
   void build(const std::string &t)
   {
     ASSERT_EQ(constructstree(&st, bytes(t), Uint(t.size())), 0);

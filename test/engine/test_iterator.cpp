@@ -5,7 +5,7 @@
 
 namespace {
 
-class Iterator : public walkoracle::Leakcheck {};
+class Iterator : public Leakcheck {};
 
 // One step of a depth-first order: a branch node going down ('d') or
 // up ('u'), or a leaf ('l').

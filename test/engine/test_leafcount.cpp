@@ -5,7 +5,7 @@
 
 namespace {
 
-class Leafcount : public walkoracle::Leakcheck {};
+class Leafcount : public Leakcheck {};
 
 TEST_F(Leafcount, WorkedExampleAcac)
 {

@@ -79,32 +79,6 @@ TEST(Mumcandidates, Examples)
             (std::vector<Match>{{5, 0, 0}, {4, 1, 6}})); // not acgt at 1
 }
 
-// Random texts and queries over alphabets of 1, 2, 4 and 15 symbols, the
-// queries partly copied from the text and sprinkled with bytes the text
-// lacks.
-struct Case {
-  std::string text, query;
-  Uint minlength;
-};
-
-Case randomcase(Randomtext &r, Uint round, std::string text = "")
-{
-  Uint alphabet = std::vector<Uint>{1, 2, 4, 15}[round % 4];
-  if (text.empty())
-    text = r.make(1 + r.below(round % 5 == 0 ? 300 : 60), alphabet);
-  Case c{text, r.make(1 + r.below(round % 7 == 0 && text.size() <= 300 ? 300 : 60), alphabet),
-         1 + r.below(8)};
-  for (Uint copies = r.below(3); copies > 0; copies--) {
-    Uint from = r.below(Uint(c.text.size())), to = r.below(Uint(c.query.size()));
-    Uint length = std::min<Uint>(Uint(c.query.size()) - to, 1 + r.below(40));
-    c.query.replace(to, length, c.text, from, length);
-    c.query.resize(std::max<size_t>(c.query.size(), 1));
-  }
-  for (Uint foreign = r.below(3); foreign > 0; foreign--)
-    c.query[r.below(Uint(c.query.size()))] = Uchar(r.below(2) ? 'z' : 0xFF);
-  return c;
-}
-
 template<Search search, auto brute>
 void againstbruteforce(unsigned seed)
 {

@@ -8,7 +8,7 @@
 
 namespace {
 
-class Overview : public walkoracle::Leakcheck {};
+class Overview : public Leakcheck {};
 using OverviewDeathTest = Overview;
 
 // A node reported by a walk: its address, depth and head position.

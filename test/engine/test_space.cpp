@@ -1,5 +1,5 @@
 // Space manager, error buffer and host hooks.
-#include "suffixtree.h"
+#include "brute.h"
 
 #include <gtest/gtest.h>
 
@@ -52,16 +52,7 @@ std::string exactly(const std::string &s)
   return re + "$";
 }
 
-class Space : public ::testing::Test {
-protected:
-  void TearDown() override
-  {
-    EXPECT_EQ(getspaceusage().blocks, 0U);
-    wrapspace();
-    checkspaceleak();
-    setspaceowner(nullptr);
-  }
-};
+class Space : public Leakcheck {};
 
 TEST_F(Space, ReleasedSlotsAreReusedLowestFirst)
 {

@@ -1,5 +1,5 @@
-// Test helpers for the iterators, leaf counts and overviews: a fixture
-// that checks for leaked blocks, the branch nodes of a tree in storage
+// Test helpers for the iterators, leaf counts and overviews: the branch
+// nodes of a tree in storage
 // order and the branch node strings of a text found by brute force.
 #pragma once
 
@@ -14,16 +14,6 @@
 #include <vector>
 
 namespace walkoracle {
-
-// Fails a test that leaves a space-manager block behind.
-class Leakcheck : public testing::Test {
-protected:
-  void TearDown() override
-  {
-    EXPECT_EQ(getspaceusage().blocks, 0u) << "leaked blocks";
-    wrapspace(); // a leak fails this test only
-  }
-};
 
 // The branch nodes of a tree in storage order, the root first.
 inline std::vector<Uint *> branchnodes(const Tree &tree)

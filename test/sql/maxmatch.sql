@@ -4,14 +4,7 @@ SET client_min_messages = warning;
 CREATE EXTENSION IF NOT EXISTS seqmora;
 RESET client_min_messages;
 
-CREATE FUNCTION pg_temp.outcome(statement text) RETURNS text
-LANGUAGE plpgsql AS $$
-BEGIN
-  EXECUTE statement;
-  RETURN 'ok';
-EXCEPTION WHEN OTHERS THEN
-  RETURN SQLSTATE || ': ' || SQLERRM;
-END $$;
+\i test/sql/outcome.psql
 
 CREATE TEMP TABLE trees (name text, tree stree);
 INSERT INTO trees VALUES ('acgtacgt', 'acgtacgt');

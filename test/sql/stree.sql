@@ -4,15 +4,7 @@ SET client_min_messages = warning;
 CREATE EXTENSION IF NOT EXISTS seqmora;
 RESET client_min_messages;
 
--- Outcome of a statement: 'ok', or its SQLSTATE and message.
-CREATE FUNCTION pg_temp.outcome(statement text) RETURNS text
-LANGUAGE plpgsql AS $$
-BEGIN
-  EXECUTE statement;
-  RETURN 'ok';
-EXCEPTION WHEN OTHERS THEN
-  RETURN SQLSTATE || ': ' || SQLERRM;
-END $$;
+\i test/sql/outcome.psql
 
 -- Little-endian word at a byte offset of a stored value (header
 -- included) from its binary form, which lacks the 4-byte header.
