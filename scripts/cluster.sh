@@ -22,6 +22,15 @@ psql_at() {
 shard_psql() { local k=$1; shift; psql_at "${SHARD_DIRS[$k]}" "${SHARD_PORTS[$k]}" "$@"; }
 proxy_psql() { psql_at "$PROXY_DIR" "$PROXY_PORT" "$@"; }
 
+# Stops the proxy and the shards; the installation stays for more.
+stop_servers() {
+  local dir
+  for dir in "${CLUSTER_DIRS[@]}"; do stop_cluster_dir "$dir"; done
+  CLUSTER_DIRS=()
+  SHARD_DIRS=()
+  SHARD_PORTS=()
+}
+
 # Starts $1 shards with seqmora, each with the configuration lines that follow.
 start_shards() {
   local n=$1 k

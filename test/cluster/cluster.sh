@@ -44,9 +44,9 @@ cluster_test_placement() {
 
 cluster_test_errors() {
   cluster_check "a shard's unique violation reaches the client" 23505 \
-    "$(proxy_value -c "SELECT left(outcome(\$\$SELECT seqmora_proxy.reference_add('ref1', 'acgt')\$\$), 5)")"
+    "$(proxy_value -f "$ROOT/test/sql/outcome.psql" -c "SELECT left(pg_temp.outcome(\$\$SELECT seqmora_proxy.reference_add('ref1', 'acgt')\$\$), 5)")"
   cluster_check "a shard's invalid argument reaches the client" 22023 \
-    "$(proxy_value -c "SELECT left(outcome(\$\$SELECT * FROM seqmora_proxy.reference_search('acgt', 'exact')\$\$), 5)")"
+    "$(proxy_value -f "$ROOT/test/sql/outcome.psql" -c "SELECT left(pg_temp.outcome(\$\$SELECT * FROM seqmora_proxy.reference_search('acgt', 'exact')\$\$), 5)")"
 }
 
 # The number of shards running a reference count.

@@ -39,12 +39,3 @@ FROM base b6, base b7, base b8 WHERE b6.k = 6 AND b7.k = 7 AND b8.k = 8;
 SELECT count(seqmora_proxy.reference_add(name, records, seqs)) FROM fixture_refs;
 SELECT count(public.reference_add(name, records, seqs)) FROM fixture_refs;
 
--- The outcome of a statement: ok, or its SQLSTATE and message.
-CREATE FUNCTION outcome(statement text) RETURNS text
-LANGUAGE plpgsql AS $$
-BEGIN
-  EXECUTE statement;
-  RETURN 'ok';
-EXCEPTION WHEN OTHERS THEN
-  RETURN SQLSTATE || ': ' || SQLERRM;
-END $$;
