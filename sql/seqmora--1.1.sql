@@ -339,20 +339,20 @@ CREATE FUNCTION maxmatchcount(tree stree, query text, mum boolean, minlength int
 ------------------------------------------------------------------------
 
 -- The references held here, by name. A reference of several records is
--- one tree of the records joined by 'n'; records[i] starts at tree
--- position starts[i]. The tree's text is the sequence: reading it
+-- one tree of the records joined by 'n'; records[i] spans tree
+-- positions spans[i]. The tree's text is the sequence: reading it
 -- fetches only the text, so it is not stored twice. pg_dump keeps the
 -- rows; a restore rebuilds the trees from their text.
 CREATE TABLE @extschema@.seqmora_reference (
   name text PRIMARY KEY,
   tree @extschema@.stree NOT NULL,
   records text[] NOT NULL,
-  starts integer[] NOT NULL,
-  CHECK (cardinality(records) > 0 AND cardinality(records) = cardinality(starts))
+  spans @extschema@.int_interval[] NOT NULL,
+  CHECK (cardinality(records) > 0 AND cardinality(records) = cardinality(spans))
 );
 SELECT pg_catalog.pg_extension_config_dump('@extschema@.seqmora_reference', '');
 COMMENT ON TABLE @extschema@.seqmora_reference IS
-  'references held by this server: name, suffix tree of the records joined by n, record names and their first tree positions';
+  'references held by this server: name, suffix tree of the records joined by n, record names and their tree positions';
 
 -- Stores reference name made of the records named records with
 -- sequences seqs, building its tree here; returns its length.
@@ -361,7 +361,7 @@ RETURNS integer
 LANGUAGE plpgsql VOLATILE STRICT PARALLEL UNSAFE
 AS $$
 DECLARE
-  starts integer[] := '{}';
+  spans @extschema@.int_interval[] := '{}';
   following integer := 1;
   i integer;
 BEGIN
@@ -371,11 +371,11 @@ BEGIN
       DETAIL = format('%s record names for %s sequences.', cardinality(records), cardinality(seqs));
   END IF;
   FOR i IN 1 .. cardinality(seqs) LOOP
-    starts := starts || following;
+    spans := spans || @extschema@.intpair_to_iint(following, following + pg_catalog.length(seqs[i]) - 1);
     following := following + pg_catalog.length(seqs[i]) + 1;
   END LOOP;
   INSERT INTO @extschema@.seqmora_reference
-  VALUES (name, @extschema@.stree_build(pg_catalog.array_to_string(seqs, 'n')), records, starts);
+  VALUES (name, @extschema@.stree_build(pg_catalog.array_to_string(seqs, 'n')), records, spans);
   RETURN following - 2;
 END $$;
 COMMENT ON FUNCTION @extschema@.reference_add(text, text[], text[]) IS
@@ -389,17 +389,17 @@ AS $$ SELECT @extschema@.reference_add(name, ARRAY[name], ARRAY[seq]) $$;
 COMMENT ON FUNCTION @extschema@.reference_add(text, text) IS
   'stores a reference of one record under a name, building its suffix tree here; returns its length';
 
--- Raises 22023 unless kind is maximal, candidate or mum and strands is
+-- Raises 22023 unless kind is maxmatch, mumcand or mum and strands is
 -- forward, reverse or both; otherwise true.
 CREATE FUNCTION @extschema@.reference_checksearch(kind text, strands text)
 RETURNS boolean
 LANGUAGE plpgsql IMMUTABLE STRICT PARALLEL SAFE
 AS $$
 BEGIN
-  IF kind NOT IN ('maximal', 'candidate', 'mum') THEN
+  IF kind NOT IN ('maxmatch', 'mumcand', 'mum') THEN
     RAISE EXCEPTION USING ERRCODE = 'invalid_parameter_value',
       MESSAGE = format('invalid kind of match "%s"', kind),
-      DETAIL = 'The kind is maximal, candidate or mum.';
+      DETAIL = 'The kind is maxmatch, mumcand or mum.';
   END IF;
   IF strands NOT IN ('forward', 'reverse', 'both') THEN
     RAISE EXCEPTION USING ERRCODE = 'invalid_parameter_value',
@@ -415,7 +415,7 @@ COMMENT ON FUNCTION @extschema@.reference_checksearch(text, text) IS
 -- after the other (each tree is fetched once for all queries), by query
 -- and strand within a reference. Reverse rows give the leftmost forward
 -- position of the query bases whose reverse complement matches.
-CREATE FUNCTION @extschema@.reference_search(queries text[], kind text DEFAULT 'maximal',
+CREATE FUNCTION @extschema@.reference_search(queries text[], kind text DEFAULT 'maxmatch',
                                              strands text DEFAULT 'both', minlength integer DEFAULT 20)
 RETURNS TABLE (query integer, reference text, record text, strand text,
                length integer, refpos integer, querypos integer)
@@ -428,7 +428,7 @@ BEGIN
   FOR held IN SELECT r.name FROM @extschema@.seqmora_reference AS r ORDER BY r.name LOOP
     RETURN QUERY
     SELECT q.i::integer, r.name, r.records[k.i], s.strand, m.length,
-           m.refpos - r.starts[k.i] + 1,
+           m.refpos - @extschema@.iint_low(r.spans[k.i]) + 1,
            CASE s.strand WHEN '+' THEN m.querypos
                          ELSE pg_catalog.length(q.seq) - m.querypos - m.length + 2 END
     FROM @extschema@.seqmora_reference AS r,
@@ -436,9 +436,9 @@ BEGIN
          LATERAL (SELECT '+', q.seq WHERE strands <> 'reverse'
                   UNION ALL
                   SELECT '-', @extschema@.revcomp(q.seq) WHERE strands <> 'forward') AS s(strand, seq),
-         LATERAL @extschema@.maxmatch0(r.tree, s.seq, kind <> 'maximal', minlength) AS m,
-         LATERAL (SELECT pg_catalog.count(*)::integer FROM pg_catalog.unnest(r.starts) AS t(start)
-                  WHERE t.start <= m.refpos) AS k(i)
+         LATERAL @extschema@.maxmatch0(r.tree, s.seq, kind <> 'maxmatch', minlength) AS m,
+         LATERAL (SELECT pg_catalog.count(*)::integer FROM pg_catalog.unnest(r.spans) AS t(span)
+                  WHERE @extschema@.iint_low(t.span) <= m.refpos) AS k(i)
     WHERE r.name = held
       -- A true MUM occurs once in the searched strand of the query too.
       AND (kind <> 'mum'
@@ -453,7 +453,7 @@ COMMENT ON FUNCTION @extschema@.reference_search(text[], text, text, integer) IS
 
 -- The matches of query in every reference held: the rows of the search
 -- of several queries for it alone, without the query number.
-CREATE FUNCTION @extschema@.reference_search(query text, kind text DEFAULT 'maximal',
+CREATE FUNCTION @extschema@.reference_search(query text, kind text DEFAULT 'maxmatch',
                                              strands text DEFAULT 'both', minlength integer DEFAULT 20)
 RETURNS TABLE (reference text, record text, strand text,
                length integer, refpos integer, querypos integer)
@@ -467,7 +467,7 @@ COMMENT ON FUNCTION @extschema@.reference_search(text, text, text, integer) IS
 
 -- The number of matches of query in each reference held, zero included.
 -- Maximal matches and MUM candidates are counted without making rows.
-CREATE FUNCTION @extschema@.reference_count(query text, kind text DEFAULT 'maximal',
+CREATE FUNCTION @extschema@.reference_count(query text, kind text DEFAULT 'maxmatch',
                                             strands text DEFAULT 'both', minlength integer DEFAULT 20)
 RETURNS TABLE (reference text, hits bigint)
 LANGUAGE plpgsql STABLE STRICT PARALLEL SAFE
@@ -484,10 +484,10 @@ BEGIN
     RETURN QUERY
     SELECT r.name,
            CASE WHEN strands <> 'reverse'
-                THEN @extschema@.maxmatchcount(r.tree, query, kind = 'candidate', minlength, false)::bigint
+                THEN @extschema@.maxmatchcount(r.tree, query, kind = 'mumcand', minlength, false)::bigint
                 ELSE 0 END
            + CASE WHEN strands <> 'forward'
-                  THEN @extschema@.maxmatchcount(r.tree, @extschema@.revcomp(query), kind = 'candidate', minlength, false)
+                  THEN @extschema@.maxmatchcount(r.tree, @extschema@.revcomp(query), kind = 'mumcand', minlength, false)
                   ELSE 0 END
     FROM @extschema@.seqmora_reference AS r
     ORDER BY r.name;

@@ -41,7 +41,7 @@ COMMENT ON FUNCTION @extschema@.reference_add(text, text) IS
   'stores a reference of one record on the shard its name hashes to; returns its length';
 
 -- The matches of each of several queries in the references of every shard.
-CREATE FUNCTION @extschema@.reference_search(queries text[], kind text DEFAULT 'maximal',
+CREATE FUNCTION @extschema@.reference_search(queries text[], kind text DEFAULT 'maxmatch',
                                              strands text DEFAULT 'both', minlength integer DEFAULT 20)
 RETURNS TABLE (query integer, reference text, record text, strand text,
                length integer, refpos integer, querypos integer)
@@ -55,7 +55,7 @@ COMMENT ON FUNCTION @extschema@.reference_search(text[], text, text, integer) IS
   'matches of each of several queries in the references of every shard, tagged with query number, reference, record and strand';
 
 -- The matches of a query in the references of every shard.
-CREATE FUNCTION @extschema@.reference_search(query text, kind text DEFAULT 'maximal',
+CREATE FUNCTION @extschema@.reference_search(query text, kind text DEFAULT 'maxmatch',
                                              strands text DEFAULT 'both', minlength integer DEFAULT 20)
 RETURNS TABLE (reference text, record text, strand text,
                length integer, refpos integer, querypos integer)
@@ -69,7 +69,7 @@ COMMENT ON FUNCTION @extschema@.reference_search(text, text, text, integer) IS
   'matches of a query in the references of every shard, tagged with reference, record and strand';
 
 -- The number of matches of a query in each reference of every shard.
-CREATE FUNCTION @extschema@.reference_count(query text, kind text DEFAULT 'maximal',
+CREATE FUNCTION @extschema@.reference_count(query text, kind text DEFAULT 'maxmatch',
                                             strands text DEFAULT 'both', minlength integer DEFAULT 20)
 RETURNS TABLE (reference text, hits bigint)
 LANGUAGE plproxy VOLATILE STRICT

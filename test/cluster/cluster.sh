@@ -74,7 +74,7 @@ await_shards_counting() {
 cluster_test_cancel() {
   local out=$CLUSTER_DIR/cancel.out pid start
   proxy_psql -c "SELECT * FROM seqmora_proxy.reference_count(
-      (SELECT string_agg(seq, '') FROM base, generate_series(1, 3000)), 'maximal', 'both', 1)" \
+      (SELECT string_agg(seq, '') FROM base, generate_series(1, 3000)), 'maxmatch', 'both', 1)" \
     >"$out" 2>&1 &
   pid=$!
   await_shards_counting 4 200

@@ -1,7 +1,7 @@
 -- Searches through the proxy against the same searches here, on one
 -- server holding every reference: one line per kind of match and choice
 -- of strands, with the rows found and the rows found by only one side.
-WITH kinds(kind) AS (VALUES ('maximal'), ('candidate'), ('mum')),
+WITH kinds(kind) AS (VALUES ('maxmatch'), ('mumcand'), ('mum')),
 strands(strands) AS (VALUES ('forward'), ('reverse'), ('both')),
 queries AS (SELECT array_agg(seq ORDER BY id) AS seqs FROM fixture_queries),
 one AS (SELECT kind, strands, m.* FROM kinds, strands, queries,

@@ -23,7 +23,7 @@ FROM recs WHERE reference = 'three';
 SELECT * FROM reference_list();
 
 -- Rows of a query with pieces of both on both strands.
-SELECT * FROM reference_search('ttgcaggcatt' || revcomp('gggatccatg') || 'ccaatt', 'maximal', 'both', 6);
+SELECT * FROM reference_search('ttgcaggcatt' || revcomp('gggatccatg') || 'ccaatt', 'maxmatch', 'both', 6);
 
 -- Every row of every kind and choice of strands is a match in its record:
 -- the reverse complement of the query bases for a reverse row.
@@ -33,7 +33,7 @@ SELECT kind, strands, count(*) AS rows,
                               <> CASE m.strand WHEN '+' THEN substr(q.seq, m.querypos, m.length)
                                                ELSE revcomp(substr(q.seq, m.querypos, m.length)) END) AS wrong
 FROM query AS q,
-     (VALUES ('maximal'), ('candidate'), ('mum')) AS k(kind),
+     (VALUES ('maxmatch'), ('mumcand'), ('mum')) AS k(kind),
      (VALUES ('forward'), ('reverse'), ('both')) AS s(strands),
      LATERAL reference_search(q.seq, kind, strands, 4) AS m
 JOIN recs AS r ON r.reference = m.reference AND r.record = m.record
@@ -41,15 +41,15 @@ GROUP BY 1, 2 ORDER BY 1, 2;
 
 -- Counts per reference equal the rows of the search, zero included.
 SELECT c.reference, c.hits,
-       (SELECT count(*) FROM reference_search(q.seq, 'candidate', 'reverse', 4) AS m
+       (SELECT count(*) FROM reference_search(q.seq, 'mumcand', 'reverse', 4) AS m
         WHERE m.reference = c.reference) AS rows
-FROM query AS q, LATERAL reference_count(q.seq, 'candidate', 'reverse', 4) AS c;
+FROM query AS q, LATERAL reference_count(q.seq, 'mumcand', 'reverse', 4) AS c;
 SELECT * FROM reference_count('gggggggggggg', 'mum', 'both', 4);
 
 -- Several queries at once: the rows of each alone, numbered.
-SELECT (SELECT count(*) FROM reference_search(ARRAY[q.seq, 'ttgcaggcatt', q.seq], 'maximal', 'both', 5)) =
-       2 * (SELECT count(*) FROM reference_search(q.seq, 'maximal', 'both', 5))
-       + (SELECT count(*) FROM reference_search('ttgcaggcatt', 'maximal', 'both', 5)) AS same
+SELECT (SELECT count(*) FROM reference_search(ARRAY[q.seq, 'ttgcaggcatt', q.seq], 'maxmatch', 'both', 5)) =
+       2 * (SELECT count(*) FROM reference_search(q.seq, 'maxmatch', 'both', 5))
+       + (SELECT count(*) FROM reference_search('ttgcaggcatt', 'maxmatch', 'both', 5)) AS same
 FROM query AS q;
 
 -- Errors.
@@ -58,6 +58,6 @@ SELECT pg_temp.outcome($$SELECT reference_add('two', ARRAY['a'], ARRAY['acgt', '
 SELECT pg_temp.outcome($$SELECT reference_add('two', '{}'::text[], '{}'::text[])$$);
 SELECT pg_temp.outcome($$SELECT reference_add('two', 'acgu')$$);
 SELECT pg_temp.outcome($$SELECT * FROM reference_search('acgt', 'exact')$$);
-SELECT pg_temp.outcome($$SELECT * FROM reference_count('acgt', 'maximal', 'minus')$$);
+SELECT pg_temp.outcome($$SELECT * FROM reference_count('acgt', 'maxmatch', 'minus')$$);
 
 DELETE FROM seqmora_reference;
