@@ -94,6 +94,22 @@ cluster_test_cancel() {
     "$(grep -q 'canceling statement due to user request' "$out" && echo yes || cat "$out")"
 }
 
+# A shard's references survive pg_dump and a restore into a new server:
+# the same references, searched alike.
+cluster_test_dump() {
+  local search="SELECT count(*) || ' rows ' || md5(string_agg(m::text, ',' ORDER BY m::text))
+                FROM reference_search('$(proxy_value -c 'SELECT seq FROM fixture_queries WHERE id = 1')',
+                                      'mum', 'both', 12) AS m"
+  local before after
+  before=$(shard_psql 1 -At -c "$search")
+  start_cluster
+  PGHOST=${SHARD_DIRS[1]} PGPORT=${SHARD_PORTS[1]} "$PG_BIN/pg_dump" postgres |
+    "$PG_BIN/psql" -X -q -v ON_ERROR_STOP=1 >/dev/null 2>"$CLUSTER_DIR/restore.log"
+  after=$("$PG_BIN/psql" -X -At -c "$search" </dev/null)
+  cluster_check "a shard dumped and restored holds its references" "$before" "$after"
+  cluster_check "the shard dumped finds matches" yes "$([ "${before%% *}" -gt 0 ] && echo yes || echo no)"
+}
+
 # A shard that is down fails the call, naming its connection.
 cluster_test_down() {
   as_cluster_owner "$PG_BIN/pg_ctl" -D "${SHARD_DIRS[2]}/data" -m fast -w stop >/dev/null
@@ -113,5 +129,6 @@ run_cluster_tests() {
   cluster_test_placement
   cluster_test_errors
   cluster_test_cancel
+  cluster_test_dump
   cluster_test_down
 }
