@@ -7,13 +7,13 @@
 
 -- The PL/Proxy cluster that the functions run on: the setting
 -- seqmora_proxy.cluster, or seqmora when it is unset or empty.
-CREATE FUNCTION @extschema@.cluster()
+CREATE FUNCTION @extschema@.cluster_name()
 RETURNS text
 LANGUAGE sql STABLE PARALLEL SAFE
 AS $$
   SELECT coalesce(nullif(pg_catalog.current_setting('seqmora_proxy.cluster', true), ''), 'seqmora')
 $$;
-COMMENT ON FUNCTION @extschema@.cluster() IS
+COMMENT ON FUNCTION @extschema@.cluster_name() IS
   'the PL/Proxy cluster of the reference functions: setting seqmora_proxy.cluster, default seqmora';
 
 -- Stores a reference of several records on the shard its name hashes to.
@@ -21,7 +21,7 @@ CREATE FUNCTION @extschema@.reference_add(name text, records text[], seqs text[]
 RETURNS integer
 LANGUAGE plproxy VOLATILE STRICT
 AS $$
-  CLUSTER @extschema@.cluster();
+  CLUSTER @extschema@.cluster_name();
   RUN ON pg_catalog.hashtext(name);
   TARGET reference_add;
 $$;
@@ -33,7 +33,7 @@ CREATE FUNCTION @extschema@.reference_add(name text, seq text)
 RETURNS integer
 LANGUAGE plproxy VOLATILE STRICT
 AS $$
-  CLUSTER @extschema@.cluster();
+  CLUSTER @extschema@.cluster_name();
   RUN ON pg_catalog.hashtext(name);
   TARGET reference_add;
 $$;
@@ -47,7 +47,7 @@ RETURNS TABLE (query integer, reference text, record text, strand text,
                length integer, refpos integer, querypos integer)
 LANGUAGE plproxy VOLATILE STRICT
 AS $$
-  CLUSTER @extschema@.cluster();
+  CLUSTER @extschema@.cluster_name();
   RUN ON ALL;
   TARGET reference_search;
 $$;
@@ -61,7 +61,7 @@ RETURNS TABLE (reference text, record text, strand text,
                length integer, refpos integer, querypos integer)
 LANGUAGE plproxy VOLATILE STRICT
 AS $$
-  CLUSTER @extschema@.cluster();
+  CLUSTER @extschema@.cluster_name();
   RUN ON ALL;
   TARGET reference_search;
 $$;
@@ -74,7 +74,7 @@ CREATE FUNCTION @extschema@.reference_count(query text, kind text DEFAULT 'maxma
 RETURNS TABLE (reference text, hits bigint)
 LANGUAGE plproxy VOLATILE STRICT
 AS $$
-  CLUSTER @extschema@.cluster();
+  CLUSTER @extschema@.cluster_name();
   RUN ON ALL;
   TARGET reference_count;
 $$;
@@ -86,7 +86,7 @@ CREATE FUNCTION @extschema@.reference_list()
 RETURNS TABLE (name text, length integer, records integer)
 LANGUAGE plproxy VOLATILE STRICT
 AS $$
-  CLUSTER @extschema@.cluster();
+  CLUSTER @extschema@.cluster_name();
   RUN ON ALL;
   TARGET reference_list;
 $$;

@@ -49,6 +49,15 @@ cluster_test_errors() {
     "$(proxy_value -f "$ROOT/test/sql/outcome.psql" -c "SELECT left(pg_temp.outcome(\$\$SELECT * FROM seqmora_proxy.reference_search('acgt', 'exact')\$\$), 5)")"
 }
 
+# The setting seqmora_proxy.cluster picks the cluster: one of shard 0 alone.
+cluster_test_setting() {
+  proxy_psql -c "CREATE SERVER solo FOREIGN DATA WRAPPER plproxy
+                   OPTIONS (p0 'host=127.0.0.1 port=${SHARD_PORTS[0]} dbname=postgres')" \
+    -c "CREATE USER MAPPING FOR PUBLIC SERVER solo OPTIONS (user 'postgres')"
+  cluster_check "the setting names the cluster" "$(shard_psql 0 -At -c 'SELECT count(*) FROM seqmora_reference')" \
+    "$(proxy_value -c "SET seqmora_proxy.cluster = 'solo'" -c 'SELECT count(*) FROM seqmora_proxy.reference_list()')"
+}
+
 # The number of shards running a reference count.
 shards_counting() {
   local k busy=0
@@ -128,6 +137,7 @@ run_cluster_tests() {
   cluster_test_same
   cluster_test_placement
   cluster_test_errors
+  cluster_test_setting
   cluster_test_cancel
   cluster_test_dump
   cluster_test_down
