@@ -81,7 +81,9 @@ COMMENT ON FUNCTION @extschema@.reference_checksearch(text, text) IS
 -- The matches of each of queries in every reference held, one reference
 -- after the other (each tree is fetched once for all queries), by query
 -- and strand within a reference. Reverse rows give the leftmost forward
--- position of the query bases whose reverse complement matches.
+-- position of the query bases whose reverse complement matches. A valid
+-- query has one byte per base: octet_length is its length, where length
+-- would count the characters of a genome for every row.
 CREATE FUNCTION @extschema@.reference_search(queries text[], kind text DEFAULT 'maxmatch',
                                              strands text DEFAULT 'both', minlength integer DEFAULT 20)
 RETURNS TABLE (query integer, reference text, record text, strand text,
@@ -97,7 +99,7 @@ BEGIN
     SELECT q.i::integer, r.name, r.records[k.i], s.strand, m.length,
            m.refpos - @extschema@.iint_low(r.spans[k.i]) + 1,
            CASE s.strand WHEN '+' THEN m.querypos
-                         ELSE pg_catalog.length(q.seq) - m.querypos - m.length + 2 END
+                         ELSE pg_catalog.octet_length(q.seq) - m.querypos - m.length + 2 END
     FROM @extschema@.seqmora_reference AS r,
          pg_catalog.unnest(queries) WITH ORDINALITY AS q(seq, i),
          LATERAL (SELECT '+', q.seq WHERE strands <> 'reverse'
@@ -168,7 +170,7 @@ CREATE FUNCTION @extschema@.reference_list()
 RETURNS TABLE (name text, length integer, records integer)
 LANGUAGE sql STABLE STRICT PARALLEL SAFE
 AS $$
-  SELECT r.name, pg_catalog.length(@extschema@.stree_text(r.tree)), pg_catalog.cardinality(r.records)
+  SELECT r.name, pg_catalog.octet_length(@extschema@.stree_text(r.tree)), pg_catalog.cardinality(r.records)
   FROM @extschema@.seqmora_reference AS r
   ORDER BY r.name
 $$;
