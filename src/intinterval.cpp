@@ -1,47 +1,18 @@
 // The int_interval type: closed ranges of 32-bit integers with text and
-// binary I/O, ordering, positional predicates, GiST support and
+// binary I/O, ordering, positional predicates, distances and
 // arithmetic. A value is 8 bytes, low then high, stored as in memory.
-#include "sqlfunction.h"
-
-#include <algorithm>
+// The GiST support is in intintervalgist.cpp.
+#include "intinterval.h"
 
 extern "C" {
-#include "access/gist.h"
-#include "access/stratnum.h"
 #include "libpq/pqformat.h"
 #include "utils/builtins.h"
 }
 
 namespace {
 
-// An interval value: every integer x with low <= x <= high. A value with
-// low > high is legal and holds no integer.
-struct Iint {
-  int32 low;  // first integer of the range
-  int32 high; // last integer of the range
-};
-
 // Longest text form, "( -2147483648 , -2147483648 )", and its NUL.
 constexpr int IINT_TEXT_SIZE = 32;
-
-const Iint *DatumGetIint(Datum d)
-{
-  return reinterpret_cast<const Iint *>(DatumGetPointer(d));
-}
-
-const Iint *arg_iint(FunctionCallInfo fcinfo, int n)
-{
-  return DatumGetIint(PG_GETARG_DATUM(n));
-}
-
-// A new interval in the current memory context.
-Iint *new_iint(int32 low, int32 high)
-{
-  Iint *r = static_cast<Iint *>(palloc(sizeof(Iint)));
-  r->low = low;
-  r->high = high;
-  return r;
-}
 
 // Raises "integer out of range" unless v fits in 32 bits.
 int32 checked_int32(int64 v)
@@ -114,95 +85,6 @@ int format_iint(const Iint *v, char (&buf)[IINT_TEXT_SIZE])
 bool before(const Iint *a, const Iint *b)
 {
   return a->high < b->high || (a->high == b->high && a->low < b->low);
-}
-
-bool same(const Iint *a, const Iint *b)
-{
-  return a->low == b->low && a->high == b->high;
-}
-
-bool overlaps(const Iint *a, const Iint *b)
-{
-  return a->low <= b->high && a->high >= b->low;
-}
-
-bool contains(const Iint *a, const Iint *b)
-{
-  return a->low <= b->low && a->high >= b->high;
-}
-
-// Covering key of x and y, from their smallest to their largest bound.
-// Taking both bounds of every key makes an inner key cover reversed
-// intervals too, so the overlap test on it cannot miss a contained-by
-// match; for keys with low <= high it is the usual covering interval.
-Iint iint_union_op(const Iint *x, const Iint *y)
-{
-  return Iint{std::min({x->low, x->high, y->low, y->high}),
-              std::max({x->low, x->high, y->low, y->high})};
-}
-
-// Extent high - low, in 64 bits so that wide keys do not wrap.
-int64 extent(const Iint &k)
-{
-  return static_cast<int64>(k.high) - k.low;
-}
-
-bool leaf_consistent(const Iint *key, const Iint *query, StrategyNumber strategy)
-{
-  switch (strategy) {
-  case RTOverlapStrategyNumber:
-    return overlaps(key, query);
-  case RTSameStrategyNumber:
-    return same(key, query);
-  case RTContainsStrategyNumber:
-  case RTOldContainsStrategyNumber:
-    return contains(key, query);
-  case RTContainedByStrategyNumber:
-  case RTOldContainedByStrategyNumber:
-    return contains(query, key);
-  default:
-    return false;
-  }
-}
-
-bool inner_consistent(const Iint *key, const Iint *query, StrategyNumber strategy)
-{
-  switch (strategy) {
-  case RTOverlapStrategyNumber:
-  case RTContainedByStrategyNumber:
-  case RTOldContainedByStrategyNumber:
-    return overlaps(key, query);
-  case RTSameStrategyNumber:
-  case RTContainsStrategyNumber:
-  case RTOldContainsStrategyNumber:
-    return contains(key, query);
-  default:
-    return false;
-  }
-}
-
-// Seeds of a split: the pair among entries 1..n-2 whose covering key
-// wastes most; entries 1 and 2 when no pair wastes anything.
-void pick_seeds(const Iint *keys, int n, int *left, int *right)
-{
-  int64 best = 0;
-  *left = 1;
-  *right = 2;
-  int m = n - 2;
-  for (int i = 1; i < m; i++) {
-    for (int j = i + 1; j <= m; j++) {
-      int64 waste = extent(iint_union_op(&keys[i], &keys[j]));
-      int64 lo = std::max(keys[i].low, keys[j].low);
-      int64 hi = std::min(keys[i].high, keys[j].high);
-      if (lo < hi)
-        waste -= hi - lo;
-      if (waste > best) {
-        best = waste;
-        *left = i;
-        *right = j;
-      }
-    }
-  }
 }
 
 } // namespace
@@ -396,111 +278,46 @@ extern "C" Datum iint_contained(PG_FUNCTION_ARGS)
   PG_RETURN_BOOL(contains(arg_iint(fcinfo, 1), arg_iint(fcinfo, 0)));
 }
 
-/* ================ GiST support ================ */
-
-// Whether the entry's key may satisfy the query under the strategy; the
-// recheck flag is left as the server set it.
-SQL_FUNCTION_INFO(g_iint_consistent)
-extern "C" Datum g_iint_consistent(PG_FUNCTION_ARGS)
+// A holds the integer X.
+SQL_FUNCTION_INFO(iint_contains_int)
+extern "C" Datum iint_contains_int(PG_FUNCTION_ARGS)
 {
-  const GISTENTRY *entry = reinterpret_cast<const GISTENTRY *>(PG_GETARG_POINTER(0));
-  const Iint *query = arg_iint(fcinfo, 1);
-  StrategyNumber strategy = static_cast<StrategyNumber>(PG_GETARG_UINT16(2));
-  const Iint *key = DatumGetIint(entry->key);
-  if (GIST_LEAF(entry))
-    PG_RETURN_BOOL(leaf_consistent(key, query, strategy));
-  PG_RETURN_BOOL(inner_consistent(key, query, strategy));
+  PG_RETURN_BOOL(holds(arg_iint(fcinfo, 0), PG_GETARG_INT32(1)));
 }
 
-// Covering key of all entries of the vector.
-SQL_FUNCTION_INFO(g_iint_union)
-extern "C" Datum g_iint_union(PG_FUNCTION_ARGS)
+// The integer X lies in A.
+SQL_FUNCTION_INFO(int_contained_iint)
+extern "C" Datum int_contained_iint(PG_FUNCTION_ARGS)
 {
-  const GistEntryVector *entryvec = reinterpret_cast<const GistEntryVector *>(PG_GETARG_POINTER(0));
-  const Iint *first = DatumGetIint(entryvec->vector[0].key);
-  Iint *result = new_iint(first->low, first->high);
-  for (int i = 1; i < entryvec->n; i++)
-    *result = iint_union_op(DatumGetIint(entryvec->vector[i].key), result);
-  PG_RETURN_POINTER(result);
-}
-
-// Keys are stored as they are.
-SQL_FUNCTION_INFO(g_iint_compress)
-extern "C" Datum g_iint_compress(PG_FUNCTION_ARGS)
-{
-  PG_RETURN_POINTER(PG_GETARG_POINTER(0));
-}
-
-// Keys are stored as they are.
-SQL_FUNCTION_INFO(g_iint_decompress)
-extern "C" Datum g_iint_decompress(PG_FUNCTION_ARGS)
-{
-  PG_RETURN_POINTER(PG_GETARG_POINTER(0));
-}
-
-// Growth of the existing key's extent when the new key joins it.
-SQL_FUNCTION_INFO(g_iint_penalty)
-extern "C" Datum g_iint_penalty(PG_FUNCTION_ARGS)
-{
-  const GISTENTRY *existing = reinterpret_cast<const GISTENTRY *>(PG_GETARG_POINTER(0));
-  const GISTENTRY *added = reinterpret_cast<const GISTENTRY *>(PG_GETARG_POINTER(1));
-  float *penalty = reinterpret_cast<float *>(PG_GETARG_POINTER(2));
-  const Iint *e = DatumGetIint(existing->key);
-  *penalty = static_cast<float>(extent(iint_union_op(e, DatumGetIint(added->key))) -
-                                extent(iint_union_op(e, e)));
-  PG_RETURN_POINTER(penalty);
-}
-
-// Guttman's quadratic split: two seeds far apart, then each other entry
-// to the side whose key grows less (ties to the right).
-SQL_FUNCTION_INFO(g_iint_picksplit)
-extern "C" Datum g_iint_picksplit(PG_FUNCTION_ARGS)
-{
-  const GistEntryVector *entryvec = reinterpret_cast<const GistEntryVector *>(PG_GETARG_POINTER(0));
-  GIST_SPLITVEC *v = reinterpret_cast<GIST_SPLITVEC *>(PG_GETARG_POINTER(1));
-  int n = entryvec->n;
-  Iint *keys = static_cast<Iint *>(palloc(n * sizeof(Iint)));
-  for (int i = 1; i < n; i++) {
-    const Iint *k = DatumGetIint(entryvec->vector[i].key);
-    keys[i] = iint_union_op(k, k);
-  }
-  int seed_left, seed_right;
-  pick_seeds(keys, n, &seed_left, &seed_right);
-
-  v->spl_left = static_cast<OffsetNumber *>(palloc(n * sizeof(OffsetNumber)));
-  v->spl_right = static_cast<OffsetNumber *>(palloc(n * sizeof(OffsetNumber)));
-  v->spl_nleft = v->spl_nright = 0;
-  Iint *left = new_iint(keys[seed_left].low, keys[seed_left].high);
-  Iint *right = new_iint(keys[seed_right].low, keys[seed_right].high);
-  for (int i = 1; i < n; i++) {
-    Iint cl = iint_union_op(&keys[i], left), cr = iint_union_op(&keys[i], right);
-    bool to_left = i == seed_left ||
-                   (i != seed_right && extent(cl) - extent(*left) < extent(cr) - extent(*right));
-    if (to_left) {
-      *left = cl;
-      v->spl_left[v->spl_nleft++] = static_cast<OffsetNumber>(i);
-    } else {
-      *right = cr;
-      v->spl_right[v->spl_nright++] = static_cast<OffsetNumber>(i);
-    }
-  }
-  v->spl_left[v->spl_nleft] = FirstOffsetNumber;
-  v->spl_right[v->spl_nright] = FirstOffsetNumber;
-  v->spl_ldatum = PointerGetDatum(left);
-  v->spl_rdatum = PointerGetDatum(right);
-  PG_RETURN_POINTER(v);
-}
-
-// Whether two keys are equal, stored through the third argument.
-SQL_FUNCTION_INFO(g_iint_same)
-extern "C" Datum g_iint_same(PG_FUNCTION_ARGS)
-{
-  bool *result = reinterpret_cast<bool *>(PG_GETARG_POINTER(2));
-  *result = same(arg_iint(fcinfo, 0), arg_iint(fcinfo, 1));
-  PG_RETURN_POINTER(result);
+  PG_RETURN_BOOL(holds(arg_iint(fcinfo, 1), PG_GETARG_INT32(0)));
 }
 
 /* ================ Arithmetic ================ */
+
+// Distance of A to B, 0 when they overlap: the <-> operator.
+SQL_FUNCTION_INFO(iint_separation)
+extern "C" Datum iint_separation(PG_FUNCTION_ARGS)
+{
+  PG_RETURN_INT64(separation(arg_iint(fcinfo, 0), arg_iint(fcinfo, 1)));
+}
+
+// Distance of A to the integer X, 0 when A holds X.
+SQL_FUNCTION_INFO(iint_separation_int)
+extern "C" Datum iint_separation_int(PG_FUNCTION_ARGS)
+{
+  int32 x = PG_GETARG_INT32(1);
+  Iint point{x, x};
+  PG_RETURN_INT64(separation(arg_iint(fcinfo, 0), &point));
+}
+
+// Distance of the integer X to A, 0 when A holds X.
+SQL_FUNCTION_INFO(int_separation_iint)
+extern "C" Datum int_separation_iint(PG_FUNCTION_ARGS)
+{
+  int32 x = PG_GETARG_INT32(0);
+  Iint point{x, x};
+  PG_RETURN_INT64(separation(arg_iint(fcinfo, 1), &point));
+}
 
 // |A.low - B.low|.
 SQL_FUNCTION_INFO(iint_distance_low)

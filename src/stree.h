@@ -1,6 +1,6 @@
 // Declarations shared by the SQL units that handle stored suffix trees:
 // the sequence check, loading a stored value, running engine code under
-// the server's hooks and fetching a tree argument.
+// the server's hooks and fetching and holding a tree argument.
 #pragma once
 #include "engine/suffixtree.h"
 #include "sqlfunction.h"
@@ -17,6 +17,24 @@ void initstree(Suffixtree *stree, const varlena *value);
 // before it goes on; op releases them itself on success.
 void runengine(const void *owner, void (*op)(void *), void *arg);
 
-// The tree argument (argument 0) in plain form; keep: it must outlive
-// the call (a maxmatch scan).
-const varlena *treeargument(FunctionCallInfo fcinfo, bool keep);
+// A tree argument held over several calls (a maxmatch scan).
+struct Treepin {
+  struct Heldtree *held; // what holds the tree, or null
+};
+
+// The tree argument (argument 0) in plain form for the rest of the call.
+// A tree stored out of line comes from the tree cache and is held by the
+// call site until the site's memory goes (end of query or error).
+const varlena *treeargument(FunctionCallInfo fcinfo);
+
+// The same, held until releasetree(pin) as well; a tree not stored out of
+// line is copied into the current memory context. O(1) for a tree the
+// site already holds.
+const varlena *pintree(FunctionCallInfo fcinfo, Treepin *pin);
+
+// Drops what pintree took; pin becomes empty. Safe on an empty pin.
+void releasetree(Treepin *pin);
+
+// Defines the tree cache's settings and, while shared libraries are
+// being preloaded, its shared memory. Called from _PG_init.
+void initstreecache();

@@ -1,61 +1,335 @@
-// Fetching the tree argument of a search: a tree stored out of line is
-// fetched once per call site and transaction.
+// Fetching the tree argument of a search once: trees stored out of line
+// are kept across statements in a cache, in this backend or, with the
+// library preloaded, in shared memory. Each call site holds the tree it
+// last used until its memory goes; scans hold it as well while they run.
 #include "stree.h"
+#include "streecache.h"
+
+#include <sys/mman.h>
 
 #include <cstring>
 
 extern "C" {
 #include "access/detoast.h"
+#include "access/genam.h"
+#include "access/table.h"
+#include "access/tableam.h"
+#include "access/toast_internals.h"
+#include "catalog/pg_type_d.h"
+#include "funcapi.h"
+#include "miscadmin.h"
 #include "storage/proc.h"
+#include "utils/builtins.h"
+#include "utils/fmgroids.h"
+#include "utils/guc.h"
+#include "utils/rel.h"
+#include "utils/snapmgr.h"
 }
 
-// The last tree that a call site read from a table.
-struct Treecache {
-  varatt_external pointer;        // its toast pointer
-  LocalTransactionId transaction; // the transaction that read it
-  varlena *tree;                  // its plain form, or null
-};
+// Settings, in kilobytes.
+static int treecachesizekb = 256 * 1024;    // seqmora.tree_cache_size
+static int sharedcachesizekb = 1024 * 1024; // seqmora.shared_cache_size
 
-// The plain form of raw, a tree stored out of line, fetched into context
-// unless cache holds it already: all the calls of one query in one
-// transaction that read the same tree (every read of a table searched
-// with one genome) fetch it once.
-static const varlena *cachedtree(Treecache *cache, varlena *raw, MemoryContext context)
+// ===================================================================
+// Identity and fetch of a stored tree
+// ===================================================================
+
+bool sametree(const Treekey *a, const Treekey *b)
+{
+  return a->database == b->database && a->toastrelid == b->toastrelid && a->valueid == b->valueid &&
+         ItemPointerEquals(const_cast<ItemPointer>(&a->chunk),
+                           const_cast<ItemPointer>(&b->chunk)) &&
+         a->chunkxmin == b->chunkxmin && a->rawsize == b->rawsize && a->extinfo == b->extinfo;
+}
+
+// Sets key->chunk and key->chunkxmin from chunk 0 of the value, looked up
+// in the toast relation's index; both stay invalid when it is missing
+// (the fetch then fails as for any broken value). One index probe.
+static void findfirstchunk(Relation toastrel, Treekey *key)
+{
+  Relation *indexes;
+  int indexcount;
+  int valid = toast_open_indexes(toastrel, AccessShareLock, &indexes, &indexcount);
+  ScanKeyData scankeys[2];
+  ScanKeyInit(&scankeys[0], 1, BTEqualStrategyNumber, F_OIDEQ, ObjectIdGetDatum(key->valueid));
+  ScanKeyInit(&scankeys[1], 2, BTEqualStrategyNumber, F_INT4EQ, Int32GetDatum(0));
+  SnapshotData snapshot;
+  init_toast_snapshot(&snapshot);
+  SysScanDesc scan = systable_beginscan_ordered(toastrel, indexes[valid], &snapshot, 2, scankeys);
+  HeapTuple chunk = systable_getnext_ordered(scan, ForwardScanDirection);
+  ItemPointerSetInvalid(&key->chunk);
+  key->chunkxmin = InvalidTransactionId;
+  if (chunk != nullptr) {
+    key->chunk = chunk->t_self;
+    key->chunkxmin = HeapTupleHeaderGetRawXmin(chunk->t_data);
+  }
+  systable_endscan_ordered(scan);
+  toast_close_indexes(indexes, indexcount, AccessShareLock);
+}
+
+// The identity of raw, a tree stored out of line.
+static Treekey treekey(varlena *raw)
 {
   varatt_external pointer;
   VARATT_EXTERNAL_GET_POINTER(pointer, raw);
-  if (cache->tree != nullptr && cache->transaction == MyProc->lxid &&
-      std::memcmp(&cache->pointer, &pointer, sizeof pointer) == 0)
-    return cache->tree;
-  MemoryContext previous = MemoryContextSwitchTo(context);
-  varlena *tree = pg_detoast_datum(raw);
-  MemoryContextSwitchTo(previous);
-  if (cache->tree != nullptr)
-    pfree(cache->tree);
-  *cache = Treecache{pointer, MyProc->lxid, tree};
-  return tree;
+  Treekey key;
+  std::memset(&key, 0, sizeof key);
+  key.database = MyDatabaseId;
+  key.toastrelid = pointer.va_toastrelid;
+  key.valueid = pointer.va_valueid;
+  key.rawsize = pointer.va_rawsize;
+  key.extinfo = int32(pointer.va_extinfo);
+  Relation toastrel = table_open(pointer.va_toastrelid, AccessShareLock);
+  findfirstchunk(toastrel, &key);
+  table_close(toastrel, AccessShareLock);
+  return key;
 }
 
-// The tree caches of call sites. They are kept in a list, not in
+void fetchtree(varlena *raw, varlena *tree, std::size_t rawsize)
+{
+  varatt_external pointer;
+  VARATT_EXTERNAL_GET_POINTER(pointer, raw);
+  if (VARATT_EXTERNAL_IS_COMPRESSED(pointer)) {
+    varlena *plain = detoast_attr(raw);
+    std::memcpy(tree, plain, rawsize);
+    pfree(plain);
+    return;
+  }
+  // Uncompressed chunks go straight into the copy.
+  int32 size = int32(rawsize - VARHDRSZ);
+  SET_VARSIZE(tree, rawsize);
+  Relation toastrel = table_open(pointer.va_toastrelid, AccessShareLock);
+  table_relation_fetch_toast_slice(toastrel, pointer.va_valueid, size, 0, size, tree);
+  table_close(toastrel, AccessShareLock);
+}
+
+constexpr std::size_t HUGEPAGEBYTES = std::size_t(2) << 20;
+
+static std::size_t hugepagelength(std::size_t bytes)
+{
+  return (bytes + HUGEPAGEBYTES - 1) & ~(HUGEPAGEBYTES - 1);
+}
+
+void *treememory(std::size_t bytes)
+{
+  // Map one huge page more than needed and trim to an aligned start.
+  std::size_t length = hugepagelength(bytes);
+  void *mapped = mmap(nullptr, length + HUGEPAGEBYTES, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED)
+    return nullptr;
+  char *first = static_cast<char *>(mapped);
+  char *start = reinterpret_cast<char *>(
+      (reinterpret_cast<std::uintptr_t>(first) + HUGEPAGEBYTES - 1) & ~(HUGEPAGEBYTES - 1));
+  if (start > first)
+    munmap(first, std::size_t(start - first));
+  if (start + length < first + length + HUGEPAGEBYTES)
+    munmap(start + length, std::size_t(first + HUGEPAGEBYTES - start));
+  madvise(start, length, MADV_HUGEPAGE);
+  return start;
+}
+
+void freetreememory(void *memory, std::size_t bytes)
+{
+  munmap(memory, hugepagelength(bytes));
+}
+
+// ===================================================================
+// Trees held by this backend
+// ===================================================================
+
+// Where a held tree lives.
+enum class Place {
+  backend,    // this backend's cache, kept when unpinned
+  shared,     // the shared cache
+  privatecopy // this backend, for its holders only (nothing fitted)
+};
+
+// A tree this backend holds or caches. Records live in TopMemoryContext.
+struct Heldtree {
+  Treekey key;         // identity of the stored value
+  const varlena *tree; // plain form
+  Place place;         // where tree lives
+  int slot;            // shared cache entry, when shared
+  int pins;            // holders in this backend (call sites, scans)
+  std::int64_t hits;   // lookups that found it (backend cache)
+  TimestampTz lastuse; // time of the last lookup
+  std::uint64_t tick;  // order of the last lookup, for eviction
+  Heldtree *next;      // another held tree
+};
+
+static Heldtree *heldtrees = nullptr;
+static std::size_t backendcachebytes = 0; // trees in the backend cache
+static std::uint64_t lookups = 0;         // lookup clock
+
+static std::size_t treebytes(const Heldtree *held)
+{
+  return std::size_t(held->key.rawsize);
+}
+
+static void touch(Heldtree *held)
+{
+  held->lastuse = GetCurrentTimestamp();
+  held->tick = ++lookups;
+}
+
+static void unlink(Heldtree *held)
+{
+  for (Heldtree **link = &heldtrees; *link != nullptr; link = &(*link)->next)
+    if (*link == held) {
+      *link = held->next;
+      return;
+    }
+}
+
+// Frees a tree nobody holds any longer.
+static void drop(Heldtree *held)
+{
+  unlink(held);
+  if (held->place == Place::shared) {
+    releasesharedtree(held->slot);
+  } else {
+    freetreememory(const_cast<varlena *>(held->tree), treebytes(held));
+    if (held->place == Place::backend)
+      backendcachebytes -= treebytes(held);
+  }
+  pfree(held);
+}
+
+static std::size_t backendcachebound()
+{
+  return std::size_t(treecachesizekb) * 1024;
+}
+
+// Evicts least recently used unpinned trees of the backend cache until
+// bytes more would fit in its bound.
+static void makeroom(std::size_t bytes)
+{
+  while (backendcachebytes + bytes > backendcachebound()) {
+    Heldtree *oldest = nullptr;
+    for (Heldtree *held = heldtrees; held != nullptr; held = held->next)
+      if (held->place == Place::backend && held->pins == 0 &&
+          (oldest == nullptr || held->tick < oldest->tick))
+        oldest = held;
+    if (oldest == nullptr)
+      return;
+    drop(oldest);
+  }
+}
+
+static void unpin(Heldtree *held)
+{
+  if (--held->pins > 0)
+    return;
+  if (held->place == Place::backend)
+    makeroom(0);
+  else
+    drop(held);
+}
+
+static Heldtree *newheld(const Treekey *key, const varlena *tree, Place place, int slot)
+{
+  Heldtree *held = static_cast<Heldtree *>(MemoryContextAllocZero(TopMemoryContext, sizeof *held));
+  held->key = *key;
+  held->tree = tree;
+  held->place = place;
+  held->slot = slot;
+  held->pins = 1;
+  touch(held);
+  held->next = heldtrees;
+  heldtrees = held;
+  return held;
+}
+
+// A copy of raw in memory of this backend; the record is allocated first
+// so that nothing but the fetch can fail once the memory is mapped.
+static Heldtree *loadprivate(const Treekey *key, varlena *raw, Place place)
+{
+  std::size_t bytes = std::size_t(key->rawsize);
+  Heldtree *held = newheld(key, nullptr, place, -1);
+  unlink(held);
+  varlena *tree = static_cast<varlena *>(treememory(bytes));
+  if (tree == nullptr) {
+    pfree(held);
+    ereport(ERROR, (errcode(ERRCODE_OUT_OF_MEMORY), errmsg("out of memory"),
+                    errdetail("Failed to map %zu bytes for a copy of a stored tree.", bytes)));
+  }
+  PG_TRY();
+  {
+    fetchtree(raw, tree, bytes);
+  }
+  PG_CATCH();
+  {
+    freetreememory(tree, bytes);
+    pfree(held);
+    PG_RE_THROW();
+  }
+  PG_END_TRY();
+  held->tree = tree;
+  held->next = heldtrees;
+  heldtrees = held;
+  if (place == Place::backend)
+    backendcachebytes += bytes;
+  return held;
+}
+
+// A pinned hold on raw, a tree stored out of line: from the cache, loaded
+// into it, or, when nothing can make room, a private copy.
+static Heldtree *holdtree(varlena *raw)
+{
+  Treekey key = treekey(raw);
+  if (sharedcacheactive()) {
+    int slot;
+    const varlena *tree = acquiresharedtree(&key, raw, &slot);
+    if (tree != nullptr)
+      return newheld(&key, tree, Place::shared, slot);
+    return loadprivate(&key, raw, Place::privatecopy);
+  }
+  for (Heldtree *held = heldtrees; held != nullptr; held = held->next)
+    if (held->place == Place::backend && sametree(&held->key, &key)) {
+      held->pins++;
+      held->hits++;
+      touch(held);
+      return held;
+    }
+  std::size_t bytes = std::size_t(key.rawsize);
+  if (bytes <= backendcachebound()) {
+    makeroom(bytes);
+    if (backendcachebytes + bytes <= backendcachebound())
+      return loadprivate(&key, raw, Place::backend);
+  }
+  return loadprivate(&key, raw, Place::privatecopy);
+}
+
+// ===================================================================
+// Call sites
+// ===================================================================
+
+// The tree a call site last used. Sites are kept in a list, not in
 // fn_extra, which the multi-call protocol takes for maxmatch. An entry
 // lives in, and leaves with, the memory context of its call site, which
-// outlives every call and scan of the site.
+// outlives every call and scan of the site; leaving, it drops its hold.
 struct Sitecache {
-  const FmgrInfo *flinfo;       // the call site
-  Treecache cache;              // its last tree
-  Sitecache *next;              // the entry of another call site
-  MemoryContextCallback forget; // unlinks this entry
+  const FmgrInfo *flinfo;         // the call site
+  varatt_external pointer;        // toast pointer of its tree
+  LocalTransactionId transaction; // the transaction that looked it up
+  Heldtree *held;                 // its tree, pinned, or null
+  Sitecache *next;                // the entry of another call site
+  MemoryContextCallback forget;   // unlinks this entry
 };
 
 static Sitecache *sitecaches = nullptr;
 
-static void forgetsitecache(void *entry)
+static void forgetsitecache(void *arg)
 {
+  Sitecache *entry = static_cast<Sitecache *>(arg);
   for (Sitecache **link = &sitecaches; *link != nullptr; link = &(*link)->next)
     if (*link == entry) {
-      *link = (*link)->next;
-      return;
+      *link = entry->next;
+      break;
     }
+  if (entry->held != nullptr)
+    unpin(entry->held);
 }
 
 static Sitecache *sitecache(FmgrInfo *flinfo)
@@ -74,14 +348,114 @@ static Sitecache *sitecache(FmgrInfo *flinfo)
   return entry;
 }
 
-// The tree argument in plain form. A tree stored out of line comes from
-// the call site's cache (a new scan of a site starts only after the
-// previous one ended); any other is detoasted, into a copy when it must
-// outlive the call (a maxmatch scan).
-const varlena *treeargument(FunctionCallInfo fcinfo, bool keep)
+// The site's hold on raw, a tree stored out of line. Within a
+// transaction the site trusts an equal toast pointer to name the tree it
+// holds; otherwise it looks the tree up again.
+static Heldtree *sitetree(FmgrInfo *flinfo, varlena *raw)
+{
+  Sitecache *site = sitecache(flinfo);
+  varatt_external pointer;
+  VARATT_EXTERNAL_GET_POINTER(pointer, raw);
+  if (site->held != nullptr && site->transaction == MyProc->lxid &&
+      std::memcmp(&site->pointer, &pointer, sizeof pointer) == 0)
+    return site->held;
+  if (site->held != nullptr) {
+    Heldtree *previous = site->held;
+    site->held = nullptr;
+    unpin(previous);
+  }
+  site->held = holdtree(raw);
+  site->pointer = pointer;
+  site->transaction = MyProc->lxid;
+  return site->held;
+}
+
+const varlena *treeargument(FunctionCallInfo fcinfo)
 {
   varlena *raw = reinterpret_cast<varlena *>(PG_GETARG_POINTER(0));
   if (VARATT_IS_EXTERNAL_ONDISK(raw))
-    return cachedtree(&sitecache(fcinfo->flinfo)->cache, raw, fcinfo->flinfo->fn_mcxt);
-  return keep ? PG_DETOAST_DATUM_COPY(PG_GETARG_DATUM(0)) : pg_detoast_datum(raw);
+    return sitetree(fcinfo->flinfo, raw)->tree;
+  return pg_detoast_datum(raw);
+}
+
+const varlena *pintree(FunctionCallInfo fcinfo, Treepin *pin)
+{
+  varlena *raw = reinterpret_cast<varlena *>(PG_GETARG_POINTER(0));
+  pin->held = nullptr;
+  if (!VARATT_IS_EXTERNAL_ONDISK(raw))
+    return PG_DETOAST_DATUM_COPY(PG_GETARG_DATUM(0));
+  Heldtree *held = sitetree(fcinfo->flinfo, raw);
+  held->pins++;
+  pin->held = held;
+  return held->tree;
+}
+
+void releasetree(Treepin *pin)
+{
+  if (pin->held == nullptr)
+    return;
+  Heldtree *held = pin->held;
+  pin->held = nullptr;
+  unpin(held);
+}
+
+// ===================================================================
+// Settings and stree_cache_info
+// ===================================================================
+
+void initstreecache()
+{
+  DefineCustomIntVariable(
+      "seqmora.tree_cache_size", "Memory of each backend's cache of stored suffix trees.",
+      "Trees stored out of line are kept across statements up to this size; 0 disables the "
+      "cache. Used when the shared cache is not (the library not preloaded).",
+      &treecachesizekb, treecachesizekb, 0, MAX_KILOBYTES, PGC_SUSET, GUC_UNIT_KB, nullptr, nullptr,
+      nullptr);
+  // The server takes settings of its start only from preloaded libraries.
+  if (!process_shared_preload_libraries_in_progress)
+    return;
+  DefineCustomIntVariable(
+      "seqmora.shared_cache_size", "Shared memory for stored suffix trees.",
+      "With the library in shared_preload_libraries, trees are cached once for all sessions "
+      "in this much shared memory; 0 keeps them in each backend's cache.",
+      &sharedcachesizekb, sharedcachesizekb, 0, MAX_KILOBYTES, PGC_POSTMASTER, GUC_UNIT_KB, nullptr,
+      nullptr, nullptr);
+  if (process_shared_preload_libraries_in_progress)
+    requestsharedcache(sharedcachesizekb);
+}
+
+// Where stree_cache_info puts its rows.
+struct Inforows {
+  ReturnSetInfo *rsinfo; // the materialised result
+};
+
+static void emitrow(const Cacherow *row, void *arg)
+{
+  ReturnSetInfo *rsinfo = static_cast<Inforows *>(arg)->rsinfo;
+  Datum values[5];
+  bool nulls[5] = {false, false, false, false, false};
+  values[0] = CStringGetTextDatum(row->place);
+  values[1] = Int64GetDatum(row->bytes);
+  values[2] = Int64GetDatum(row->hits);
+  values[3] = Int32GetDatum(row->pins);
+  values[4] = TimestampTzGetDatum(row->lastuse);
+  tuplestore_putvalues(rsinfo->setResult, rsinfo->setDesc, values, nulls);
+}
+
+// One row per tree this session's backend holds or caches and per shared
+// copy of a tree of this database.
+SQL_FUNCTION_INFO(stree_cache_info)
+extern "C" Datum stree_cache_info(PG_FUNCTION_ARGS)
+{
+  InitMaterializedSRF(fcinfo, 0);
+  Inforows rows{reinterpret_cast<ReturnSetInfo *>(fcinfo->resultinfo)};
+  for (const Heldtree *held = heldtrees; held != nullptr; held = held->next) {
+    if (held->place == Place::shared)
+      continue;
+    Cacherow row{held->place == Place::backend ? "backend" : "private",
+                 std::int64_t(treebytes(held)), held->hits, held->pins, held->lastuse};
+    emitrow(&row, &rows);
+  }
+  listsharedtrees(emitrow, &rows);
+  return Datum(0);
 }

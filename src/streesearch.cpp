@@ -144,7 +144,7 @@ extern "C" Datum maxmatchcount(PG_FUNCTION_ARGS)
   Searchargs args = searchargs(PG_GETARG_TEXT_PP(1), PG_GETARG_BOOL(2), PG_GETARG_INT32(3));
   Matchcount count{0, PG_GETARG_BOOL(4)};
   if (!nomatchpossible(&args))
-    searchstree(treeargument(fcinfo, false), &args, processmumcount, &count);
+    searchstree(treeargument(fcinfo), &args, processmumcount, &count);
   PG_RETURN_INT32(count.count);
 }
 
@@ -167,15 +167,24 @@ extern "C" Datum maxmatch0(PG_FUNCTION_ARGS)
   rsinfo->returnMode = SFRM_Materialize;
   rsinfo->setResult = sink.store;
   rsinfo->setDesc = sink.desc;
-  searchstree(treeargument(fcinfo, false), &args, processmum, &sink);
+  searchstree(treeargument(fcinfo), &args, processmum, &sink);
   return Datum(0);
 }
 
-// Releases the engine blocks of a maxmatch scan when its multi-call
-// context goes: at end of set, LIMIT, a closed cursor or an error.
-static void releasescan(void *cursor)
+// What a maxmatch scan releases when its multi-call context goes: at end
+// of set, LIMIT, a closed cursor or an error.
+struct Scanhold {
+  MemoryContextCallback release; // calls releasescan
+  Matchcursor *cursor;           // owner of the scan's engine blocks
+  Treepin pin;                   // the tree the scan reads
+};
+
+// Releases the engine blocks of a maxmatch scan and its hold on the tree.
+static void releasescan(void *arg)
 {
-  Uint released = wrapspaceowner(cursor);
+  Scanhold *hold = static_cast<Scanhold *>(arg);
+  Uint released = wrapspaceowner(hold->cursor);
+  releasetree(&hold->pin);
   elog(DEBUG1, "maxmatch scan released %u engine blocks, %u remain live", released,
        getspaceusage().blocks);
 }
@@ -214,12 +223,12 @@ static bool beginmaxmatch(FunctionCallInfo fcinfo, FuncCallContext *funcctx)
   checkrecordresult(get_call_result_type(fcinfo, nullptr, &desc));
   funcctx->tuple_desc = BlessTupleDesc(desc);
   Matchcursor *cursor = static_cast<Matchcursor *>(palloc0(sizeof(Matchcursor)));
-  MemoryContextCallback *release =
-      static_cast<MemoryContextCallback *>(palloc0(sizeof(MemoryContextCallback)));
-  release->func = releasescan;
-  release->arg = cursor;
-  MemoryContextRegisterResetCallback(funcctx->multi_call_memory_ctx, release);
-  Scanstart start{cursor, treeargument(fcinfo, true), query, &args};
+  Scanhold *hold = static_cast<Scanhold *>(palloc0(sizeof(Scanhold)));
+  hold->release.func = releasescan;
+  hold->release.arg = hold;
+  hold->cursor = cursor;
+  MemoryContextRegisterResetCallback(funcctx->multi_call_memory_ctx, &hold->release);
+  Scanstart start{cursor, pintree(fcinfo, &hold->pin), query, &args};
   runengine(cursor, runstart, &start);
   funcctx->user_fctx = cursor;
   MemoryContextSwitchTo(previous);

@@ -1,11 +1,14 @@
-// Construction time and peak space per base, against libdivsufsort's
-// suffix array construction on the same texts.
+// Construction time and peak space per base: the side-indexed
+// construction (constructstree), the list-walking one it replaces
+// (constructlistsstree) and libdivsufsort's suffix array of the same
+// texts.
 //   bench_construct NAME=random:BASES | NAME=FILE ...
 #include "../benchutil.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <random>
 #include <string>
 
@@ -28,30 +31,79 @@ std::string randomdna(size_t n)
   return t;
 }
 
+// Kilobytes of the line "field" of /proc/self/status, 0 if absent.
+std::uint64_t statuskb(const char *field)
+{
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  std::size_t n = std::strlen(field);
+  while (std::getline(in, line))
+    if (line.compare(0, n, field) == 0 && line.size() > n && line[n] == ':')
+      return std::strtoull(line.c_str() + n + 1, nullptr, 10);
+  return 0;
+}
+
+// Bytes the process's resident set grows by at its peak while f runs:
+// the peak is reset through clear_refs first.
+template<typename F>
+std::uint64_t peakresident(F f)
+{
+  std::ofstream("/proc/self/clear_refs") << "5";
+  std::uint64_t before = statuskb("VmRSS");
+  f();
+  std::uint64_t peak = statuskb("VmHWM");
+  return peak > before ? 1024 * (peak - before) : 0;
+}
+
+// Builds with construct, exiting on failure; returns the bytes of the
+// three finished tables.
+std::uint64_t buildonce(Sint (*construct)(Suffixtree *, const Uchar *, Uint), const Uchar *text,
+                        Uint n)
+{
+  Suffixtree st{};
+  if (construct(&st, text, n) != 0) {
+    std::fprintf(stderr, "%s\n", messagespace());
+    std::exit(1);
+  }
+  std::uint64_t tables = 4ULL * (st.textlen + 2) + 4ULL * 256 + 4ULL * st.branchcapacity;
+  freestree(&st);
+  return tables;
+}
+
+// Figures of one construction.
+struct Side {
+  double sec;           // median run
+  std::uint64_t peak;   // getspacepeak of one construction
+  std::uint64_t rss;    // growth of the resident set at its peak
+  std::uint64_t tables; // bytes of the three finished tables
+};
+
+Side measureside(Sint (*construct)(Suffixtree *, const Uchar *, Uint), const Uchar *text, Uint n,
+                 int repeats)
+{
+  Side side{};
+  checkspaceleak();
+  side.rss = peakresident([&] { side.tables = buildonce(construct, text, n); });
+  side.peak = getspacepeak();
+  side.sec = bench::median(repeats, [&] { buildonce(construct, text, n); });
+  checkspaceleak();
+  return side;
+}
+
 struct Row {
-  double treesec, sasec; // construction times
-  std::uint64_t peak;    // getspacepeak after one construction
-  std::uint64_t tables;  // bytes of the three finished tables
+  Side tree, lists; // side-indexed and list-walking construction
+  double sasec;     // suffix array construction
 };
 
 Row measure(const std::string &t)
 {
   const Uchar *text = reinterpret_cast<const Uchar *>(t.data());
   Uint n = static_cast<Uint>(t.size());
-  int repeats = n < 2000000 ? 5 : 3;
+  // The list-walking construction of 64 Mbp takes about a minute.
+  int repeats = n < 2000000 ? 5 : n < 20000000 ? 3 : 1;
   Row row{};
-  Suffixtree st{};
-  checkspaceleak();
-  row.treesec = bench::median(repeats, [&] {
-    if (constructstree(&st, text, n) != 0) {
-      std::fprintf(stderr, "%s\n", messagespace());
-      std::exit(1);
-    }
-    row.tables = 4ULL * (st.textlen + 2) + 4ULL * 256 + 4ULL * st.branchcapacity;
-    freestree(&st);
-  });
-  row.peak = getspacepeak();
-  checkspaceleak();
+  row.tree = measureside(constructstree, text, n, repeats);
+  row.lists = measureside(constructlistsstree, text, n, repeats);
 #ifdef HAVE_DIVSUFSORT
   // Both sides pay for their tables: the array is allocated in the run.
   row.sasec = bench::median(repeats, [&] {
@@ -68,11 +120,23 @@ Row measure(const std::string &t)
 
 } // namespace
 
+// ms/Mbp of the smallest and the largest random text.
+struct Growth {
+  double first, last;
+  void add(double permbp)
+  {
+    if (first == 0)
+      first = permbp;
+    last = permbp;
+  }
+};
+
 int main(int argc, char **argv)
 {
-  std::printf("%-10s %9s %10s %9s %11s %12s %9s %9s\n", "input", "Mbp", "tree ms", "ms/Mbp",
-              "peak B/base", "tables B/base", "SA ms", "tree/SA");
-  double first = 0, last = 0;
+  std::printf("%-8s %7s %9s %9s %6s %8s %7s %7s %7s %7s %6s %6s %6s %6s %6s\n", "input", "Mbp",
+              "tree ms", "lists ms", "gain", "SA ms", "tree/SA", "list/SA", "ms/Mbp", "SA/Mbp",
+              "peak", "peakL", "rss", "rssL", "tables");
+  Growth tree{}, lists{}, sa{};
   for (int i = 1; i < argc; i++) {
     const char *eq = std::strchr(argv[i], '=');
     if (eq == nullptr) {
@@ -84,22 +148,29 @@ int main(int argc, char **argv)
     std::string t = random ? randomdna(std::strtoull(source.c_str() + 7, nullptr, 10))
                            : bench::readfile(source);
     Row row = measure(t);
-    double mbp = t.size() / 1e6;
-    double perm = row.treesec * 1e3 / mbp;
+    double mbp = t.size() / 1e6, n = double(t.size());
     if (random) {
-      if (first == 0)
-        first = perm;
-      last = perm;
+      tree.add(row.tree.sec / mbp);
+      lists.add(row.lists.sec / mbp);
+      sa.add(row.sasec / mbp);
     }
-    std::printf("%-10s %9.3f %10.1f %9.1f %11.3f %12.3f", name.c_str(), mbp, row.treesec * 1e3,
-                perm, double(row.peak) / t.size(), double(row.tables) / t.size());
-    if (row.sasec > 0)
-      std::printf(" %9.1f %9.2f\n", row.sasec * 1e3, row.treesec / row.sasec);
-    else
-      std::printf(" %9s %9s\n", "-", "-");
+    std::printf("%-8s %7.3f %9.1f %9.1f %6.2f %8.1f %7.2f %7.2f %7.1f %7.1f %6.2f %6.2f %6.2f "
+                "%6.2f %6.2f\n",
+                name.c_str(), mbp, row.tree.sec * 1e3, row.lists.sec * 1e3,
+                row.lists.sec / row.tree.sec, row.sasec * 1e3, row.tree.sec / row.sasec,
+                row.lists.sec / row.sasec, row.tree.sec * 1e3 / mbp, row.sasec * 1e3 / mbp,
+                row.tree.peak / n, row.lists.peak / n, row.tree.rss / n, row.lists.rss / n,
+                row.tree.tables / n);
     std::fflush(stdout);
   }
-  if (first > 0)
-    std::printf("# ms/Mbp of the largest random text over the smallest = %.2f\n", last / first);
+  std::printf("# tree, lists: side-indexed and list-walking construction; gain = lists/tree;\n"
+              "# SA: libdivsufsort (0 when missing); peak, peakL: space-manager peak bytes per\n"
+              "# base; rss, rssL: resident set growth at its peak per base; tables: bytes per\n"
+              "# base of the finished tables\n");
+  if (tree.first > 0)
+    std::printf("# ms/Mbp of the largest random text over the smallest: tree %.2f, lists %.2f, "
+                "SA %.2f\n",
+                tree.last / tree.first, lists.last / lists.first,
+                sa.first > 0 ? sa.last / sa.first : 0.0);
   return 0;
 }

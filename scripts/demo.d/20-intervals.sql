@@ -28,6 +28,15 @@ SELECT count(*) FILTER (WHERE span <@ '(20000000,20004999)') AS inside,
        count(*) FILTER (WHERE span @> 20002500::int_interval) AS cover_middle
 FROM features WHERE span && '(20000000,20004999)';
 
+-- Features that hold the window's middle base (a position, through the
+-- index), and the five nearest to a position past the last feature: the
+-- index walks outwards from it, nearest first.
+SELECT count(*) AS hold_20002500 FROM features WHERE span @> 20002500;
+EXPLAIN (COSTS OFF)
+SELECT id FROM features ORDER BY span <-> 50100000 LIMIT 5;
+SELECT id, span, span <-> 50100000 AS bases_away
+FROM features ORDER BY span <-> 50100000 LIMIT 5;
+
 -- Promoter regions: 1 kb upstream of each of the first features, and the
 -- gap from each feature to the window.
 SELECT id, span, iint_buffer2(span, 1000, 0) AS with_promoter,
@@ -48,4 +57,38 @@ SELECT intpair_to_iint(b + 1, b + 10000) AS stretch, count(p.id) AS reads
 FROM generate_series(0, 40000, 10000) AS b
 LEFT JOIN placed AS p ON p.span && intpair_to_iint(b + 1, b + 10000)
 GROUP BY b ORDER BY b;
+-- The nearest feature to each of the first five reads (0: they overlap).
+SELECT p.id AS read, p.span, n.id AS nearest_feature, n.bases_away
+FROM (SELECT * FROM placed ORDER BY id LIMIT 5) AS p,
+     LATERAL (SELECT id, span <-> p.span AS bases_away FROM features
+              ORDER BY span <-> p.span LIMIT 1) AS n
+ORDER BY p.id;
+
+-- Several chromosomes. With btree_gist (PostgreSQL's contrib) the
+-- chromosome joins the GiST index, and an exclusion constraint forbids
+-- overlapping genes on one chromosome; all of it is rolled back so that
+-- the server keeps no trace. btree_gist has no sort support in
+-- PostgreSQL 15, so such an index is built row by row; a partial index
+-- per chromosome keeps the sorted build.
+BEGIN;
+CREATE EXTENSION IF NOT EXISTS btree_gist;
+CREATE TEMP TABLE genes (chrom text, name text, span int_interval,
+  EXCLUDE USING gist (chrom WITH =, span WITH &&));
+INSERT INTO genes VALUES ('chr1', 'a', '(100,900)'), ('chr1', 'b', '(1000,1999)'),
+  ('chr2', 'c', '(500,1500)');
+CREATE FUNCTION pg_temp.attempt(statement text) RETURNS text LANGUAGE plpgsql AS $$
+BEGIN
+  EXECUTE statement;
+  RETURN 'inserted';
+EXCEPTION WHEN exclusion_violation THEN
+  RETURN SQLERRM;
+END $$;
+SELECT pg_temp.attempt($$INSERT INTO genes VALUES ('chr1', 'd', '(1500,2500)')$$) AS overlap_on_chr1,
+       pg_temp.attempt($$INSERT INTO genes VALUES ('chr3', 'd', '(1500,2500)')$$) AS on_chr3;
+CREATE INDEX genes_chr1 ON genes USING gist (span) WHERE chrom = 'chr1';
+ANALYZE genes;
+SET LOCAL enable_seqscan = off;
+EXPLAIN (COSTS OFF) SELECT name FROM genes WHERE chrom = 'chr1' AND span @> 1500;
+SELECT name FROM genes WHERE chrom = 'chr1' AND span @> 1500;
+ROLLBACK;
 DROP TABLE placed, features;

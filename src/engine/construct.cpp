@@ -1,4 +1,6 @@
-// Linear-time suffix tree construction (McCreight) and its variants.
+// Linear-time suffix tree construction (McCreight) that walks child
+// lists: the head-reporting construction, and the reference for the
+// side-indexed one (constructfast.cpp), which writes the same words.
 #include "suffixtree.h"
 
 #include <cstdio>
@@ -582,16 +584,16 @@ struct Headhooks : Plainhooks {
 
 } // namespace
 
-Sint constructstree(Suffixtree *stree, const Uchar *text, Uint textlen)
+Sint constructlistsstree(Suffixtree *stree, const Uchar *text, Uint textlen)
 {
   Plainhooks hooks;
   stree->nonmaximal = nullptr;
   return constructgeneric(stree, text, textlen, hooks);
 }
 
-Sint constructprogressstree(Suffixtree *stree, const Uchar *text, Uint textlen,
-                            Progressfunction progress, Finalprogressfunction finalprogress,
-                            void *progressinfo)
+Sint constructprogresslistsstree(Suffixtree *stree, const Uchar *text, Uint textlen,
+                                 Progressfunction progress, Finalprogressfunction finalprogress,
+                                 void *progressinfo)
 {
   Progresshooks hooks;
   hooks.progress = progress;
@@ -609,7 +611,7 @@ Sint constructprogressstree(Suffixtree *stree, const Uchar *text, Uint textlen,
   return constructgeneric(stree, text, textlen, hooks);
 }
 
-Sint constructmarkmaxstree(Suffixtree *stree, const Uchar *text, Uint textlen)
+Sint constructmarkmaxlistsstree(Suffixtree *stree, const Uchar *text, Uint textlen)
 {
   Markhooks hooks;
   Uint words = (textlen + 1) / 32 + 1;

@@ -337,7 +337,11 @@ using Finalprogressfunction = Sint (*)(void *progressinfo);
 using Headfunction = Sint (*)(Suffixtree *stree, Uint leaf, void *processinfo);
 
 // Builds the suffix tree of text[0 .. textlen - 1]; 0, or -1 with a
-// message when textlen > MAXTEXTLEN. O(textlen).
+// message when textlen > MAXTEXTLEN. Children are found through a side
+// index of the four most frequent bytes (16 bytes per 3 branch words,
+// released before the return); nodes with a child starting with another
+// byte walk their list. O(textlen) for texts of at most four distinct
+// bytes, O(textlen * alphabet) at worst.
 Sint constructstree(Suffixtree *stree, const Uchar *text, Uint textlen);
 
 // As constructstree, reporting progress on texts of 100000 bytes or
@@ -353,6 +357,16 @@ Sint constructmarkmaxstree(Suffixtree *stree, const Uchar *text, Uint textlen);
 // As constructstree, calling processhead with every head. O(textlen).
 Sint constructheadstree(Suffixtree *stree, const Uchar *text, Uint textlen,
                         Headfunction processhead, void *processinfo);
+
+// constructstree, constructprogressstree and constructmarkmaxstree as
+// constructheadstree builds: walking child lists, without a side index.
+// They write the same words; the reference of the tests and benchmarks.
+// O(textlen * alphabet).
+Sint constructlistsstree(Suffixtree *stree, const Uchar *text, Uint textlen);
+Sint constructprogresslistsstree(Suffixtree *stree, const Uchar *text, Uint textlen,
+                                 Progressfunction progress, Finalprogressfunction finalprogress,
+                                 void *progressinfo);
+Sint constructmarkmaxlistsstree(Suffixtree *stree, const Uchar *text, Uint textlen);
 
 // Releases the tables of a constructed tree and nulls their fields.
 // O(slots).

@@ -264,19 +264,25 @@ TEST(Interrupt, ConstructionChecksEvery65536Characters)
   std::string t(3 * INTERRUPTSTEPS + 5, 'a');
   for (size_t i = 0; i < t.size(); i++)
     t[i] = "acgt"[(i * 7 + i / 3) % 4];
-  EXPECT_EQ(setinterrupthandler(countinterrupt), nullptr);
-  Suffixtree st{};
-  ASSERT_EQ(constructstree(&st, reinterpret_cast<const Uchar *>(t.data()), Uint(t.size())), 0);
-  freestree(&st);
-  EXPECT_EQ(setinterrupthandler(nullptr), countinterrupt);
-  EXPECT_EQ(interrupts, 3U);
+  for (auto construct : {constructstree, constructlistsstree}) {
+    interrupts = 0;
+    EXPECT_EQ(setinterrupthandler(countinterrupt), nullptr);
+    Suffixtree st{};
+    ASSERT_EQ(construct(&st, reinterpret_cast<const Uchar *>(t.data()), Uint(t.size())), 0);
+    freestree(&st);
+    EXPECT_EQ(setinterrupthandler(nullptr), countinterrupt);
+    EXPECT_GE(interrupts, 3U); // at least one check per INTERRUPTWORK characters
+  }
   checkspaceleak();
 }
 
 std::jmp_buf interruptjump;
-[[noreturn]] void cancelinterrupt()
+const void *cancelledowner = nullptr;
+// Leaves by longjmp once the construction's three tables exist.
+void cancelinterrupt()
 {
-  std::longjmp(interruptjump, 1);
+  if (getownerspaceusage(cancelledowner).blocks >= 3)
+    std::longjmp(interruptjump, 1);
 }
 
 // Starts a construction that the interrupt check leaves by longjmp;
@@ -299,6 +305,7 @@ TEST(Interrupt, CancelledConstructionIsReleasedByItsOwner)
   setspaceowner(&other);
   void *kept = ALLOCSPACE(nullptr, char, 64);
   setspaceowner(&scan);
+  cancelledowner = &scan;
   std::string t(2 * INTERRUPTSTEPS, 'a');
   for (size_t i = 0; i < t.size(); i++)
     t[i] = "acgt"[(i * i + i / 5) % 4];
@@ -306,8 +313,9 @@ TEST(Interrupt, CancelledConstructionIsReleasedByItsOwner)
   EXPECT_TRUE(
       constructioncancelled(&st, reinterpret_cast<const Uchar *>(t.data()), Uint(t.size())));
   setspaceowner(nullptr);
-  EXPECT_EQ(getownerspaceusage(&scan).blocks, 3U);
-  EXPECT_EQ(wrapspaceowner(&scan), 3U);
+  Uint live = getownerspaceusage(&scan).blocks; // the tables, the build's index
+  EXPECT_GE(live, 3U);
+  EXPECT_EQ(wrapspaceowner(&scan), live);
   EXPECT_EQ(getspaceusage().blocks, 1U);
   EXPECT_EQ(getownerspaceusage(&other).bytes, 64U);
   FREESPACE(kept);

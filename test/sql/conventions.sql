@@ -4,8 +4,10 @@ CREATE EXTENSION IF NOT EXISTS seqmora;
 RESET client_min_messages;
 
 -- Functions that break a convention: each is immutable and parallel safe,
--- strict unless it is revcomp, and named as its C entry point. The
--- reference functions read or write the table of references.
+-- strict unless it is revcomp, and named as its C entry point. The one
+-- exception listed, stree_cache_info, reports the cache's changing state.
+-- The reference functions, which read or write the table of references,
+-- are listed apart below.
 SELECT p.oid::regprocedure AS function,
        p.provolatile, p.proparallel, p.proisstrict, p.prosrc
 FROM pg_proc AS p

@@ -125,7 +125,11 @@ DECLARE c CURSOR FOR SELECT maxmatch(tree, 'acgtacgt', false, 2) FROM trees;
 FETCH 1 FROM c;
 CLOSE c;
 COMMIT;
+-- The release after an error is reported before or after the error depending
+-- on when the scan's context goes; the next scan's count of live blocks shows it.
+SET client_min_messages = warning;
 SELECT (m).length / ((m).refpos - 1) FROM (SELECT maxmatch(tree, 'acgt', false, 2) AS m FROM trees) AS s;
+SET client_min_messages = debug1;
 SELECT maxmatch(tree, 'gtac', true, 2) FROM trees;
 RESET client_min_messages;
 

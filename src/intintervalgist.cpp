@@ -1,0 +1,405 @@
+// GiST support of int_interval: consistency, union, penalty, split,
+// distance for nearest-neighbour search and the sort order of the sorted
+// index build.
+#include "intinterval.h"
+
+extern "C" {
+#include "access/gist.h"
+#include "access/stratnum.h"
+#include "utils/sortsupport.h"
+}
+
+namespace {
+
+// Strategies whose query is an integer position, passed by value: @> and
+// <-> with an integer on the right. The server passes no subtype to the
+// support functions, so the strategy alone tells the query's type.
+constexpr StrategyNumber CONTAINS_POSITION_STRATEGY = RTContainsElemStrategyNumber;
+constexpr StrategyNumber POSITION_DISTANCE_STRATEGY = 31;
+
+// The query argument as an interval; a position x becomes (x, x).
+Iint query_argument(FunctionCallInfo fcinfo, StrategyNumber strategy)
+{
+  if (strategy == CONTAINS_POSITION_STRATEGY || strategy == POSITION_DISTANCE_STRATEGY) {
+    int32 x = PG_GETARG_INT32(1);
+    return Iint{x, x};
+  }
+  return *arg_iint(fcinfo, 1);
+}
+
+bool leaf_consistent(const Iint *key, const Iint *query, StrategyNumber strategy)
+{
+  switch (strategy) {
+  case RTOverlapStrategyNumber:
+    return overlaps(key, query);
+  case RTSameStrategyNumber:
+    return same(key, query);
+  case RTContainsStrategyNumber:
+  case RTOldContainsStrategyNumber:
+  case CONTAINS_POSITION_STRATEGY:
+    return contains(key, query);
+  case RTContainedByStrategyNumber:
+  case RTOldContainedByStrategyNumber:
+    return contains(query, key);
+  default:
+    return false;
+  }
+}
+
+bool inner_consistent(const Iint *key, const Iint *query, StrategyNumber strategy)
+{
+  switch (strategy) {
+  case RTOverlapStrategyNumber:
+  case RTContainedByStrategyNumber:
+  case RTOldContainedByStrategyNumber:
+    return overlaps(key, query);
+  case RTSameStrategyNumber:
+  case RTContainsStrategyNumber:
+  case RTOldContainsStrategyNumber:
+  case CONTAINS_POSITION_STRATEGY:
+    return contains(key, query);
+  default:
+    return false;
+  }
+}
+
+// Seeds of a split: the pair among entries 1..n-2 whose covering key
+// wastes most; entries 1 and 2 when no pair wastes anything.
+void pick_seeds(const Iint *keys, int n, int *left, int *right)
+{
+  int64 best = 0;
+  *left = 1;
+  *right = 2;
+  int m = n - 2;
+  for (int i = 1; i < m; i++) {
+    for (int j = i + 1; j <= m; j++) {
+      int64 waste = extent(iint_union_op(&keys[i], &keys[j]));
+      int64 lo = std::max(keys[i].low, keys[j].low);
+      int64 hi = std::min(keys[i].high, keys[j].high);
+      if (lo < hi)
+        waste -= hi - lo;
+      if (waste > best) {
+        best = waste;
+        *left = i;
+        *right = j;
+      }
+    }
+  }
+}
+
+// Sort keys of the sorted build: one 64-bit number per key, taken over its
+// smaller and larger bound (the two an inner key covers) mapped in order
+// to unsigned 32-bit values. Leaf pages are filled in the order of the key.
+using SortKey = uint64 (*)(uint32 lo, uint32 hi);
+
+// By the smaller bound, then the larger.
+uint64 by_low(uint32 lo, uint32 hi)
+{
+  return (static_cast<uint64>(lo) << 32) | hi;
+}
+
+// By the centre (the 33-bit sum of the bounds), then the smaller bound.
+uint64 by_centre(uint32 lo, uint32 hi)
+{
+  return ((static_cast<uint64>(lo) + hi) << 31) | (lo >> 1);
+}
+
+// Z-order curve: the bits of the two bounds interleaved, larger bound first.
+uint64 by_zorder(uint32 lo, uint32 hi)
+{
+  auto spread = [](uint64 v) {
+    v = (v | (v << 16)) & UINT64CONST(0x0000FFFF0000FFFF);
+    v = (v | (v << 8)) & UINT64CONST(0x00FF00FF00FF00FF);
+    v = (v | (v << 4)) & UINT64CONST(0x0F0F0F0F0F0F0F0F);
+    v = (v | (v << 2)) & UINT64CONST(0x3333333333333333);
+    return (v | (v << 1)) & UINT64CONST(0x5555555555555555);
+  };
+  return (spread(hi) << 1) | spread(lo);
+}
+
+// Position on the Hilbert curve through the plane of (smaller bound,
+// larger bound), quadrant by quadrant from the top bit down.
+uint64 by_hilbert(uint32 x, uint32 y)
+{
+  uint64 d = 0;
+  for (uint32 s = UINT32_C(1) << 31; s > 0; s >>= 1) {
+    uint32 rx = (x & s) ? 1 : 0, ry = (y & s) ? 1 : 0;
+    d += static_cast<uint64>(s) * s * ((3 * rx) ^ ry);
+    if (ry == 0) {
+      if (rx == 1) {
+        x = ~x;
+        y = ~y;
+      }
+      std::swap(x, y);
+    }
+  }
+  return d;
+}
+
+// The order of the sorted build, chosen by the intervals benchmark: on
+// genome-like data it matches ordering by the low bound, and where lengths
+// spread over many orders of magnitude it visits far fewer pages.
+constexpr SortKey BUILD_ORDER = by_zorder;
+
+// The sort key of an interval, whichever way round its bounds are.
+template<SortKey key>
+uint64 sort_key(const Iint *v)
+{
+  auto biased = [](int32 b) { return static_cast<uint32>(b) ^ UINT32_C(0x80000000); };
+  return key(biased(std::min(v->low, v->high)), biased(std::max(v->low, v->high)));
+}
+
+// The covering key of each entry 1..n-1 of the vector, in a new array.
+Iint *covering_keys(const GistEntryVector *entryvec)
+{
+  Iint *keys = static_cast<Iint *>(palloc(entryvec->n * sizeof(Iint)));
+  for (int i = 1; i < entryvec->n; i++) {
+    const Iint *k = DatumGetIint(entryvec->vector[i].key);
+    keys[i] = iint_union_op(k, k);
+  }
+  return keys;
+}
+
+// Whether keys 1..n-1 come in the order of the sorted build, as it hands
+// over the entries of several pages to spread them.
+bool in_build_order(const Iint *keys, int n)
+{
+  for (int i = 2; i < n; i++)
+    if (sort_key<BUILD_ORDER>(&keys[i]) < sort_key<BUILD_ORDER>(&keys[i - 1]))
+      return false;
+  return true;
+}
+
+// Empty sides of a split of entries 1..n-1.
+void start_split(int n, GIST_SPLITVEC *v)
+{
+  v->spl_left = static_cast<OffsetNumber *>(palloc(n * sizeof(OffsetNumber)));
+  v->spl_right = static_cast<OffsetNumber *>(palloc(n * sizeof(OffsetNumber)));
+  v->spl_nleft = v->spl_nright = 0;
+}
+
+void finish_split(GIST_SPLITVEC *v, Iint *left, Iint *right)
+{
+  v->spl_left[v->spl_nleft] = FirstOffsetNumber;
+  v->spl_right[v->spl_nright] = FirstOffsetNumber;
+  v->spl_ldatum = PointerGetDatum(left);
+  v->spl_rdatum = PointerGetDatum(right);
+}
+
+// Keys in order: the first half to the left, the rest to the right, so
+// the sorted build packs its pages in its order.
+void split_in_half(const Iint *keys, int n, GIST_SPLITVEC *v)
+{
+  start_split(n, v);
+  int middle = n / 2;
+  Iint *left = new_iint(keys[1].low, keys[1].high);
+  Iint *right = new_iint(keys[middle + 1].low, keys[middle + 1].high);
+  for (int i = 1; i < n; i++) {
+    if (i <= middle) {
+      *left = iint_union_op(&keys[i], left);
+      v->spl_left[v->spl_nleft++] = static_cast<OffsetNumber>(i);
+    } else {
+      *right = iint_union_op(&keys[i], right);
+      v->spl_right[v->spl_nright++] = static_cast<OffsetNumber>(i);
+    }
+  }
+  finish_split(v, left, right);
+}
+
+// Guttman's quadratic split: two seeds far apart, then each other entry
+// to the side whose key grows less (ties to the right).
+void split_by_seeds(const Iint *keys, int n, GIST_SPLITVEC *v)
+{
+  int seed_left, seed_right;
+  pick_seeds(keys, n, &seed_left, &seed_right);
+  start_split(n, v);
+  Iint *left = new_iint(keys[seed_left].low, keys[seed_left].high);
+  Iint *right = new_iint(keys[seed_right].low, keys[seed_right].high);
+  for (int i = 1; i < n; i++) {
+    Iint cl = iint_union_op(&keys[i], left), cr = iint_union_op(&keys[i], right);
+    bool to_left = i == seed_left ||
+                   (i != seed_right && extent(cl) - extent(*left) < extent(cr) - extent(*right));
+    if (to_left) {
+      *left = cl;
+      v->spl_left[v->spl_nleft++] = static_cast<OffsetNumber>(i);
+    } else {
+      *right = cr;
+      v->spl_right[v->spl_nright++] = static_cast<OffsetNumber>(i);
+    }
+  }
+  finish_split(v, left, right);
+}
+
+template<SortKey key>
+int compare_sort_keys(Datum a, Datum b, SortSupport)
+{
+  uint64 x = sort_key<key>(DatumGetIint(a)), y = sort_key<key>(DatumGetIint(b));
+  return (x > y) - (x < y);
+}
+
+// The whole sort key fits in a Datum, so it serves as the abbreviated key
+// and the sort compares Datums alone; it is exact and never given up.
+static_assert(sizeof(Datum) == sizeof(uint64));
+template<SortKey key>
+Datum abbreviate(Datum original, SortSupport)
+{
+  return UInt64GetDatum(sort_key<key>(DatumGetIint(original)));
+}
+
+bool never_abort(int, SortSupport)
+{
+  return false;
+}
+
+template<SortKey key>
+Datum set_sort_order(FunctionCallInfo fcinfo)
+{
+  SortSupport ssup = reinterpret_cast<SortSupport>(PG_GETARG_POINTER(0));
+  ssup->comparator = compare_sort_keys<key>;
+  if (ssup->abbreviate) {
+    ssup->comparator = ssup_datum_unsigned_cmp;
+    ssup->abbrev_converter = abbreviate<key>;
+    ssup->abbrev_abort = never_abort;
+    ssup->abbrev_full_comparator = compare_sort_keys<key>;
+  }
+  PG_RETURN_VOID();
+}
+
+} // namespace
+
+// Whether the entry's key may satisfy the query under the strategy. Leaf
+// tests are exact, so matches need no recheck.
+SQL_FUNCTION_INFO(g_iint_consistent)
+extern "C" Datum g_iint_consistent(PG_FUNCTION_ARGS)
+{
+  const GISTENTRY *entry = reinterpret_cast<const GISTENTRY *>(PG_GETARG_POINTER(0));
+  StrategyNumber strategy = static_cast<StrategyNumber>(PG_GETARG_UINT16(2));
+  bool *recheck = reinterpret_cast<bool *>(PG_GETARG_POINTER(4));
+  Iint query = query_argument(fcinfo, strategy);
+  const Iint *key = DatumGetIint(entry->key);
+  if (GIST_LEAF(entry)) {
+    *recheck = false;
+    PG_RETURN_BOOL(leaf_consistent(key, &query, strategy));
+  }
+  PG_RETURN_BOOL(inner_consistent(key, &query, strategy));
+}
+
+// Covering key of all entries of the vector.
+SQL_FUNCTION_INFO(g_iint_union)
+extern "C" Datum g_iint_union(PG_FUNCTION_ARGS)
+{
+  const GistEntryVector *entryvec = reinterpret_cast<const GistEntryVector *>(PG_GETARG_POINTER(0));
+  const Iint *first = DatumGetIint(entryvec->vector[0].key);
+  Iint *result = new_iint(first->low, first->high);
+  for (int i = 1; i < entryvec->n; i++)
+    *result = iint_union_op(DatumGetIint(entryvec->vector[i].key), result);
+  PG_RETURN_POINTER(result);
+}
+
+// Keys are stored as they are.
+SQL_FUNCTION_INFO(g_iint_compress)
+extern "C" Datum g_iint_compress(PG_FUNCTION_ARGS)
+{
+  PG_RETURN_POINTER(PG_GETARG_POINTER(0));
+}
+
+// Keys are stored as they are.
+SQL_FUNCTION_INFO(g_iint_decompress)
+extern "C" Datum g_iint_decompress(PG_FUNCTION_ARGS)
+{
+  PG_RETURN_POINTER(PG_GETARG_POINTER(0));
+}
+
+// Growth of the existing key's extent when the new key joins it.
+SQL_FUNCTION_INFO(g_iint_penalty)
+extern "C" Datum g_iint_penalty(PG_FUNCTION_ARGS)
+{
+  const GISTENTRY *existing = reinterpret_cast<const GISTENTRY *>(PG_GETARG_POINTER(0));
+  const GISTENTRY *added = reinterpret_cast<const GISTENTRY *>(PG_GETARG_POINTER(1));
+  float *penalty = reinterpret_cast<float *>(PG_GETARG_POINTER(2));
+  const Iint *e = DatumGetIint(existing->key);
+  *penalty = static_cast<float>(extent(iint_union_op(e, DatumGetIint(added->key))) -
+                                extent(iint_union_op(e, e)));
+  PG_RETURN_POINTER(penalty);
+}
+
+// Splits entries 1..n-1 of the vector by their covering keys; the server
+// splits again any side that does not fit on one page. Entries in the
+// build's order (the sorted build spreads several full pages this way)
+// are halved in that order, so its pages stay full; any others, as from
+// inserts, get Guttman's split.
+SQL_FUNCTION_INFO(g_iint_picksplit)
+extern "C" Datum g_iint_picksplit(PG_FUNCTION_ARGS)
+{
+  const GistEntryVector *entryvec = reinterpret_cast<const GistEntryVector *>(PG_GETARG_POINTER(0));
+  GIST_SPLITVEC *v = reinterpret_cast<GIST_SPLITVEC *>(PG_GETARG_POINTER(1));
+  int n = entryvec->n;
+  Iint *keys = covering_keys(entryvec);
+  if (in_build_order(keys, n))
+    split_in_half(keys, n, v);
+  else
+    split_by_seeds(keys, n, v);
+  PG_RETURN_POINTER(v);
+}
+
+// Whether two keys are equal, stored through the third argument.
+SQL_FUNCTION_INFO(g_iint_same)
+extern "C" Datum g_iint_same(PG_FUNCTION_ARGS)
+{
+  bool *result = reinterpret_cast<bool *>(PG_GETARG_POINTER(2));
+  *result = same(arg_iint(fcinfo, 0), arg_iint(fcinfo, 1));
+  PG_RETURN_POINTER(result);
+}
+
+// Separation of the entry's key from the query, interval or position: exact
+// at leaves, a lower bound at inner keys (they cover all bounds below).
+SQL_FUNCTION_INFO(g_iint_distance)
+extern "C" Datum g_iint_distance(PG_FUNCTION_ARGS)
+{
+  const GISTENTRY *entry = reinterpret_cast<const GISTENTRY *>(PG_GETARG_POINTER(0));
+  StrategyNumber strategy = static_cast<StrategyNumber>(PG_GETARG_UINT16(2));
+  bool *recheck = reinterpret_cast<bool *>(PG_GETARG_POINTER(4));
+  *recheck = false;
+  Iint query = query_argument(fcinfo, strategy);
+  PG_RETURN_FLOAT8(static_cast<float8>(separation(DatumGetIint(entry->key), &query)));
+}
+
+// Sort order of the sorted build.
+SQL_FUNCTION_INFO(g_iint_sortsupport)
+extern "C" Datum g_iint_sortsupport(PG_FUNCTION_ARGS)
+{
+  return set_sort_order<BUILD_ORDER>(fcinfo);
+}
+
+// The orders below are not part of the extension: the intervals benchmark
+// declares them, each with this split, to measure them against the chosen
+// one. It halves the entries in the order they come.
+SQL_FUNCTION_INFO(g_iint_picksplit_halves)
+extern "C" Datum g_iint_picksplit_halves(PG_FUNCTION_ARGS)
+{
+  const GistEntryVector *entryvec = reinterpret_cast<const GistEntryVector *>(PG_GETARG_POINTER(0));
+  GIST_SPLITVEC *v = reinterpret_cast<GIST_SPLITVEC *>(PG_GETARG_POINTER(1));
+  split_in_half(covering_keys(entryvec), entryvec->n, v);
+  PG_RETURN_POINTER(v);
+}
+
+// Sort order by the centre (benchmark only).
+SQL_FUNCTION_INFO(g_iint_sortsupport_centre)
+extern "C" Datum g_iint_sortsupport_centre(PG_FUNCTION_ARGS)
+{
+  return set_sort_order<by_centre>(fcinfo);
+}
+
+// Sort order by the low bound (benchmark only).
+SQL_FUNCTION_INFO(g_iint_sortsupport_low)
+extern "C" Datum g_iint_sortsupport_low(PG_FUNCTION_ARGS)
+{
+  return set_sort_order<by_low>(fcinfo);
+}
+
+// Sort order along the Hilbert curve (benchmark only).
+SQL_FUNCTION_INFO(g_iint_sortsupport_hilbert)
+extern "C" Datum g_iint_sortsupport_hilbert(PG_FUNCTION_ARGS)
+{
+  return set_sort_order<by_hilbert>(fcinfo);
+}
