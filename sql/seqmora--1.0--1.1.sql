@@ -103,6 +103,86 @@ ALTER OPERATOR FAMILY gist_int_interval_ops USING gist ADD
   FUNCTION 8 (int_interval, int_interval) g_iint_distance(internal, int_interval, smallint, oid, internal),
   FUNCTION 11 (int_interval, int_interval) g_iint_sortsupport(internal);
 
+-- Descriptions of the 1.0 objects
+------------------------------------------------------------------------
+
+COMMENT ON FUNCTION revcomp(text, boolean) IS 'reverse complement of a nucleotide sequence; with false, its plain reverse';
+
+COMMENT ON TYPE int_interval IS 'closed range of 32-bit integers, low to high; a value with low > high holds no integer';
+COMMENT ON FUNCTION iint_in(cstring) IS 'int_interval text input: (low,high)';
+COMMENT ON FUNCTION iint_out(int_interval) IS 'int_interval text output: ( low , high )';
+COMMENT ON FUNCTION iint_recv(internal) IS 'int_interval binary input: low and high as big-endian 32-bit integers';
+COMMENT ON FUNCTION iint_send(int_interval) IS 'int_interval binary output: low and high as big-endian 32-bit integers';
+COMMENT ON FUNCTION iint_textin(text) IS 'int_interval from its text form';
+COMMENT ON FUNCTION iint_textout(int_interval) IS 'text form of an int_interval';
+COMMENT ON FUNCTION iint_low(int_interval) IS 'low bound of an interval';
+COMMENT ON FUNCTION iint_high(int_interval) IS 'high bound of an interval';
+COMMENT ON FUNCTION integer_to_iint(integer) IS 'the interval (x, x)';
+COMMENT ON FUNCTION intpair_to_iint(integer, integer) IS 'the interval (low, high), bounds kept in the order given';
+COMMENT ON CAST (integer AS int_interval) IS 'the interval (x, x)';
+COMMENT ON CAST (text AS int_interval) IS 'int_interval from its text form';
+COMMENT ON CAST (int_interval AS text) IS 'text form of an int_interval';
+COMMENT ON FUNCTION iint_compare(int_interval, int_interval) IS 'three-way comparison by high, then by low';
+COMMENT ON FUNCTION iint_lt(int_interval, int_interval) IS 'a sorts before b (by high, then by low)';
+COMMENT ON FUNCTION iint_le(int_interval, int_interval) IS 'a sorts before b or equals it';
+COMMENT ON FUNCTION iint_eq(int_interval, int_interval) IS 'a and b have equal bounds';
+COMMENT ON FUNCTION iint_ge(int_interval, int_interval) IS 'a sorts after b or equals it';
+COMMENT ON FUNCTION iint_gt(int_interval, int_interval) IS 'a sorts after b (by high, then by low)';
+COMMENT ON FUNCTION iint_left(int_interval, int_interval) IS 'a ends before b begins: high(a) < low(b)';
+COMMENT ON FUNCTION iint_overleft(int_interval, int_interval) IS 'a does not reach beyond the high end of b: high(a) <= high(b)';
+COMMENT ON FUNCTION iint_overlaps(int_interval, int_interval) IS 'low(a) <= high(b) and low(b) <= high(a)';
+COMMENT ON FUNCTION iint_overright(int_interval, int_interval) IS 'a does not reach below the low end of b: low(a) >= low(b)';
+COMMENT ON FUNCTION iint_right(int_interval, int_interval) IS 'a begins after b ends: low(a) > high(b)';
+COMMENT ON FUNCTION iint_same(int_interval, int_interval) IS 'a and b have equal bounds';
+COMMENT ON FUNCTION iint_contains(int_interval, int_interval) IS 'low(a) <= low(b) and high(a) >= high(b)';
+COMMENT ON FUNCTION iint_contained(int_interval, int_interval) IS 'low(b) <= low(a) and high(b) >= high(a)';
+COMMENT ON OPERATOR = (int_interval, int_interval) IS 'equal bounds';
+COMMENT ON OPERATOR < (int_interval, int_interval) IS 'sorts before (by high, then by low)';
+COMMENT ON OPERATOR <= (int_interval, int_interval) IS 'sorts before or equals';
+COMMENT ON OPERATOR >= (int_interval, int_interval) IS 'sorts after or equals';
+COMMENT ON OPERATOR > (int_interval, int_interval) IS 'sorts after (by high, then by low)';
+COMMENT ON OPERATOR && (int_interval, int_interval) IS 'low(a) <= high(b) and low(b) <= high(a)';
+COMMENT ON OPERATOR @> (int_interval, int_interval) IS 'contains: low(a) <= low(b) and high(a) >= high(b)';
+COMMENT ON OPERATOR <@ (int_interval, int_interval) IS 'is contained in: low(b) <= low(a) and high(b) >= high(a)';
+COMMENT ON OPERATOR ~= (int_interval, int_interval) IS 'same bounds';
+COMMENT ON OPERATOR << (int_interval, int_interval) IS 'ends before the right operand begins';
+COMMENT ON OPERATOR >> (int_interval, int_interval) IS 'begins after the right operand ends';
+COMMENT ON OPERATOR &< (int_interval, int_interval) IS 'does not reach beyond the high end of the right operand';
+COMMENT ON OPERATOR &> (int_interval, int_interval) IS 'does not reach below the low end of the right operand';
+COMMENT ON FUNCTION g_iint_consistent(internal, int_interval, smallint, oid, internal) IS 'GiST support: consistency of an index key with a query';
+COMMENT ON FUNCTION g_iint_union(internal, internal) IS 'GiST support: covering key of a set of keys';
+COMMENT ON FUNCTION g_iint_compress(internal) IS 'GiST support: identity key compression (not used by the operator class)';
+COMMENT ON FUNCTION g_iint_decompress(internal) IS 'GiST support: identity key decompression (not used by the operator class)';
+COMMENT ON FUNCTION g_iint_penalty(internal, internal, internal) IS 'GiST support: insertion penalty, the growth of the key''s extent';
+COMMENT ON FUNCTION g_iint_picksplit(internal, internal) IS 'GiST support: page split';
+COMMENT ON FUNCTION g_iint_same(int_interval, int_interval, internal) IS 'GiST support: key equality';
+COMMENT ON FUNCTION iint_distance_low(int_interval, int_interval) IS '|low(a) - low(b)|';
+COMMENT ON FUNCTION iint_distance_high(int_interval, int_interval) IS '|high(a) - high(b)|';
+COMMENT ON FUNCTION iint_distance_center(int_interval, int_interval) IS 'signed offset of the centre of a from that of b, truncated toward zero';
+COMMENT ON FUNCTION iint_distance(int_interval, int_interval) IS 'gap between a and b; 0 when they share one end, negative when they overlap';
+COMMENT ON FUNCTION iint_size(int_interval) IS 'number of integers in the interval';
+COMMENT ON FUNCTION iint_join(int_interval, int_interval) IS 'a and b joined into one interval; NULL when they are disjoint';
+COMMENT ON FUNCTION iint_overlap(int_interval, int_interval) IS 'common part of a and b; NULL when they are disjoint';
+COMMENT ON FUNCTION iint_span(int_interval, int_interval) IS 'from the smaller low to the larger high';
+COMMENT ON FUNCTION iint_buffer1(int_interval, integer) IS 'the interval widened by d on both sides; NULL when d < 0 or low would fall below 0';
+COMMENT ON FUNCTION iint_buffer2(int_interval, integer, integer) IS 'the interval widened by d1 below and d2 above; NULL for a negative margin or when low would fall below 0';
+
+COMMENT ON TYPE stree IS 'suffix tree of one nucleotide sequence; text form: the sequence';
+COMMENT ON FUNCTION stree_in(cstring) IS 'stree text input: builds the tree of the sequence';
+COMMENT ON FUNCTION stree_out(stree) IS 'stree text output: the indexed sequence';
+COMMENT ON FUNCTION stree_recv(internal) IS 'stree binary input: the stored layout, checked against a rebuild and stored canonical';
+COMMENT ON FUNCTION stree_send(stree) IS 'stree binary output: the stored layout without its header';
+COMMENT ON FUNCTION stree_build(text) IS 'builds the suffix tree of a nucleotide sequence';
+COMMENT ON FUNCTION stree_bytea(bytea) IS 'stree from its binary form, checked as on binary input';
+COMMENT ON FUNCTION stree_text(stree) IS 'the indexed sequence';
+COMMENT ON FUNCTION stree_subtext(stree, integer, integer) IS 'piece of the indexed sequence from a 1-based start, clamped at its end';
+COMMENT ON CAST (bytea AS stree) IS 'stree from its binary form, checked as on binary input';
+COMMENT ON CAST (text AS stree) IS 'builds the suffix tree of a nucleotide sequence';
+COMMENT ON CAST (stree AS text) IS 'the indexed sequence';
+COMMENT ON FUNCTION maxmatch(stree, text, boolean, integer) IS 'maximal matches (or MUM candidates with mum) of at least minlength bases, one row per call: LIMIT stops it early in the select list';
+COMMENT ON FUNCTION maxmatch0(stree, text, boolean, integer) IS 'maximal matches (or MUM candidates with mum) of at least minlength bases, all at once';
+COMMENT ON FUNCTION maxmatchcount(stree, text, boolean, integer, boolean) IS 'number of maximal matches (or MUM candidates), or 0/1 with stopatfirst';
+
 -- Scale-out: the references a shard holds and the functions a proxy calls
 ------------------------------------------------------------------------
 

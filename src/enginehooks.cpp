@@ -9,15 +9,18 @@ extern "C" {
 #include "miscadmin.h"
 }
 
-// The engine's fatal conditions become SQL errors; runengine releases
-// the blocks of the operation that failed, other operations keep theirs.
-static void raiseenginefatal(const char *diagnostic)
+// The engine's fatal conditions become SQL errors, their SQLSTATE chosen
+// by class; the diagnostic, which names engine functions, files and
+// lines, goes to the detail. runengine releases the blocks of the
+// operation that failed, other operations keep theirs.
+static void raiseenginefatal(Enginefailure failure, const char *diagnostic)
 {
   int length = int(std::strcspn(diagnostic, "\n"));
-  bool nomemory = std::strstr(diagnostic, "not enough memory") != nullptr ||
-                  std::strstr(diagnostic, "not enough space") != nullptr;
-  ereport(ERROR, (errcode(nomemory ? ERRCODE_OUT_OF_MEMORY : ERRCODE_INTERNAL_ERROR),
-                  errmsg("%.*s", length, diagnostic)));
+  if (failure == Enginefailure::nomemory)
+    ereport(ERROR, (errcode(ERRCODE_OUT_OF_MEMORY), errmsg("out of memory"),
+                    errdetail("The suffix tree engine failed: %.*s", length, diagnostic)));
+  ereport(ERROR, (errcode(ERRCODE_INTERNAL_ERROR), errmsg("suffix tree engine failure"),
+                  errdetail("%.*s", length, diagnostic)));
 }
 
 // Lets long engine loops honour cancel requests and statement_timeout.

@@ -1,15 +1,27 @@
-// Module frame of seqmora: the magic block and the library's start.
+// Module frame of seqmora: the magic block and the library's start,
+// which defines the module's settings.
 #include "stree.h"
 
+#include "seqmora.h"
+
 extern "C" {
+#include "utils/guc.h"
+
 PG_MODULE_MAGIC;
 
 void _PG_init(void);
 }
 
+bool progressnotices = false;
+
 // Runs when the library is loaded: defines the settings and, when it is
 // preloaded, requests shared memory.
 void _PG_init(void)
 {
+  DefineCustomBoolVariable("seqmora.progress",
+                           "Reports the progress of long builds and searches as notices.",
+                           "Builds and searches of 100,000 bases or more send a NOTICE about "
+                           "every 10 %.",
+                           &progressnotices, false, PGC_USERSET, 0, nullptr, nullptr, nullptr);
   initstreecache();
 }

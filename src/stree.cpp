@@ -2,12 +2,15 @@
 // binary check, I/O and casts.
 #include "stree.h"
 
+#include "progress.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
 
 extern "C" {
 #include "libpq/pqformat.h"
+#include "utils/memutils.h"
 }
 
 static_assert(std::endian::native == std::endian::little,
@@ -17,23 +20,51 @@ static_assert(std::endian::native == std::endian::little,
 // Alphabet
 // ===================================================================
 
-// len when len > 0 and every byte is a lower-case IUPAC nucleotide code
-// (a b c d g h k m n r s t v w y), else 0.
-static Uint isseqvalid(const Uchar *seq, Uint len)
+// Whether c is a lower-case IUPAC nucleotide code (a b c d g h k m n r s
+// t v w y).
+static bool isnucleotide(Uchar c)
 {
   constexpr Uint ALPHABETMASK = 0x16E34CF; // bit k: 'a' + k belongs
-  for (Uint i = 0; i < len; i++) {
-    Uint k = Uint(seq[i]) - Uint('a');
-    if (k > 24 || (ALPHABETMASK & (Uint(1) << k)) == 0)
-      return 0;
-  }
-  return len;
+  Uint k = Uint(c) - Uint('a');
+  return k <= 24 && (ALPHABETMASK & (Uint(1) << k)) != 0;
 }
 
-void checksequence(const Uchar *seq, Uint len)
+// Index of the first byte of seq[0 .. len - 1] that is no nucleotide
+// code, or len.
+static Uint firstinvalid(const Uchar *seq, Uint len)
 {
-  if (isseqvalid(seq, len) == 0)
-    elog(ERROR, "invalid symbol or empty sequence");
+  Uint i = 0;
+  while (i < len && isnucleotide(seq[i]))
+    i++;
+  return i;
+}
+
+// Whether seq[0 .. len - 1] is a valid sequence: not empty, every byte a
+// nucleotide code.
+static bool isseqvalid(const Uchar *seq, Uint len)
+{
+  return len > 0 && firstinvalid(seq, len) == len;
+}
+
+void checksequence(const Uchar *seq, Uint len, int sqlstate)
+{
+  Uint at = firstinvalid(seq, len);
+  if (len > 0 && at == len)
+    return;
+  if (len == 0)
+    ereport(ERROR, (errcode(sqlstate), errmsg("invalid symbol or empty sequence"),
+                    errdetail("The sequence is empty.")));
+  Uchar c = seq[at];
+  char shown[8];
+  if (c >= 0x20 && c < 0x7F)
+    snprintf(shown, sizeof shown, "%c", c);
+  else
+    snprintf(shown, sizeof shown, "\\x%02x", Uint(c));
+  ereport(ERROR, (errcode(sqlstate), errmsg("invalid symbol or empty sequence"),
+                  errdetail("Byte \"%s\" at position %u is not a nucleotide code.", shown, at + 1),
+                  c >= 'A' && c <= 'Z'
+                      ? errhint("Sequences are lower-case IUPAC codes; lower() converts them.")
+                      : 0));
 }
 
 // ===================================================================
@@ -114,6 +145,34 @@ void initstree(Suffixtree *stree, const varlena *value)
 // Building and checking stored values
 // ===================================================================
 
+// Largest stored tree. Compressing a value with lz4 allocates its
+// worst-case output, size + size / 255 + 16 bytes, plus an 8-byte header,
+// and no allocation may exceed MaxAllocSize: the largest tree accepted
+// must still compress and store.
+constexpr std::uint64_t MAXSTOREDBYTES = (MaxAllocSize - 24) / 256 * 255;
+static_assert(MAXSTOREDBYTES + MAXSTOREDBYTES / 255 + 16 + 8 <= MaxAllocSize);
+
+// Branch words that the tree of textlen bases may take without its
+// stored value exceeding MAXSTOREDBYTES; 0 when the rest alone exceeds it.
+static Uint maxbranchwords(Uint textlen)
+{
+  std::uint64_t rest = streelayout(textlen, 0).size;
+  if (rest >= MAXSTOREDBYTES)
+    return 0;
+  return Uint(std::min<std::uint64_t>((MAXSTOREDBYTES - rest) / sizeof(Uint), MAXBRANCHWORDS));
+}
+
+[[noreturn]] static void refusetoolong(Uint textlen, const char *why)
+{
+  ereport(ERROR,
+          (errcode(ERRCODE_PROGRAM_LIMIT_EXCEEDED),
+           errmsg("suffix tree of %u bases exceeds the maximum stored size of %llu bytes", textlen,
+                  static_cast<unsigned long long>(MAXSTOREDBYTES)),
+           errdetail("%s", why),
+           errhint("Stored trees take 16.4 to 17 bytes per base: sequences up to about 62 to 65 "
+                   "million bases fit.")));
+}
+
 // A construction and what is done with the finished tree before its
 // tables are released.
 struct Buildjob {
@@ -122,19 +181,45 @@ struct Buildjob {
   void (*use)(const Suffixtree *, Buildjob *); // reads the finished tree
   varlena *value;                              // the stored value written or checked
   const char *mismatch;                        // what differs from the value, or null
+  bool toolong;                                // the tree exceeded MAXSTOREDBYTES
+  Progressreport progress;                     // the build's progress notices
 };
 
-// Builds the tree of the job's text and hands it to the job's use.
+// A job over seq[0 .. len - 1] for the SQL function caller.
+static Buildjob buildjob(const char *caller, const Uchar *seq, Uint len,
+                         void (*use)(const Suffixtree *, Buildjob *), varlena *value)
+{
+  Buildjob job{seq, len, use, value, nullptr, false, Progressreport{}};
+  startprogress(&job.progress, caller, len);
+  return job;
+}
+
+// Builds the tree of the job's text, within the stored size limit, and
+// hands it to the job's use.
 static void runbuild(void *arg)
 {
   Buildjob *job = static_cast<Buildjob *>(arg);
   // Zeroed, so that words construction leaves unset (newestdepth of a
   // text without branch nodes) are stored and compared as zero.
   Suffixtree stree{};
-  if (constructprogressstree(&stree, job->text, job->textlen, nullptr, nullptr, nullptr) != 0)
-    elog(ERROR, "error building suffix tree");
+  if (constructprogressstree(&stree, job->text, job->textlen, maxbranchwords(job->textlen),
+                             buildprogress, buildfinalprogress, &job->progress) != 0) {
+    job->toolong = true;
+    return;
+  }
   job->use(&stree, job);
   freestree(&stree);
+}
+
+// Runs a build job; refuses with 54000 a tree that does not fit, before
+// building where its length alone decides it.
+static void runbuildjob(Buildjob *job)
+{
+  if (maxbranchwords(job->textlen) == 0)
+    refusetoolong(job->textlen, "Its text and leaf table alone exceed that size.");
+  runengine(job, runbuild, job);
+  if (job->toolong)
+    refusetoolong(job->textlen, messagespace());
 }
 
 // Writes the stored value of a finished tree in the current memory context.
@@ -158,14 +243,13 @@ static void writestree(const Suffixtree *stree, Buildjob *job)
   job->value = reinterpret_cast<varlena *>(v);
 }
 
-// The stored value of the suffix tree of seq[0 .. len - 1].
-static varlena *buildstree(const Uchar *seq, Uint len)
+// The stored value of the suffix tree of seq[0 .. len - 1], built for
+// the SQL function caller.
+static varlena *buildstree(const char *caller, const Uchar *seq, Uint len)
 {
-  checksequence(seq, len);
-  if (len > getmaxtextlenstree())
-    elog(ERROR, "sequence too large for suffix tree construction");
-  Buildjob job{seq, len, writestree, nullptr, nullptr};
-  runengine(&job, runbuild, &job);
+  checksequence(seq, len, ERRCODE_INVALID_TEXT_REPRESENTATION);
+  Buildjob job = buildjob(caller, seq, len, writestree, nullptr);
+  runbuildjob(&job);
   return job.value;
 }
 
@@ -191,7 +275,7 @@ static void checkstreelayout(const char *body, std::size_t bodylen)
     refusestree("branchwordsused exceeds branchcapacity");
   if (recordword(body, WORDOPENCHAIN) != 0)
     refusestree("open chain recorded");
-  if (isseqvalid(reinterpret_cast<const Uchar *>(body + RECORDBYTES), textlen) == 0)
+  if (!isseqvalid(reinterpret_cast<const Uchar *>(body + RECORDBYTES), textlen))
     refusestree("text byte outside the nucleotide alphabet");
 }
 
@@ -222,18 +306,47 @@ static void comparestree(const Suffixtree *built, Buildjob *job)
     job->mismatch = "brancharray differs from the tree of its text";
 }
 
+// Writes zeros into every region that the layout ignores when read, as
+// construction writes them: the record words other than the meaningful
+// ones, the filler after the text, the last leaf word and the unused
+// branch slots. Values sent with noise there are then stored as this
+// extension writes them.
+static void canonicalstree(varlena *value)
+{
+  char *v = reinterpret_cast<char *>(value);
+  char *record = v + VARHDRSZ;
+  Uint textlen = recordword(record, WORDTEXTLEN);
+  Uint branchcapacity = recordword(record, WORDBRANCHCAPACITY);
+  Uint branchwordsused = recordword(record, WORDBRANCHWORDSUSED);
+  Uint leafsinserted = recordword(record, WORDLEAFSINSERTED);
+  Uint newestdepth = recordword(record, WORDNEWESTDEPTH);
+  std::memset(record, 0, RECORDBYTES);
+  setrecordword(record, WORDTEXTLEN, textlen);
+  setrecordword(record, WORDLEAFSINSERTED, leafsinserted);
+  setrecordword(record, WORDBRANCHWORDSUSED, branchwordsused);
+  setrecordword(record, WORDNEWESTDEPTH, newestdepth);
+  setrecordword(record, WORDBRANCHCAPACITY, branchcapacity);
+  Streelayout layout = streelayout(textlen, branchcapacity);
+  std::memset(v + TEXTOFFSET + textlen, 0, layout.leafoffset - TEXTOFFSET - textlen);
+  std::memset(v + layout.leafoffset + sizeof(Uint) * (std::uint64_t(textlen) + 1), 0, sizeof(Uint));
+  std::memset(v + layout.branchoffset + sizeof(Uint) * std::uint64_t(branchwordsused), 0,
+              sizeof(Uint) * std::uint64_t(branchcapacity - branchwordsused));
+}
+
 // Refuses a value (4-byte header, word aligned) that construction would
-// not have written. The searches follow its references unchecked, so
-// every meaningful word is compared with a rebuild. O(textlen).
-static void checkstreevalue(varlena *value)
+// not have written, and stores what it accepts canonical. The searches
+// follow its references unchecked, so every meaningful word is compared
+// with a rebuild, made for the SQL function caller. O(textlen).
+static void checkstreevalue(const char *caller, varlena *value)
 {
   checkstreelayout(VARDATA(value), VARSIZE(value) - VARHDRSZ);
   Suffixtree stored;
   initstree(&stored, value);
-  Buildjob job{stored.text, stored.textlen, comparestree, value, nullptr};
-  runengine(&job, runbuild, &job);
+  Buildjob job = buildjob(caller, stored.text, stored.textlen, comparestree, value);
+  runbuildjob(&job);
   if (job.mismatch != nullptr)
     refusestree(job.mismatch);
+  canonicalstree(value);
 }
 
 // ===================================================================
@@ -263,7 +376,8 @@ SQL_FUNCTION_INFO(stree_in)
 extern "C" Datum stree_in(PG_FUNCTION_ARGS)
 {
   const char *seq = PG_GETARG_CSTRING(0);
-  PG_RETURN_POINTER(buildstree(reinterpret_cast<const Uchar *>(seq), Uint(std::strlen(seq))));
+  PG_RETURN_POINTER(
+      buildstree("stree_in", reinterpret_cast<const Uchar *>(seq), Uint(std::strlen(seq))));
 }
 
 // The indexed sequence as the type's text form.
@@ -289,7 +403,7 @@ extern "C" Datum stree_recv(PG_FUNCTION_ARGS)
   varlena *value = static_cast<varlena *>(palloc(bodylen + VARHDRSZ));
   SET_VARSIZE(value, bodylen + VARHDRSZ);
   pq_copymsgbytes(buf, VARDATA(value), int(bodylen));
-  checkstreevalue(value);
+  checkstreevalue("stree_recv", value);
   PG_RETURN_POINTER(value);
 }
 
@@ -309,7 +423,7 @@ SQL_FUNCTION_INFO(stree_bytea)
 extern "C" Datum stree_bytea(PG_FUNCTION_ARGS)
 {
   varlena *value = PG_DETOAST_DATUM_COPY(PG_GETARG_DATUM(0));
-  checkstreevalue(value);
+  checkstreevalue("stree_bytea", value);
   PG_RETURN_POINTER(value);
 }
 
@@ -318,8 +432,8 @@ SQL_FUNCTION_INFO(stree_build)
 extern "C" Datum stree_build(PG_FUNCTION_ARGS)
 {
   text *seq = PG_GETARG_TEXT_PP(0);
-  PG_RETURN_POINTER(
-      buildstree(reinterpret_cast<const Uchar *>(VARDATA_ANY(seq)), Uint(VARSIZE_ANY_EXHDR(seq))));
+  PG_RETURN_POINTER(buildstree("stree_build", reinterpret_cast<const Uchar *>(VARDATA_ANY(seq)),
+                               Uint(VARSIZE_ANY_EXHDR(seq))));
 }
 
 // The indexed sequence as text.
@@ -333,7 +447,9 @@ extern "C" Datum stree_text(PG_FUNCTION_ARGS)
 static void checksubtextbounds(int32 start, int32 length)
 {
   if (start <= 0 || length <= 0)
-    elog(ERROR, "non-positive start or length");
+    ereport(ERROR,
+            (errcode(ERRCODE_INVALID_PARAMETER_VALUE), errmsg("non-positive start or length"),
+             errdetail("The start is %d and the length %d; both count from 1.", start, length)));
 }
 
 // A piece of the sequence from a 1-based start, clamped at its end.

@@ -5,8 +5,10 @@
 #include "engine/suffixtree.h"
 #include "sqlfunction.h"
 
-// Raises an error unless seq[0 .. len - 1] is a valid sequence.
-void checksequence(const Uchar *seq, Uint len);
+// Raises an error with sqlstate unless seq[0 .. len - 1] is a valid
+// sequence; the detail names the first offending byte and its 1-based
+// position, or says that the sequence is empty.
+void checksequence(const Uchar *seq, Uint len, int sqlstate);
 
 // Loads a stored value into stree, which borrows the value's tables in
 // place. The engine only reads them. O(1).

@@ -5,6 +5,8 @@
 // call or scan ends, however it ends.
 #include "stree.h"
 
+#include "progress.h"
+
 extern "C" {
 #include "access/htup_details.h"
 #include "funcapi.h"
@@ -19,8 +21,9 @@ extern "C" {
 // The state of one maxmatch scan; lives in the multi-call memory context
 // next to the copy of the query, and the tree it reads lives as long.
 struct Matchcursor {
-  Suffixtree stree; // loaded over the stored value
-  Matchscan scan;   // the engine's scan
+  Suffixtree stree;        // loaded over the stored value
+  Matchscan scan;          // the engine's scan
+  Progressreport progress; // the scan's progress notices
 };
 
 // Sets a cursor over a stored tree and a query, both owned by the caller
@@ -61,7 +64,7 @@ static Searchargs searchargs(const text *query, bool mum, int32 minlength)
   Searchargs args;
   args.query = reinterpret_cast<const Uchar *>(VARDATA_ANY(query));
   args.querylen = Uint(VARSIZE_ANY_EXHDR(query));
-  checksequence(args.query, args.querylen);
+  checksequence(args.query, args.querylen, ERRCODE_INVALID_PARAMETER_VALUE);
   args.minlength = minlength == 0 ? args.querylen : Uint(minlength);
   args.mum = mum;
   return args;
@@ -103,26 +106,32 @@ static void searchstree(const varlena *tree, const Searchargs *args, Matchcallba
 
 // The counting state of maxmatchcount.
 struct Matchcount {
-  int32 count;      // matches so far
-  bool stopatfirst; // end the search after the first
+  Progressreport progress; // the search's progress notices
+  std::uint64_t count;     // matches so far, up to one past the int32 range
+  bool stopatfirst;        // end the search after the first
 };
 
-static Sint processmumcount(void *matchinfo, Uint, Uint, Uint, Uint)
+// Counts a match; ends the search after the first when asked, or once
+// the count leaves the int32 range.
+static Sint processmumcount(void *matchinfo, Uint, Uint, Uint, Uint queryposition)
 {
   Matchcount *count = static_cast<Matchcount *>(matchinfo);
+  reportprogress(&count->progress, queryposition);
   count->count++;
-  return count->stopatfirst ? 1 : 0;
+  return count->stopatfirst || count->count > std::uint64_t(PG_INT32_MAX) ? 1 : 0;
 }
 
 // Where maxmatch0 puts its rows.
 struct Rowsink {
-  Tuplestorestate *store; // the result set
-  TupleDesc desc;         // its row descriptor
+  Progressreport progress; // the search's progress notices
+  Tuplestorestate *store;  // the result set
+  TupleDesc desc;          // its row descriptor
 };
 
 static Sint processmum(void *matchinfo, Uint length, Uint textposition, Uint, Uint queryposition)
 {
   Rowsink *sink = static_cast<Rowsink *>(matchinfo);
+  reportprogress(&sink->progress, queryposition);
   Datum values[3];
   matchvalues(values, length, textposition, queryposition);
   tuplestore_putvalues(sink->store, sink->desc, values, nulls);
@@ -142,10 +151,16 @@ SQL_FUNCTION_INFO(maxmatchcount)
 extern "C" Datum maxmatchcount(PG_FUNCTION_ARGS)
 {
   Searchargs args = searchargs(PG_GETARG_TEXT_PP(1), PG_GETARG_BOOL(2), PG_GETARG_INT32(3));
-  Matchcount count{0, PG_GETARG_BOOL(4)};
+  Matchcount count{Progressreport{}, 0, PG_GETARG_BOOL(4)};
+  startprogress(&count.progress, "maxmatchcount", args.querylen);
   if (!nomatchpossible(&args))
     searchstree(treeargument(fcinfo), &args, processmumcount, &count);
-  PG_RETURN_INT32(count.count);
+  if (count.count > std::uint64_t(PG_INT32_MAX))
+    ereport(ERROR, (errcode(ERRCODE_NUMERIC_VALUE_OUT_OF_RANGE),
+                    errmsg("maxmatchcount result out of range"),
+                    errdetail("There are more than %d matches.", PG_INT32_MAX)));
+  reportprogress(&count.progress, args.querylen);
+  PG_RETURN_INT32(int32(count.count));
 }
 
 // All matches at once, materialised in a tuple store.
@@ -161,13 +176,15 @@ extern "C" Datum maxmatch0(PG_FUNCTION_ARGS)
   }
   checkmaterialise(rsinfo);
   MemoryContext previous = MemoryContextSwitchTo(rsinfo->econtext->ecxt_per_query_memory);
-  Rowsink sink{tuplestore_begin_heap(true, false, work_mem),
+  Rowsink sink{Progressreport{}, tuplestore_begin_heap(true, false, work_mem),
                CreateTupleDescCopy(rsinfo->expectedDesc)};
   MemoryContextSwitchTo(previous);
+  startprogress(&sink.progress, "maxmatch0", args.querylen);
   rsinfo->returnMode = SFRM_Materialize;
   rsinfo->setResult = sink.store;
   rsinfo->setDesc = sink.desc;
   searchstree(treeargument(fcinfo), &args, processmum, &sink);
+  reportprogress(&sink.progress, args.querylen);
   return Datum(0);
 }
 
@@ -192,7 +209,9 @@ static void releasescan(void *arg)
 static void checkrecordresult(TypeFuncClass kind)
 {
   if (kind != TYPEFUNC_COMPOSITE)
-    elog(ERROR, "function returning record called in context that cannot accept type record");
+    ereport(ERROR,
+            (errcode(ERRCODE_FEATURE_NOT_SUPPORTED),
+             errmsg("function returning record called in context that cannot accept type record")));
 }
 
 // Starting a scan: the cursor, the tree it reads and its query.
@@ -230,6 +249,7 @@ static bool beginmaxmatch(FunctionCallInfo fcinfo, FuncCallContext *funcctx)
   MemoryContextRegisterResetCallback(funcctx->multi_call_memory_ctx, &hold->release);
   Scanstart start{cursor, pintree(fcinfo, &hold->pin), query, &args};
   runengine(cursor, runstart, &start);
+  startprogress(&cursor->progress, "maxmatch", args.querylen);
   funcctx->user_fctx = cursor;
   MemoryContextSwitchTo(previous);
   return true;
@@ -261,6 +281,8 @@ extern "C" Datum maxmatch(PG_FUNCTION_ARGS)
   funcctx = SRF_PERCALL_SETUP();
   Scanstep step{static_cast<Matchcursor *>(funcctx->user_fctx), Match{}, false};
   runengine(step.cursor, runstep, &step);
+  reportprogress(&step.cursor->progress,
+                 step.found ? step.row.queryposition : step.cursor->progress.total);
   if (!step.found)
     SRF_RETURN_DONE(funcctx);
   Datum values[3];

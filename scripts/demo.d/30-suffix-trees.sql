@@ -14,10 +14,12 @@ SELECT name, octet_length(seq) AS bases,
        octet_length(seq) - octet_length(replace(seq, 'n', '')) + 1 AS contigs
 FROM assemblies ORDER BY name DESC;
 
--- Build and store the suffix tree of the reference.
+-- Build and store the suffix tree of the reference, reporting progress.
+SET seqmora.progress = on;
 SELECT clock_timestamp() AS started \gset
 CREATE TEMP TABLE trees AS
   SELECT name, stree_build(seq) AS tree FROM assemblies WHERE name = 'reference';
+RESET seqmora.progress;
 SELECT round(extract(epoch FROM clock_timestamp() - :'started')::numeric, 1) AS build_seconds,
        pg_column_size(tree) AS stored_bytes,
        round(pg_column_size(tree)::numeric / octet_length(stree_text(tree)), 1) AS bytes_per_base

@@ -7,13 +7,12 @@
 
 namespace {
 
-constexpr Uint ENDMARKER = 256;                    // first "byte" of an end-marker edge
-constexpr Uint UNBOUNDED = 0xFFFFFFFF;             // match limit of a leaf edge
-constexpr Uint SMALLTEXT = 15;                     // table sizes at or below: 48 words
-constexpr Uint SMALLTABLE = 48;                    // words for small texts
-constexpr Uint MAXBRANCHWORDS = REFERENCEMASK + 1; // words a reference can reach
-constexpr Uint PROGRESSMINIMUM = 100000;           // shortest text with progress reports
-constexpr Uint PROGRESSPARTS = 100;                // reports per text
+constexpr Uint ENDMARKER = 256;          // first "byte" of an end-marker edge
+constexpr Uint UNBOUNDED = 0xFFFFFFFF;   // match limit of a leaf edge
+constexpr Uint SMALLTEXT = 15;           // table sizes at or below: 48 words
+constexpr Uint SMALLTABLE = 48;          // words for small texts
+constexpr Uint PROGRESSMINIMUM = 100000; // shortest text with progress reports
+constexpr Uint PROGRESSPARTS = 100;      // reports per text
 
 // Initial size of the branch table.
 Uint initialbranchwords(Uint textlen)
@@ -141,7 +140,7 @@ void initSuffixtree(Suffixtree *stree, const Uchar *text, Uint textlen)
 }
 
 // Moves down from headbranch over edgefirst .. edgelast, comparing only
-// the first byte of each edge. O(edges passed).
+// the first byte of each edge; each edge counts as work. O(edges passed).
 void rescan(Suffixtree *stree)
 {
   Uint headposition;
@@ -167,6 +166,7 @@ void rescan(Suffixtree *stree)
     stree->edgefirst += d;
   }
   for (;;) {
+    countworkstree(1);
     Uint first;
     Uint child = findchild(stree, *stree->edgefirst, &first); // always found
     if (isleafreference(child)) {
@@ -285,10 +285,11 @@ void scanprefix(Suffixtree *stree)
   }
 }
 
-// Marks every node of the open chain small, ending at the large node q.
-// O(chain length).
+// Marks every node of the open chain small, ending at the large node q;
+// the chain's nodes count as work. O(chain length).
 void closechain(Suffixtree *stree, Uint *q)
 {
+  countworkstree(stree->chainlength);
   for (Uint k = 1; k <= stree->chainlength; k++) {
     q[-static_cast<std::ptrdiff_t>(SMALLWORDS * k)] |= SMALLBIT;
     q[-static_cast<std::ptrdiff_t>(SMALLWORDS * k) + DEPTHWORD] = k;
@@ -365,13 +366,17 @@ bool movehead(Suffixtree *stree, Hooks &hooks)
 }
 
 // Grows the branch table by one step; false when references cannot
-// address the grown table. O(table size).
-bool growbranchtable(Suffixtree *stree)
+// address the grown table or it would exceed maxbranchwords. O(table
+// size).
+bool growbranchtable(Suffixtree *stree, Uint maxbranchwords)
 {
   if (stree->branchcapacity >= MAXBRANCHWORDS)
     return false;
-  std::uint64_t capacity = std::uint64_t(stree->branchcapacity) + branchincrement(stree->textlen);
-  stree->branchcapacity = capacity < MAXBRANCHWORDS ? static_cast<Uint>(capacity) : MAXBRANCHWORDS;
+  std::uint64_t grown = std::uint64_t(stree->branchcapacity) + branchincrement(stree->textlen);
+  Uint capacity = grown < MAXBRANCHWORDS ? static_cast<Uint>(grown) : MAXBRANCHWORDS;
+  if (capacity > maxbranchwords)
+    return false;
+  stree->branchcapacity = capacity;
   std::ptrdiff_t head = stree->headbranch - stree->brancharray;
   std::ptrdiff_t chain = stree->openchain == nullptr ? -1 : stree->openchain - stree->brancharray;
   stree->brancharray = ALLOCSPACE(stree->brancharray, Uint, stree->branchcapacity);
@@ -386,9 +391,9 @@ bool growbranchtable(Suffixtree *stree)
 // Splits the edge of splitchild at the head with a new branch node whose
 // children are splitchild and the new leaf; false when the branch
 // table is full. O(1) amortised.
-bool insertbranchnode(Suffixtree *stree)
+bool insertbranchnode(Suffixtree *stree, Uint maxbranchwords)
 {
-  if (stree->nextbranchslot >= stree->branchlimit && !growbranchtable(stree))
+  if (stree->nextbranchslot >= stree->branchlimit && !growbranchtable(stree, maxbranchwords))
     return false;
   Uint *node = stree->nextbranchslot;
   Uint index = stree->branchwordsused;
@@ -427,10 +432,10 @@ bool insertbranchnode(Suffixtree *stree)
 
 // Links leaf leafsinserted where the head ends, creating a branch node
 // when it ends inside an edge; false when the branch table is full. O(1).
-bool insertleaf(Suffixtree *stree)
+bool insertleaf(Suffixtree *stree, Uint maxbranchwords)
 {
   if (stree->edgelast != nullptr)
-    return insertbranchnode(stree);
+    return insertbranchnode(stree, maxbranchwords);
   Uint leaf = makeleafreference(stree->leafsinserted);
   if (stree->headdepth == 0) {
     if (stree->tailstart != stree->textend) {
@@ -478,26 +483,43 @@ void abandonSuffixtree(Suffixtree *stree)
   FREESPACE(stree->brancharray);
 }
 
-// The construction shared by all variants; Hooks supplies step(),
-// head(), marklink() (if markslinks) and finish().
+// The message of a construction whose branch table would exceed
+// maxbranchwords words.
+void tablelimitmessage(Uint textlen, Uint maxbranchwords)
+{
+  ERRORMESSAGE("suffix tree construction failed: textlen=%lu needs a branch table of more than "
+               "%lu words",
+               static_cast<unsigned long>(textlen), static_cast<unsigned long>(maxbranchwords));
+}
+
+// The construction shared by all variants, with a branch table of at
+// most maxbranchwords words; Hooks supplies step(), head(), marklink()
+// (if markslinks) and finish().
 template<typename Hooks>
-Sint constructgeneric(Suffixtree *stree, const Uchar *text, Uint textlen, Hooks &hooks)
+Sint constructgeneric(Suffixtree *stree, const Uchar *text, Uint textlen, Hooks &hooks,
+                      Uint maxbranchwords = MAXBRANCHWORDS)
 {
   if (textlen > MAXTEXTLEN) {
     ERRORMESSAGE("suffix tree construction failed: textlen=%lu larger than maximal textlen=%lu",
                  static_cast<unsigned long>(textlen), static_cast<unsigned long>(MAXTEXTLEN));
     return -1;
   }
+  if (initialbranchwords(textlen) > maxbranchwords) {
+    tablelimitmessage(textlen, maxbranchwords);
+    return -1;
+  }
   initSuffixtree(stree, text, textlen);
   while (stree->tailstart < stree->textend || stree->headdepth > 0 || stree->edgelast != nullptr) {
     hooks.step(stree);
-    CHECKINTERRUPTSEVERY(stree->leafsinserted);
+    // A step counts one unit and one per byte its scan read; each edge
+    // of a rescan counts on its own.
+    const Uchar *tail = stree->tailstart;
     if (movehead(stree, hooks))
       scanprefix(stree);
+    countworkstree(1 + static_cast<Uint>(stree->tailstart - tail));
     hooks.head(stree);
-    if (!insertleaf(stree)) {
-      ERRORMESSAGE("suffix tree construction failed: textlen=%lu needs more than %lu branch words",
-                   static_cast<unsigned long>(textlen), static_cast<unsigned long>(MAXBRANCHWORDS));
+    if (!insertleaf(stree, maxbranchwords)) {
+      tablelimitmessage(textlen, maxbranchwords);
       abandonSuffixtree(stree);
       return -1;
     }
@@ -592,8 +614,8 @@ Sint constructlistsstree(Suffixtree *stree, const Uchar *text, Uint textlen)
 }
 
 Sint constructprogresslistsstree(Suffixtree *stree, const Uchar *text, Uint textlen,
-                                 Progressfunction progress, Finalprogressfunction finalprogress,
-                                 void *progressinfo)
+                                 Uint maxbranchwords, Progressfunction progress,
+                                 Finalprogressfunction finalprogress, void *progressinfo)
 {
   Progresshooks hooks;
   hooks.progress = progress;
@@ -608,7 +630,7 @@ Sint constructprogresslistsstree(Suffixtree *stree, const Uchar *text, Uint text
   if (hooks.reporting && progress == nullptr)
     std::fprintf(stderr, "# process %lu characters per dot\n",
                  static_cast<unsigned long>(hooks.partsize));
-  return constructgeneric(stree, text, textlen, hooks);
+  return constructgeneric(stree, text, textlen, hooks, maxbranchwords);
 }
 
 Sint constructmarkmaxlistsstree(Suffixtree *stree, const Uchar *text, Uint textlen)

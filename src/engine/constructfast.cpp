@@ -10,16 +10,15 @@
 
 namespace {
 
-constexpr Uint ENDMARKER = 256;                    // first "byte" of an end-marker edge
-constexpr Uint UNBOUNDED = 0xFFFFFFFF;             // match limit of a leaf edge
-constexpr Uint SMALLTEXT = 15;                     // table sizes at or below: 48 words
-constexpr Uint SMALLTABLE = 48;                    // words for small texts
-constexpr Uint MAXBRANCHWORDS = REFERENCEMASK + 1; // words a reference can reach
-constexpr Uint PROGRESSMINIMUM = 100000;           // shortest text with progress reports
-constexpr Uint PROGRESSPARTS = 100;                // reports per text
-constexpr Uint SLOTS = 4;                          // indexed symbols per branch node
-constexpr Uint NOSLOT = SLOTS;                     // slot of a byte that has none
-constexpr Uint OTHERBIT = 0x80000000;              // in slot 0: a child starts with such a byte
+constexpr Uint ENDMARKER = 256;          // first "byte" of an end-marker edge
+constexpr Uint UNBOUNDED = 0xFFFFFFFF;   // match limit of a leaf edge
+constexpr Uint SMALLTEXT = 15;           // table sizes at or below: 48 words
+constexpr Uint SMALLTABLE = 48;          // words for small texts
+constexpr Uint PROGRESSMINIMUM = 100000; // shortest text with progress reports
+constexpr Uint PROGRESSPARTS = 100;      // reports per text
+constexpr Uint SLOTS = 4;                // indexed symbols per branch node
+constexpr Uint NOSLOT = SLOTS;           // slot of a byte that has none
+constexpr Uint OTHERBIT = 0x80000000;    // in slot 0: a child starts with such a byte
 
 // Children of the branch nodes by symbol, for the build only. The entry
 // of the node at branch index u is slots + SLOTS * (u / SMALLWORDS):
@@ -458,13 +457,17 @@ bool movehead(Suffixtree *stree, const Childindex *index, Hooks &hooks)
 }
 
 // Grows the branch table and the index by one step; false when
-// references cannot address the grown table. O(table size).
-bool growbranchtable(Suffixtree *stree, Childindex *index)
+// references cannot address the grown table or it would exceed
+// maxbranchwords. O(table size).
+bool growbranchtable(Suffixtree *stree, Childindex *index, Uint maxbranchwords)
 {
   if (stree->branchcapacity >= MAXBRANCHWORDS)
     return false;
-  std::uint64_t capacity = std::uint64_t(stree->branchcapacity) + branchincrement(stree->textlen);
-  stree->branchcapacity = capacity < MAXBRANCHWORDS ? static_cast<Uint>(capacity) : MAXBRANCHWORDS;
+  std::uint64_t grown = std::uint64_t(stree->branchcapacity) + branchincrement(stree->textlen);
+  Uint capacity = grown < MAXBRANCHWORDS ? static_cast<Uint>(grown) : MAXBRANCHWORDS;
+  if (capacity > maxbranchwords)
+    return false;
+  stree->branchcapacity = capacity;
   std::ptrdiff_t head = stree->headbranch - stree->brancharray;
   std::ptrdiff_t chain = stree->openchain == nullptr ? -1 : stree->openchain - stree->brancharray;
   stree->brancharray = ALLOCSPACE(stree->brancharray, Uint, stree->branchcapacity);
@@ -480,9 +483,9 @@ bool growbranchtable(Suffixtree *stree, Childindex *index)
 // Splits the edge of splitchild at the head with a new branch node whose
 // children are splitchild and the new leaf; false when the branch
 // table is full. O(1) amortised.
-bool insertbranchnode(Suffixtree *stree, Childindex *index)
+bool insertbranchnode(Suffixtree *stree, Childindex *index, Uint maxbranchwords)
 {
-  if (stree->nextbranchslot >= stree->branchlimit && !growbranchtable(stree, index))
+  if (stree->nextbranchslot >= stree->branchlimit && !growbranchtable(stree, index, maxbranchwords))
     return false;
   Uint *node = stree->nextbranchslot;
   Uint nodeindex = stree->branchwordsused;
@@ -531,10 +534,10 @@ bool insertbranchnode(Suffixtree *stree, Childindex *index)
 
 // Links leaf leafsinserted where the head ends, creating a branch node
 // when it ends inside an edge; false when the branch table is full. O(1).
-bool insertleaf(Suffixtree *stree, Childindex *index)
+bool insertleaf(Suffixtree *stree, Childindex *index, Uint maxbranchwords)
 {
   if (stree->edgelast != nullptr)
-    return insertbranchnode(stree, index);
+    return insertbranchnode(stree, index, maxbranchwords);
   Uint leaf = makeleafreference(stree->leafsinserted);
   if (stree->headdepth == 0) {
     if (stree->tailstart != stree->textend) {
@@ -579,14 +582,29 @@ void finishSuffixtree(Suffixtree *stree)
   stree->leafarray[stree->textlen] = NILBIT;
 }
 
-// The construction shared by all variants; Hooks supplies step(),
-// marklink() (if markslinks) and finish().
+// The message of a construction whose branch table would exceed
+// maxbranchwords words.
+void tablelimitmessage(Uint textlen, Uint maxbranchwords)
+{
+  ERRORMESSAGE("suffix tree construction failed: textlen=%lu needs a branch table of more than "
+               "%lu words",
+               static_cast<unsigned long>(textlen), static_cast<unsigned long>(maxbranchwords));
+}
+
+// The construction shared by all variants, with a branch table of at
+// most maxbranchwords words; Hooks supplies step(), marklink() (if
+// markslinks) and finish().
 template<typename Hooks>
-Sint constructgeneric(Suffixtree *stree, const Uchar *text, Uint textlen, Hooks &hooks)
+Sint constructgeneric(Suffixtree *stree, const Uchar *text, Uint textlen, Hooks &hooks,
+                      Uint maxbranchwords = MAXBRANCHWORDS)
 {
   if (textlen > MAXTEXTLEN) {
     ERRORMESSAGE("suffix tree construction failed: textlen=%lu larger than maximal textlen=%lu",
                  static_cast<unsigned long>(textlen), static_cast<unsigned long>(MAXTEXTLEN));
+    return -1;
+  }
+  if (initialbranchwords(textlen) > maxbranchwords) {
+    tablelimitmessage(textlen, maxbranchwords);
     return -1;
   }
   Childindex index;
@@ -596,9 +614,8 @@ Sint constructgeneric(Suffixtree *stree, const Uchar *text, Uint textlen, Hooks 
     countworkstree(1);
     if (movehead(stree, &index, hooks))
       scanprefix(stree, &index);
-    if (!insertleaf(stree, &index)) {
-      ERRORMESSAGE("suffix tree construction failed: textlen=%lu needs more than %lu branch words",
-                   static_cast<unsigned long>(textlen), static_cast<unsigned long>(MAXBRANCHWORDS));
+    if (!insertleaf(stree, &index, maxbranchwords)) {
+      tablelimitmessage(textlen, maxbranchwords);
       FREESPACE(index.slots);
       FREESPACE(stree->leafarray);
       FREESPACE(stree->rootsuccs);
@@ -683,7 +700,7 @@ Sint constructstree(Suffixtree *stree, const Uchar *text, Uint textlen)
   return constructgeneric(stree, text, textlen, hooks);
 }
 
-Sint constructprogressstree(Suffixtree *stree, const Uchar *text, Uint textlen,
+Sint constructprogressstree(Suffixtree *stree, const Uchar *text, Uint textlen, Uint maxbranchwords,
                             Progressfunction progress, Finalprogressfunction finalprogress,
                             void *progressinfo)
 {
@@ -700,7 +717,7 @@ Sint constructprogressstree(Suffixtree *stree, const Uchar *text, Uint textlen,
   if (hooks.reporting && progress == nullptr)
     std::fprintf(stderr, "# process %lu characters per dot\n",
                  static_cast<unsigned long>(hooks.partsize));
-  return constructgeneric(stree, text, textlen, hooks);
+  return constructgeneric(stree, text, textlen, hooks, maxbranchwords);
 }
 
 Sint constructmarkmaxstree(Suffixtree *stree, const Uchar *text, Uint textlen)

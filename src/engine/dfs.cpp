@@ -32,8 +32,8 @@ Sint walk(const Suffixtree *stree, Uint *start, Processleaf processleaf,
   bool ascending = false;
   Uint *lcanode = nullptr;
   Sint result = 0;
-  for (Uint steps = 1;; steps++) {
-    CHECKINTERRUPTSEVERY(steps);
+  for (;;) {
+    countworkstree(1);
     if constexpr (withstopcheck)
       if (stopcheck(stopinfo))
         break;

@@ -21,6 +21,7 @@ void rescanstree(const Suffixtree *stree, Treelocation *loc, Uint *node, const U
   loc->edgerest = 0;
   loc->lowernode = Noderef{0, node};
   while (left <= right) {
+    countworkstree(1); // an edge: its child list, at most 257 entries
     Uint rest = Uint(right - left + 1);
     Uint ref = findchildstree(stree, node, depth, *left);
     if (isnilreference(ref))

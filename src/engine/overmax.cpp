@@ -13,9 +13,8 @@ bool ismarked(const Suffixtree *stree, Uint headposition)
 
 void overallstree(const Suffixtree *stree, Uchar withoutroot, Nodefunction nodefunction, void *info)
 {
-  Uint visits = 0;
   auto visit = [&](Uint *btptr, Uint depth, Uint headposition) {
-    CHECKINTERRUPTSEVERY(++visits);
+    countworkstree(1);
     nodefunction(stree, btptr, depth, headposition, info);
   };
   Uint *btptr = stree->brancharray + (withoutroot ? LARGEWORDS : 0);
@@ -36,10 +35,10 @@ void overallstree(const Suffixtree *stree, Uchar withoutroot, Nodefunction nodef
 void overmaximalstree(const Suffixtree *stree, Nodefunction nodefunction, void *info)
 {
   if (stree->nonmaximal == nullptr)
-    enginefatal("stree->nonmaximal is NULL\n");
+    enginefatal(Enginefailure::internal, "stree->nonmaximal is NULL\n");
   Uint *btptr = stree->brancharray + LARGEWORDS;
-  for (Uint steps = 1; btptr < stree->nextbranchslot; steps++) {
-    CHECKINTERRUPTSEVERY(steps);
+  while (btptr < stree->nextbranchslot) {
+    countworkstree(1);
     Uint depth = btptr[DEPTHWORD];
     Uint headposition = btptr[HEADPOSWORD];
     Uint *next = btptr + LARGEWORDS;

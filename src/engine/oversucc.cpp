@@ -11,6 +11,7 @@ void overchildren(const Suffixtree *stree, const Uint *btptr, Onleaf onleaf, Onb
 {
   Uint ref = btptr[FIRSTSUCCWORD] & SMALLMASK;
   while (!isnilreference(ref)) {
+    countworkstree(1);
     Uint number = referencenumber(ref);
     if (isleafreference(ref)) {
       onleaf(number);
@@ -67,7 +68,7 @@ void oversuccsstree(const Suffixtree *stree, const Uint *btptr, Leaffunction pro
                     Branchfunction processbranch, void *info)
 {
   if (processleaf == nullptr && processbranch == nullptr)
-    enginefatal("processleaf and processbranch are both undefined\n");
+    enginefatal(Enginefailure::internal, "processleaf and processbranch are both undefined\n");
   auto leaf = [&](Uint number) { processleaf(stree, number, info); };
   auto branch = [&](Uint *child) { processbranch(stree, child, info); };
   auto skip = [](auto) {};
@@ -84,8 +85,10 @@ void showpathstree(const Suffixtree *stree, Uint *btptr, Symbolfunction showsymb
   Branchinfo branchinfo;
   getbranchinfostree(stree, WANTDEPTH | WANTHEADPOS, &branchinfo, btptr);
   const Uchar *symbol = stree->text + branchinfo.headposition;
-  for (Uint i = 0; i < branchinfo.depth; i++)
+  for (Uint i = 0; i < branchinfo.depth; i++) {
+    countworkstree(1);
     showsymbol(symbol[i], info);
+  }
 }
 
 void rootsucclocationsstree(const Suffixtree *stree, Succlocationlist *list)

@@ -20,11 +20,21 @@ Uint pendingskip(Uint rescanlength, Uint depth, Uint available)
 }
 
 // Number of leading symbols on which label and query agree, starting at
-// k (known to agree) and comparing at most up to limit. O(limit - k).
+// k (known to agree) and comparing at most up to limit (k when k >=
+// limit). The symbols compared count as work, in pieces of at most
+// INTERRUPTWORK, so that one long run is interruptible too.
+// O(result - k).
 Uint extendmatch(const Uchar *label, const Uchar *query, Uint k, Uint limit)
 {
-  while (k < limit && label[k] == query[k])
-    k++;
+  while (k < limit) {
+    Uint piece = limit - k < INTERRUPTWORK ? limit : k + INTERRUPTWORK;
+    Uint from = k;
+    while (k < piece && label[k] == query[k])
+      k++;
+    countworkstree(1 + (k - from));
+    if (k < piece)
+      break;
+  }
   return k;
 }
 
@@ -62,6 +72,7 @@ const Uchar *scanfromnode(const Suffixtree *stree, Patharray *path, Treelocation
   // skip never exceeds what the query holds.
   Uint skip = pendingskip(rescanlength, depth, querysymbols(left, right));
   while (left <= right) {
+    countworkstree(1); // an edge: its child list (at most 257 entries) and skip
     Uint available = querysymbols(left, right);
     Uint ref = findchildstree(stree, node, depth, *left);
     if (isnilreference(ref))

@@ -14,7 +14,7 @@ Sint errorcode = 0;
 char errormessage[MAXERRORMSG];
 char fataldiagnostic[FATALSPACE];
 
-void defaultfatal(const char *diagnostic)
+void defaultfatal(Enginefailure, const char *diagnostic)
 {
   std::fputs(diagnostic, stderr);
   std::fflush(stderr);
@@ -35,13 +35,13 @@ Fatalhandler setfatalhandler(Fatalhandler handler)
   return previous;
 }
 
-void enginefatal(const char *format, ...)
+void enginefatal(Enginefailure failure, const char *format, ...)
 {
   std::va_list ap;
   va_start(ap, format);
   std::vsnprintf(fataldiagnostic, FATALSPACE, format, ap);
   va_end(ap);
-  fatalhandler(fataldiagnostic);
+  fatalhandler(failure, fataldiagnostic);
   std::abort(); // a handler that returns breaks its contract
 }
 
@@ -84,6 +84,6 @@ void formaterrorstree(const char *file, Uint line, const char *format, ...)
   int length = std::vsnprintf(errormessage, MAXERRORMSG, format, ap);
   va_end(ap);
   if (length < 0 || static_cast<Uint>(length) >= MAXERRORMSG)
-    enginefatal("file %s, line %lu: space for errormessage too small\n", file,
-                static_cast<unsigned long>(line));
+    enginefatal(Enginefailure::internal, "file %s, line %lu: space for errormessage too small\n",
+                file, static_cast<unsigned long>(line));
 }

@@ -26,10 +26,10 @@ std::uint64_t currentspace = 0;
 std::uint64_t spacepeak = 0;
 const void *currentowner = nullptr;
 
-[[noreturn]] void allocfailed(const char *file, Uint line, std::size_t size, std::size_t number,
-                              const char *why)
+[[noreturn]] void allocfailed(Enginefailure failure, const char *file, Uint line, std::size_t size,
+                              std::size_t number, const char *why)
 {
-  enginefatal("file \"%s\", line %lu:  allocandusespaceviaptr(%lu,%lu) failed:%s\n", file,
+  enginefatal(failure, "file \"%s\", line %lu:  allocandusespaceviaptr(%lu,%lu) failed:%s\n", file,
               static_cast<unsigned long>(line), static_cast<unsigned long>(size),
               static_cast<unsigned long>(number), why);
 }
@@ -50,7 +50,8 @@ void growtable(const char *file, Uint line, std::size_t size, std::size_t number
   Uint newcount = nextfreeblock + BLOCKSTEP;
   void *grown = std::realloc(blocks, sizeof(Blockspec) * newcount);
   if (grown == nullptr)
-    allocfailed(file, line, size, number, "not enough space for the block descriptions available");
+    allocfailed(Enginefailure::nomemory, file, line, size, number,
+                "not enough space for the block descriptions available");
   blocks = static_cast<Blockspec *>(grown);
   std::memset(blocks + nextfreeblock, 0, sizeof(Blockspec) * BLOCKSTEP);
   nextfreeblock = newcount;
@@ -96,11 +97,11 @@ void *allocandusespaceviaptr(const char *file, Uint line, void *ptr, std::size_t
   Uint slot = findslot(ptr);
   if (slot == nextfreeblock) {
     if (ptr != nullptr)
-      allocfailed(file, line, size, number, "cannot find space block");
+      allocfailed(Enginefailure::internal, file, line, size, number, "cannot find space block");
     growtable(file, line, size, number);
   }
   if (size != 0 && number > SIZE_MAX / size)
-    allocfailed(file, line, size, number, "not enough memory");
+    allocfailed(Enginefailure::nomemory, file, line, size, number, "not enough memory");
   Blockspec &b = blocks[slot];
   const Blockspec old = b;
   const std::uint64_t oldspace = currentspace;
@@ -124,7 +125,7 @@ void *allocandusespaceviaptr(const char *file, Uint line, void *ptr, std::size_t
       numberofblocks--;
     b = old;
     currentspace = oldspace;
-    allocfailed(file, line, size, number, "not enough memory");
+    allocfailed(Enginefailure::nomemory, file, line, size, number, "not enough memory");
   }
   b.blockptr = moved;
   return moved;
@@ -141,16 +142,18 @@ char *dynamicstrdup(const char *file, Uint line, const char *s)
 void freespaceviaptr(const char *file, Uint line, void *ptr)
 {
   if (ptr == nullptr)
-    enginefatal("freespaceviaptr(file=%s,line=%lu): Cannot free NULL-ptr\n", file,
+    enginefatal(Enginefailure::internal,
+                "freespaceviaptr(file=%s,line=%lu): Cannot free NULL-ptr\n", file,
                 static_cast<unsigned long>(line));
   Uint slot = findslot(ptr);
   if (slot == nextfreeblock)
-    enginefatal("freespaceviaptr(file=%s,line=%lu):  cannot find space block\n", file,
+    enginefatal(Enginefailure::internal,
+                "freespaceviaptr(file=%s,line=%lu):  cannot find space block\n", file,
                 static_cast<unsigned long>(line));
   emptyslot(blocks[slot]);
   if (numberofblocks == 0)
-    enginefatal("%s: line %lu: This case is not supposed to occur\n", __FILE__,
-                static_cast<unsigned long>(__LINE__));
+    enginefatal(Enginefailure::internal, "%s: line %lu: This case is not supposed to occur\n",
+                __FILE__, static_cast<unsigned long>(__LINE__));
   numberofblocks--;
 }
 
@@ -179,18 +182,20 @@ void checkspaceleak()
     if (b.blockptr == nullptr)
       continue;
     if (b.fileallocated != nullptr)
-      enginefatal("space leak: main memory for block %lu not freed\n"
+      enginefatal(Enginefailure::internal,
+                  "space leak: main memory for block %lu not freed\n"
                   "%lu cells of size %lu\nallocated: file \"%s\", line %lu\n",
                   static_cast<unsigned long>(i), static_cast<unsigned long>(b.cellcount),
                   static_cast<unsigned long>(b.cellsize), b.fileallocated,
                   static_cast<unsigned long>(b.lineallocated));
-    enginefatal("space leak: main memory for block %lu not freed\n"
+    enginefatal(Enginefailure::internal,
+                "space leak: main memory for block %lu not freed\n"
                 "%lu cells of size %lu\nallocated: cannot identify\n",
                 static_cast<unsigned long>(i), static_cast<unsigned long>(b.cellcount),
                 static_cast<unsigned long>(b.cellsize));
   }
   if (numberofblocks != 0)
-    enginefatal("space leak: number of blocks = %u\n", numberofblocks);
+    enginefatal(Enginefailure::internal, "space leak: number of blocks = %u\n", numberofblocks);
   std::free(blocks);
   blocks = nullptr;
   nextfreeblock = 0;

@@ -24,16 +24,25 @@ using Uchar = unsigned char; // text bytes
 // holds an object with a destructor, so leaving by longjmp is safe.
 // ===================================================================
 
-// Receives a finished diagnostic (ending in a newline) and must not
-// return: the default writes it to standard error and exits with
-// status 1; a host may longjmp out of it instead.
-using Fatalhandler = void (*)(const char *diagnostic);
+// Class of a fatal condition, so that a host can tell exhausted memory
+// from a broken contract without reading the diagnostic.
+enum class Enginefailure : Uchar {
+  internal, // a broken contract or a state that must not occur
+  nomemory, // an allocation failed
+};
+
+// Receives the class and a finished diagnostic (ending in a newline)
+// and must not return: the default writes the diagnostic to standard
+// error and exits with status 1; a host may longjmp out of it instead.
+using Fatalhandler = void (*)(Enginefailure failure, const char *diagnostic);
 
 // Installs handler (null: the default); returns the previous one.
 Fatalhandler setfatalhandler(Fatalhandler handler);
 
-// Formats a diagnostic and hands it to the fatal handler. O(length).
-[[noreturn]] void enginefatal(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// Formats a diagnostic and hands it with its class to the fatal
+// handler. O(length).
+[[noreturn]] void enginefatal(Enginefailure failure, const char *format, ...)
+    __attribute__((format(printf, 2, 3)));
 
 // Called from long engine loops after a bounded amount of work; may longjmp.
 using Interrupthandler = void (*)();
@@ -72,17 +81,6 @@ inline void countworkstree(Uint units)
     checkinterruptstree();
   }
 }
-
-// Steps (characters, nodes, query positions) between interrupt checks
-// of the loops that still count their own positions.
-constexpr Uint INTERRUPTSTEPS = INTERRUPTWORK;
-
-// Calls the interrupt check when counter is a multiple of INTERRUPTSTEPS.
-#define CHECKINTERRUPTSEVERY(COUNTER)            \
-  do {                                           \
-    if (((COUNTER) & (INTERRUPTSTEPS - 1)) == 0) \
-      checkinterruptstree();                     \
-  } while (0)
 
 // ===================================================================
 // Space manager
@@ -175,16 +173,17 @@ void formaterrorstree(const char *file, Uint line, const char *format, ...)
 // References and nodes
 // ===================================================================
 
-constexpr Uint LEAFBIT = 0x40000000;        // reference is a leaf
-constexpr Uint NILBIT = 0x80000000;         // no further brother
-constexpr Uint SMALLBIT = 0x80000000;       // word 0 of a small node
-constexpr Uint NOREFERENCE = 0xFFFFFFFF;    // undefined reference
-constexpr Uint REFERENCEMASK = 0x3FFFFFFF;  // leaf number or branch index
-constexpr Uint SMALLMASK = 0x7FFFFFFF;      // child reference of word 0
-constexpr Uint LARGEWORDS = 5;              // words of a large branch node
-constexpr Uint SMALLWORDS = 3;              // words of a small branch node
-constexpr Uint MAXTEXTLEN = 536870908;      // longest text a tree can index
-constexpr Uint MAXCHAINLENGTH = 0x7FFFFFFF; // small nodes in one chain
+constexpr Uint LEAFBIT = 0x40000000;               // reference is a leaf
+constexpr Uint NILBIT = 0x80000000;                // no further brother
+constexpr Uint SMALLBIT = 0x80000000;              // word 0 of a small node
+constexpr Uint NOREFERENCE = 0xFFFFFFFF;           // undefined reference
+constexpr Uint REFERENCEMASK = 0x3FFFFFFF;         // leaf number or branch index
+constexpr Uint SMALLMASK = 0x7FFFFFFF;             // child reference of word 0
+constexpr Uint LARGEWORDS = 5;                     // words of a large branch node
+constexpr Uint SMALLWORDS = 3;                     // words of a small branch node
+constexpr Uint MAXTEXTLEN = 536870908;             // longest text a tree can index
+constexpr Uint MAXCHAINLENGTH = 0x7FFFFFFF;        // small nodes in one chain
+constexpr Uint MAXBRANCHWORDS = REFERENCEMASK + 1; // branch words a reference can reach
 
 // Selectors of getbranchinfostree.
 constexpr Uint WANTDEPTH = 1;
@@ -345,8 +344,13 @@ using Headfunction = Sint (*)(Suffixtree *stree, Uint leaf, void *processinfo);
 Sint constructstree(Suffixtree *stree, const Uchar *text, Uint textlen);
 
 // As constructstree, reporting progress on texts of 100000 bytes or
-// more (null progress: dots on standard error). O(textlen).
-Sint constructprogressstree(Suffixtree *stree, const Uchar *text, Uint textlen,
+// more (null progress: dots on standard error), and refusing (-1 with a
+// message, tables released) a tree whose branch table would need more
+// than maxbranchwords words (MAXBRANCHWORDS: no limit of the caller's),
+// as soon as that is known: before any allocation when the first table
+// is too large, else at the growth that would exceed the limit. A tree
+// built within the limit equals the one built without. O(textlen).
+Sint constructprogressstree(Suffixtree *stree, const Uchar *text, Uint textlen, Uint maxbranchwords,
                             Progressfunction progress, Finalprogressfunction finalprogress,
                             void *progressinfo);
 
@@ -364,8 +368,8 @@ Sint constructheadstree(Suffixtree *stree, const Uchar *text, Uint textlen,
 // O(textlen * alphabet).
 Sint constructlistsstree(Suffixtree *stree, const Uchar *text, Uint textlen);
 Sint constructprogresslistsstree(Suffixtree *stree, const Uchar *text, Uint textlen,
-                                 Progressfunction progress, Finalprogressfunction finalprogress,
-                                 void *progressinfo);
+                                 Uint maxbranchwords, Progressfunction progress,
+                                 Finalprogressfunction finalprogress, void *progressinfo);
 Sint constructmarkmaxlistsstree(Suffixtree *stree, const Uchar *text, Uint textlen);
 
 // Releases the tables of a constructed tree and nulls their fields.

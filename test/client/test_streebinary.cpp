@@ -160,6 +160,40 @@ TEST_F(StreeBinary, ForgedValuesAreRefusedAndTheConnectionStaysUsable)
   EXPECT_EQ(liveengineblocks(client), 0);
 }
 
+// Noise in each region that the layout ignores: received, the value is
+// stored and sent back as this extension writes it.
+TEST_F(StreeBinary, NoiseInEachIgnoredRegionIsStoredCanonical)
+{
+  std::string clean = binaryof(2); // 'a': filler after the text, unused branch slots
+  Tables t = tablesof(clean);
+  std::uint32_t used = wordat(clean, BRANCHWORDSUSEDAT);
+  std::size_t textlen = wordat(clean, TEXTLENAT);
+  struct Noise {
+    const char *region;
+    std::size_t at;
+  } noises[] = {{"record word 1", 4 * 1},
+                {"record word 22", 4 * 22},
+                {"record word 31", 4 * 31},
+                {"filler after the text", TEXTAT + textlen},
+                {"last leaf word", t.leaf + 4 * (textlen + 1)},
+                {"first unused branch slot", t.branch + 4 * std::size_t(used)},
+                {"last unused branch slot", clean.size() - 4}};
+  for (const Noise &n : noises) {
+    std::string noisy = clean;
+    noisy[n.at] = char(0xA5);
+    ASSERT_NE(noisy, clean) << n.region;
+    for (const char *sql : {"SELECT $1", "SELECT stree_send($1)::stree"}) {
+      Result back = sendtree(sql, noisy, true);
+      ASSERT_EQ(PQresultStatus(back.get()), PGRES_TUPLES_OK)
+          << n.region << ": " << PQresultErrorMessage(back.get());
+      EXPECT_EQ(
+          std::string(PQgetvalue(back.get(), 0, 0), std::size_t(PQgetlength(back.get(), 0, 0))),
+          clean)
+          << n.region << ", " << sql;
+    }
+  }
+}
+
 TEST_F(StreeBinary, NoiseInMeaninglessWordsLoadsAndSearchesLikeTheCleanValue)
 {
   std::string clean = binaryof(1);
@@ -178,6 +212,7 @@ TEST_F(StreeBinary, NoiseInMeaninglessWordsLoadsAndSearchesLikeTheCleanValue)
 
   Result stored = sendtree("INSERT INTO trees VALUES (4, $1)", noisy);
   ASSERT_EQ(PQresultStatus(stored.get()), PGRES_COMMAND_OK) << PQresultErrorMessage(stored.get());
+  EXPECT_EQ(binaryof(4), clean);
   EXPECT_EQ(client.value("SELECT stree_text(tree) FROM trees WHERE id = 4"), seq);
   std::mt19937 rng(12);
   for (int i = 0; i < 20; i++) {

@@ -1,8 +1,9 @@
 // Cancel requests and statement_timeout stop long builds and searches
-// within two seconds, leave no engine block behind and keep the
-// construction's progress report in the server log.
+// within two seconds and leave no engine block behind; progress reports
+// come as notices; match counts never wrap.
 #include "pgclient.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -112,24 +113,73 @@ TEST_F(StreeLongSearch, StatementTimeoutStopsASearch)
   EXPECT_EQ(liveengineblocks(client), 0);
 }
 
-// The server log of the throwaway cluster of scripts/test lies in its
-// socket directory.
-TEST_F(StreeInterrupts, BuildsKeepTheirProgressReport)
+// The reproducer of a search that never checked for interrupts: a
+// 48,000-base query against its own tree has some 1.7 billion maximal
+// matches of length 1, found in walks shorter than 65,536 steps each.
+// MUM candidates take a query as long as 400 copies of the sequence.
+TEST_F(StreeInterrupts, StatementTimeoutStopsEverySearchMode)
 {
-  const char *host = std::getenv("PGHOST");
-  std::string log = std::string(host == nullptr ? "" : host) + "/server.log";
-  if (!std::ifstream(log))
-    GTEST_SKIP() << "no server log at " << log;
-  // A length of its own names this build's report; the dots of builds
-  // in other backends may run through its dots, so only its first line
-  // is checked.
+  client.ok("SELECT setseed(0.25)");
+  client.ok(
+      "CREATE TEMP TABLE r2 AS SELECT string_agg(substr('acgt', 1 + floor(random() * 4)::int, "
+      "1), '') AS s FROM generate_series(1, 48000)");
+  client.ok("CREATE TEMP TABLE t2 AS SELECT s::stree AS tree, s, repeat(s, 400) AS q FROM r2");
+  client.ok("SET statement_timeout = '1s'");
+  for (const char *sql :
+       {"SELECT maxmatchcount(tree, s, false, 1, false) FROM t2",
+        "SELECT count(*) FROM t2, maxmatch0(tree, s, false, 1)",
+        "SELECT count(*) FROM t2, maxmatch(tree, s, false, 1)",
+        "SELECT count(m) FROM (SELECT maxmatch(tree, s, false, 1) AS m FROM t2) AS x",
+        "SELECT maxmatchcount(tree, q, true, 1, false) FROM t2",
+        "SELECT count(*) FROM t2, maxmatch0(tree, q, true, 1)",
+        "SELECT count(*) FROM t2, maxmatch(tree, q, true, 1)",
+        "SELECT count(m) FROM (SELECT maxmatch(tree, q, true, 1) AS m FROM t2) AS x"}) {
+    Clock::time_point start = Clock::now();
+    Result r = client.run(sql);
+    double seconds = secondssince(start);
+    EXPECT_EQ(sqlstate(r.get()), "57014") << sql;
+    EXPECT_LT(seconds, 1.0 + 4.0) << sql;
+    std::printf("# %.3f s past the timeout: %s\n", seconds - 1.0, sql);
+  }
+  client.ok("RESET statement_timeout");
+  EXPECT_EQ(liveengineblocks(client), 0);
+}
+
+// Progress goes to the client as notices when seqmora.progress is on,
+// about every tenth, and nowhere (the server log included) when it is off.
+TEST_F(StreeInterrupts, ProgressNoticesWhenAskedFor)
+{
   std::string text = randomsequence(rng, 1'000'300);
+  client.takenotices();
   client.ok("SELECT stree_build($1) IS NOT NULL", {{text, 0, false}});
-  std::ifstream in(log);
-  std::stringstream all;
-  all << in.rdbuf();
-  std::string header = "# process 10003 characters per dot\n";
-  EXPECT_NE(all.str().find(header), std::string::npos);
+  EXPECT_TRUE(client.takenotices().empty());
+  client.ok("SET seqmora.progress = on");
+  client.ok("SELECT stree_build($1) IS NOT NULL", {{text, 0, false}});
+  std::vector<std::string> expected;
+  for (int p = 10; p <= 100; p += 10)
+    expected.push_back("NOTICE:  stree_build: " + std::to_string(p) + " % of 1,000,300 bases\n");
+  EXPECT_EQ(client.takenotices(), expected);
+  client.ok("SELECT maxmatchcount(stree_build('acgt'), $1, false, 20, false)", {{text, 0, false}});
+  std::vector<std::string> search = client.takenotices();
+  ASSERT_FALSE(search.empty());
+  EXPECT_EQ(search.back(), "NOTICE:  maxmatchcount: 100 % of 1,000,300 bases\n");
+  client.ok("RESET seqmora.progress");
+  const char *host = std::getenv("PGHOST");
+  std::ifstream log(std::string(host == nullptr ? "" : host) + "/server.log");
+  if (log) {
+    std::stringstream all;
+    all << log.rdbuf();
+    EXPECT_EQ(all.str().find("characters per dot"), std::string::npos);
+  }
+}
+
+// maxmatchcount counts in 32 bits: each 'a' of ('ca')^32769 matches all
+// 65,536 positions of a^65536, 2^31 + 2^16 matches in all.
+TEST_F(StreeInterrupts, MatchCountBeyondTheInt32RangeIsAnError)
+{
+  Result r = client.run("SELECT maxmatchcount(repeat('a', 65536)::stree, repeat('ca', 32769), "
+                        "false, 1, false)");
+  EXPECT_EQ(sqlstate(r.get()), "22003") << PQresultErrorMessage(r.get());
 }
 
 } // namespace

@@ -86,9 +86,12 @@ TEST(StreeMemory, ExhaustedEngineMemoryIsAnSqlError)
   Result r = client.run("SELECT stree_build($1) IS NOT NULL", {{text, 0, false}});
   ASSERT_TRUE(setaddresslimit(pid, old));
   EXPECT_EQ(sqlstate(r.get()), "53200") << PQresultErrorMessage(r.get());
-  EXPECT_NE(std::string(PQresultErrorMessage(r.get())).find("allocandusespaceviaptr"),
+  // The engine's function, file and line go to the detail, not the message.
+  const char *detail = PQresultErrorField(r.get(), PG_DIAG_MESSAGE_DETAIL);
+  EXPECT_NE(std::string(detail == nullptr ? "" : detail).find("allocandusespaceviaptr"),
             std::string::npos)
       << PQresultErrorMessage(r.get());
+  EXPECT_STREQ(PQresultErrorField(r.get(), PG_DIAG_MESSAGE_PRIMARY), "out of memory");
   EXPECT_EQ(PQstatus(client.conn()), CONNECTION_OK);
   EXPECT_EQ(liveengineblocks(client), 0);
   EXPECT_EQ(client.value("SELECT maxmatchcount(stree_build($1), 'acgtacgtacgt', false, 12, true) "

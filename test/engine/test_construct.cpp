@@ -223,7 +223,9 @@ protected:
     Uint capacity = st.branchcapacity;
     freestree(&st);
 
-    ASSERT_EQ(constructprogressstree(&st, bytes(t), Uint(t.size()), nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(constructprogressstree(&st, bytes(t), Uint(t.size()), MAXBRANCHWORDS, nullptr,
+                                     nullptr, nullptr),
+              0);
     EXPECT_EQ(oracle::tablewords(st), plain);
     EXPECT_EQ(st.nonmaximal, nullptr);
     freestree(&st);
@@ -325,11 +327,13 @@ TEST_F(Construct, ProgressDotsOnStandardError)
   std::mt19937 rng(3);
   std::string t = oracle::randomtext(rng, 100000, 4);
   testing::internal::CaptureStderr();
-  ASSERT_EQ(constructprogressstree(&st, bytes(t), 99999, nullptr, nullptr, nullptr), 0);
+  ASSERT_EQ(constructprogressstree(&st, bytes(t), 99999, MAXBRANCHWORDS, nullptr, nullptr, nullptr),
+            0);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   freestree(&st);
   testing::internal::CaptureStderr();
-  ASSERT_EQ(constructprogressstree(&st, bytes(t), 100000, nullptr, nullptr, nullptr), 0);
+  ASSERT_EQ(
+      constructprogressstree(&st, bytes(t), 100000, MAXBRANCHWORDS, nullptr, nullptr, nullptr), 0);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "# process 1000 characters per dot\n#" + std::string(99, '.') + "\n");
   freestree(&st);
@@ -343,7 +347,9 @@ TEST_F(Construct, ProgressCallbacksAtEveryHundredth)
   for (Uint r : {0U, 1U, 99U}) {
     Progresslog log;
     testing::internal::CaptureStderr();
-    ASSERT_EQ(constructprogressstree(&st, bytes(t), 100 * s + r, logprogress, logfinal, &log), 0);
+    ASSERT_EQ(constructprogressstree(&st, bytes(t), 100 * s + r, MAXBRANCHWORDS, logprogress,
+                                     logfinal, &log),
+              0);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     freestree(&st);
     Words expected;
@@ -358,7 +364,9 @@ TEST_F(Construct, ProgressLineComesBeforeTheLengthCheck)
 {
   const Uchar dummy = 'a';
   testing::internal::CaptureStderr();
-  EXPECT_EQ(constructprogressstree(&st, &dummy, MAXTEXTLEN + 1, nullptr, nullptr, nullptr), -1);
+  EXPECT_EQ(constructprogressstree(&st, &dummy, MAXTEXTLEN + 1, MAXBRANCHWORDS, nullptr, nullptr,
+                                   nullptr),
+            -1);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "# process 5368709 characters per dot\n");
 }
 
@@ -400,3 +408,38 @@ TEST_F(Construct, ReadsNothingAtOrAfterTheTextEnd)
 }
 
 } // namespace
+
+// A limit on the branch table refuses a tree as soon as it is known not
+// to fit, releasing what was taken, and changes nothing in a tree that fits.
+TEST_F(Construct, BranchTableLimit)
+{
+  std::mt19937 rng(5);
+  std::string t = oracle::randomtext(rng, 20000, 4);
+  build(t);
+  Uint needed = st.branchcapacity;
+  std::vector<Uint> unlimited = oracle::tablewords(st);
+  freestree(&st);
+  Uint initial = (3 * Uint(t.size()) + 3) / 2;
+  ASSERT_GT(needed, initial) << "the table must grow for this test";
+  const struct {
+    Uint limit;
+    Sint result;
+  } cases[] = {{needed, 0}, {needed - 1, -1}, {initial - 1, -1}};
+  for (const auto &c : cases) {
+    checkspaceleak(); // resets the peak
+    ASSERT_EQ(
+        constructprogressstree(&st, bytes(t), Uint(t.size()), c.limit, nullptr, nullptr, nullptr),
+        c.result)
+        << c.limit;
+    EXPECT_EQ(getspaceusage().blocks, c.result == 0 ? 3U : 0U) << c.limit;
+    if (c.limit < initial) {
+      EXPECT_EQ(getspacepeak(), 0U) << "refused before any allocation";
+    }
+    if (c.result == 0) {
+      EXPECT_EQ(oracle::tablewords(st), unlimited);
+    } else {
+      EXPECT_NE(std::string(messagespace()).find("branch table of more than"), std::string::npos);
+    }
+    freestree(&st);
+  }
+}

@@ -91,8 +91,10 @@ Built build(const std::string &t, Variant variant, bool fast, std::vector<Uint> 
     status = fast ? constructstree(&st, bytes(t), n) : constructlistsstree(&st, bytes(t), n);
     break;
   case Variant::progress:
-    status = fast ? constructprogressstree(&st, bytes(t), n, logprogress, logfinal, log)
-                  : constructprogresslistsstree(&st, bytes(t), n, logprogress, logfinal, log);
+    status =
+        fast ? constructprogressstree(&st, bytes(t), n, MAXBRANCHWORDS, logprogress, logfinal, log)
+             : constructprogresslistsstree(&st, bytes(t), n, MAXBRANCHWORDS, logprogress, logfinal,
+                                           log);
     break;
   case Variant::markmax:
     status = fast ? constructmarkmaxstree(&st, bytes(t), n)

@@ -161,7 +161,7 @@ TEST(Searches, CallTheInterruptCheck)
   Interrupthandler previous = setinterrupthandler([] { calls++; });
   Randomtext r(7);
   Tree t(r.make(1000, 4));
-  std::string query = r.make(5 * INTERRUPTSTEPS, 4);
+  std::string query = r.make(5 * INTERRUPTWORK, 4);
   run(findmaxmatches, t, query, 12);
   Uint maxcalls = calls;
   run(findmumcandidates, t, query, 12);
@@ -178,7 +178,7 @@ TEST(Searches, MumClosingPhaseCallsTheInterruptCheck)
   static Uint calls;
   calls = 0;
   Randomtext r(8);
-  std::string text = r.make(3 * INTERRUPTSTEPS, 4);
+  std::string text = r.make(3 * INTERRUPTWORK, 4);
   Tree t(text);
   Interrupthandler previous = setinterrupthandler([] { calls++; });
   run(findmumcandidates, t, text, 20);

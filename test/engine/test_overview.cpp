@@ -113,19 +113,6 @@ TEST_F(Overview, OverallVisitsEveryNodeWithItsInfo)
   }
 }
 
-Uint interrupts = 0;
-
-TEST_F(Overview, OverallChecksForInterruptsInsideChains)
-{
-  // a^n is one chain: root, a^(n-1) ... aa, then a; n nodes in all.
-  Tree tree(std::string(2 * INTERRUPTSTEPS + 1, 'a'));
-  ASSERT_EQ(setinterrupthandler([] { interrupts++; }), nullptr);
-  std::vector<Visit> visits = overall(tree, false);
-  EXPECT_NE(setinterrupthandler(nullptr), nullptr);
-  EXPECT_EQ(visits.size(), 2 * INTERRUPTSTEPS + 1);
-  EXPECT_EQ(interrupts, 2u);
-}
-
 TEST_F(Overview, OverviewsOfAaaa)
 {
   // One chain: aaa and aa (small), then a (large).

@@ -17,12 +17,14 @@ extern "C" const char *__asan_default_options()
 
 namespace {
 
-// The diagnostic caught by the capturing fatal handler.
+// The class and diagnostic caught by the capturing fatal handler.
 std::jmp_buf fataljump;
 char caught[4096];
+Enginefailure caughtfailure;
 
-[[noreturn]] void capturefatal(const char *diagnostic)
+[[noreturn]] void capturefatal(Enginefailure failure, const char *diagnostic)
 {
+  caughtfailure = failure;
   std::snprintf(caught, sizeof caught, "%s", diagnostic);
   std::longjmp(fataljump, 1);
 }
@@ -203,29 +205,36 @@ void fitmessage(void *)
   formaterrorstree("m.c", 13, "%1023s", "");
 }
 
-// A failing call and its diagnostic.
+// A failing call, its class and its diagnostic.
 struct Fatalcase {
   void (*body)(void *);
+  Enginefailure failure;
   std::string diagnostic;
 };
 
 std::vector<Fatalcase> fatalcases()
 {
   return {
-      {resizeunknown,
+      {resizeunknown, Enginefailure::internal,
        "file \"x.c\", line 7:  allocandusespaceviaptr(4,10) failed:cannot find space block\n"},
-      {freenull, "freespaceviaptr(file=x.c,line=8): Cannot free NULL-ptr\n"},
-      {freeunknown, "freespaceviaptr(file=x.c,line=9):  cannot find space block\n"},
-      {overflow, "file \"x.c\", line 10:  allocandusespaceviaptr(" + std::to_string(SIZE_MAX / 2) +
-                     ",4) failed:not enough memory\n"},
-      {longmessage, "file m.c, line 12: space for errormessage too small\n"},
+      {freenull, Enginefailure::internal,
+       "freespaceviaptr(file=x.c,line=8): Cannot free NULL-ptr\n"},
+      {freeunknown, Enginefailure::internal,
+       "freespaceviaptr(file=x.c,line=9):  cannot find space block\n"},
+      {overflow, Enginefailure::nomemory,
+       "file \"x.c\", line 10:  allocandusespaceviaptr(" + std::to_string(SIZE_MAX / 2) +
+           ",4) failed:not enough memory\n"},
+      {longmessage, Enginefailure::internal,
+       "file m.c, line 12: space for errormessage too small\n"},
   };
 }
 
 TEST_F(Space, FatalDiagnosticsReachTheHostHandler)
 {
-  for (const Fatalcase &c : fatalcases())
+  for (const Fatalcase &c : fatalcases()) {
     EXPECT_STREQ(fatalof(c.body, nullptr), c.diagnostic.c_str());
+    EXPECT_EQ(caughtfailure, c.failure) << c.diagnostic;
+  }
   EXPECT_STREQ(fatalof(fitmessage, nullptr), "returned");
   EXPECT_EQ(std::strlen(messagespace()), 1023U);
   EXPECT_EQ(maxerrormsg(), 1024U);
@@ -239,6 +248,7 @@ TEST_F(Space, FailedGrowthLeavesBlockAndAccountingIntact)
   EXPECT_STREQ(fatalof(hugegrow, p), ("file \"x.c\", line 11:  allocandusespaceviaptr(1," +
                                       std::to_string(SIZE_MAX / 4) + ") failed:not enough memory\n")
                                          .c_str());
+  EXPECT_EQ(caughtfailure, Enginefailure::nomemory);
   EXPECT_STREQ(p, "kept");
   EXPECT_EQ(getspaceusage().blocks, 1U);
   EXPECT_EQ(getspaceusage().bytes, 16U);
@@ -261,7 +271,7 @@ void countinterrupt()
 
 TEST(Interrupt, ConstructionChecksEvery65536Characters)
 {
-  std::string t(3 * INTERRUPTSTEPS + 5, 'a');
+  std::string t(3 * INTERRUPTWORK + 5, 'a');
   for (size_t i = 0; i < t.size(); i++)
     t[i] = "acgt"[(i * 7 + i / 3) % 4];
   for (auto construct : {constructstree, constructlistsstree}) {
@@ -306,7 +316,7 @@ TEST(Interrupt, CancelledConstructionIsReleasedByItsOwner)
   void *kept = ALLOCSPACE(nullptr, char, 64);
   setspaceowner(&scan);
   cancelledowner = &scan;
-  std::string t(2 * INTERRUPTSTEPS, 'a');
+  std::string t(2 * INTERRUPTWORK, 'a');
   for (size_t i = 0; i < t.size(); i++)
     t[i] = "acgt"[(i * i + i / 5) % 4];
   Suffixtree st{};

@@ -29,3 +29,16 @@ JOIN pg_depend AS d ON d.classid = 'pg_proc'::regclass AND d.objid = p.oid
 JOIN pg_extension AS e ON d.refclassid = 'pg_extension'::regclass AND d.refobjid = e.oid
 WHERE e.extname = 'seqmora' AND d.deptype = 'e' AND p.proname LIKE 'reference\_%'
 ORDER BY 1::text;
+
+-- Types, functions, operators and casts of the extension without a
+-- one-line description (\dT+, \df+ and \do+ show them).
+SELECT pg_describe_object(d.classid, d.objid, d.objsubid) AS undescribed
+FROM pg_depend AS d
+JOIN pg_extension AS e ON d.refclassid = 'pg_extension'::regclass AND d.refobjid = e.oid
+LEFT JOIN pg_description AS c
+  ON c.classoid = d.classid AND c.objoid = d.objid AND c.objsubid = 0
+WHERE e.extname = 'seqmora' AND d.deptype = 'e'
+  AND d.classid IN ('pg_type'::regclass, 'pg_proc'::regclass, 'pg_operator'::regclass,
+                    'pg_cast'::regclass)
+  AND (c.description IS NULL OR c.description LIKE E'%\n%')
+ORDER BY 1;

@@ -59,7 +59,32 @@ FROM (VALUES
   ('SELECT stree_build(repeat(''acgtn'', 20000) || ''x'')')
 ) AS v(statement);
 
--- A long sequence builds (its progress report goes to the server log).
+-- What the errors tell: the first offending byte (printable as it is,
+-- any other as \xHH) and its 1-based position, or that the sequence is
+-- empty; a hint for upper case. Sequences that become trees give 22P02,
+-- search queries and piece bounds 22023.
+CREATE FUNCTION pg_temp.diagnostics(statement text,
+    OUT state text, OUT detail text, OUT hint text)
+LANGUAGE plpgsql AS $$
+BEGIN
+  EXECUTE statement;
+EXCEPTION WHEN OTHERS THEN
+  GET STACKED DIAGNOSTICS state = RETURNED_SQLSTATE, detail = PG_EXCEPTION_DETAIL,
+                          hint = PG_EXCEPTION_HINT;
+END $$;
+SELECT statement, d.*
+FROM (VALUES
+  ('SELECT stree_build('''')'),
+  ('SELECT ''acgN''::stree'),
+  ('SELECT stree_build(''acg'' || chr(233))'),
+  ('SELECT stree_in(E''ac\tg'')'),
+  ('SELECT ''acgt''::text::stree, ''ac-gt''::text::stree'),
+  ('SELECT maxmatchcount(''acgt'', ''acgX'', false, 2, false)'),
+  ('SELECT * FROM maxmatch(''acgt'', '''', true, 2)'),
+  ('SELECT stree_subtext(''acgt'', 0, 2)')
+) AS v(statement), pg_temp.diagnostics(statement) AS d;
+
+-- A long sequence builds, and reports nothing unless asked to.
 SELECT length(stree_text(stree_build(repeat('acgt', 25000)))) AS textlen;
 
 -- NULL in, NULL out.
@@ -106,7 +131,8 @@ SELECT name, pg_temp.outcome(format('SELECT %L::bytea::stree', b)) AS outcome FR
 
 -- Bytes that carry no meaning (address and working words of the record,
 -- filler, the last leaf word, unused branch words) may hold anything:
--- the value loads and reads like the clean one and keeps its bytes.
+-- the value loads and reads like the clean one, and is stored as this
+-- extension writes it, zeros in place of the noise.
 SELECT pg_temp.word(b, 4 + 4 * 11) AS branchwordsused,
        pg_temp.word(b, 4 + 4 * 24) AS branchcapacity
 FROM good;
@@ -125,8 +151,20 @@ SELECT v.b FROM good, LATERAL (SELECT
     length(good.b), '\xffffffff')                      -- last branch word
 ) AS v(b);
 SELECT stree_text(b::stree) AS text, stree_send(b::stree) = b AS kept,
+       stree_send(b::stree) = (SELECT b FROM good) AS canonical,
        b <> (SELECT b FROM good) AS differs,
        maxmatchcount(b::stree, 'acgtac', false, 2, false) AS matches,
        maxmatchcount(b::stree, 'acgtac', false, 2, false)
          = maxmatchcount('acgtacgtac', 'acgtac', false, 2, false) AS same_matches
 FROM noisy;
+
+-- A received value is stored canonical: noise in the record is not sent back.
+WITH c AS (SELECT stree_send('acgt'::stree) AS g,
+                  overlay(stree_send('acgt'::stree) PLACING '\xdeadbeef'::bytea FROM 5 FOR 4) AS b)
+SELECT b <> g AS differs, stree_send(b::stree) = b AS kept, stree_send(b::stree) = g AS canonical
+FROM c;
+
+-- Sequences whose tree cannot be stored are refused at once with 54000:
+-- by their length alone, or when the first branch table would not fit.
+SELECT pg_temp.outcome('SELECT stree_build(repeat(''a'', 220000000))') AS by_length,
+       pg_temp.outcome('SELECT stree_build(repeat(''a'', 100000000))') AS by_table;
