@@ -142,6 +142,8 @@ CONF
   local port tries
   for tries in 1 2 3; do
     port=$(free_port)
+    # The server must not inherit the install lock (descriptor 9): a
+    # server left behind would hold it for ever.
     as_cluster_owner "$PG_BIN/pg_ctl" -D "$CLUSTER_DIR/data" -l "$CLUSTER_DIR/server.log" \
       -w -o "-p $port" start >/dev/null 2>&1 9<&- && break
     [ "$tries" -lt 3 ] || { cat "$CLUSTER_DIR/server.log" >&2; return 1; }

@@ -24,4 +24,5 @@ void _PG_init(void)
                            "every 10 %.",
                            &progressnotices, false, PGC_USERSET, 0, nullptr, nullptr, nullptr);
   initstreecache();
+  definesearchsettings();
 }

@@ -1,6 +1,7 @@
 // Declarations shared by the SQL units that handle stored suffix trees:
 // the sequence check, loading a stored value, running engine code under
-// the server's hooks and fetching and holding a tree argument.
+// the server's hooks, the search settings and fetching and holding a
+// tree argument.
 #pragma once
 #include "engine/suffixtree.h"
 #include "sqlfunction.h"
@@ -18,6 +19,9 @@ void initstree(Suffixtree *stree, const varlena *value);
 // blocks tagged owner. An error on the way releases the owner's blocks
 // before it goes on; op releases them itself on success.
 void runengine(const void *owner, void (*op)(void *), void *arg);
+
+// Defines the search settings (seqmora.search_threads); from _PG_init.
+void definesearchsettings();
 
 // A tree argument held over several calls (a maxmatch scan).
 struct Treepin {

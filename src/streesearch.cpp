@@ -1,17 +1,68 @@
 // The maximal-match and MUM-candidate searches over a stored tree:
-// maxmatch (one row per call), maxmatch0 (materialised) and maxmatchcount.
-// The engine works on blocks of its own space manager; every block taken
-// for a call or a scan carries an owner tag and is released when that
-// call or scan ends, however it ends.
+// maxmatch (one row per call), maxmatch0 (materialised) and maxmatchcount,
+// all driving the engine's match scan. The engine works on blocks of its
+// own space manager; every block taken for a call or a scan carries an
+// owner tag and is released when that call or scan ends, however it ends.
+// A scan of a long query may run threads, but only inside one
+// nextmatchscan call, which joins them before it returns or an error
+// leaves it.
 #include "stree.h"
 
 #include "progress.h"
 
+#include <algorithm>
+
 extern "C" {
 #include "access/htup_details.h"
+#include "access/parallel.h"
 #include "funcapi.h"
 #include "miscadmin.h"
+#include "optimizer/cost.h"
+#include "utils/guc.h"
 #include "utils/tuplestore.h"
+}
+
+// ===================================================================
+// Threads of a search
+// ===================================================================
+
+static int searchthreadsetting = 8; // seqmora.search_threads
+
+void definesearchsettings()
+{
+  DefineCustomIntVariable(
+      "seqmora.search_threads", "Most threads one search of a long query may use.",
+      "Further capped by max_parallel_workers_per_gather + 1, and 1 inside parallel workers; "
+      "1 searches in the backend alone.",
+      &searchthreadsetting, 8, 1, int(SCANMAXTHREADS), PGC_USERSET, 0, nullptr, nullptr, nullptr);
+}
+
+// The scan options of a search in this backend: threads under the
+// server's own parallelism limits.
+static Scanoptions searchoptions()
+{
+  Scanoptions options{};
+  int threads = std::min(searchthreadsetting, max_parallel_workers_per_gather + 1);
+  options.threads = IsParallelWorker() ? 1 : Uint(std::max(threads, 1));
+  return options;
+}
+
+// The next row of a scan; an error on the way (a cancel, exhausted
+// memory) first ends the scan, its threads joined.
+static bool nextrow(Matchscan *scan, Match *row)
+{
+  bool found = false;
+  PG_TRY();
+  {
+    found = nextmatchscan(scan, row);
+  }
+  PG_CATCH();
+  {
+    endmatchscan(scan);
+    PG_RE_THROW();
+  }
+  PG_END_TRY();
+  return found;
 }
 
 // ===================================================================
@@ -32,8 +83,9 @@ static void startcursor(Matchcursor *cursor, const varlena *tree, const text *qu
                         bool mumcandidates, Uint minlength)
 {
   initstree(&cursor->stree, tree);
+  Scanoptions options = searchoptions();
   startmatchscan(&cursor->scan, &cursor->stree, reinterpret_cast<const Uchar *>(VARDATA(query)),
-                 Uint(VARSIZE(query) - VARHDRSZ), minlength, mumcandidates, nullptr);
+                 Uint(VARSIZE(query) - VARHDRSZ), minlength, mumcandidates, &options);
 }
 
 // ===================================================================
@@ -77,30 +129,39 @@ static bool nomatchpossible(const Searchargs *args)
   return args->querylen < args->minlength;
 }
 
-// One findmaxmatches or findmumcandidates run over a stored tree.
+// Receives one row of a search; false ends the search.
+using Rowfunction = bool (*)(void *info, const Match *row);
+
+// One search over a stored tree, every row handed to a function.
 struct Searchjob {
   Suffixtree stree;       // the loaded tree
+  Matchscan scan;         // the scan
   const Searchargs *args; // query, mode and minimal length
-  Matchcallback callback; // receives the matches
-  void *matchinfo;        // the callback's data
+  Rowfunction process;    // receives the rows
+  void *info;             // its data
 };
 
 static void runsearch(void *arg)
 {
   Searchjob *job = static_cast<Searchjob *>(arg);
   const Searchargs *args = job->args;
-  (args->mum ? findmumcandidates : findmaxmatches)(&job->stree, args->minlength, job->callback,
-                                                   job->matchinfo, args->query, args->querylen, 0);
+  Scanoptions options = searchoptions();
+  startmatchscan(&job->scan, &job->stree, args->query, args->querylen, args->minlength, args->mum,
+                 &options);
+  Match row;
+  while (nextrow(&job->scan, &row) && job->process(job->info, &row)) {
+  }
+  endmatchscan(&job->scan);
 }
 
-static void searchstree(const varlena *tree, const Searchargs *args, Matchcallback callback,
-                        void *matchinfo)
+static void searchstree(const varlena *tree, const Searchargs *args, Rowfunction process,
+                        void *info)
 {
   Searchjob job;
   initstree(&job.stree, tree);
   job.args = args;
-  job.callback = callback;
-  job.matchinfo = matchinfo;
+  job.process = process;
+  job.info = info;
   runengine(&job, runsearch, &job);
 }
 
@@ -113,29 +174,30 @@ struct Matchcount {
 
 // Counts a match; ends the search after the first when asked, or once
 // the count leaves the int32 range.
-static Sint processmumcount(void *matchinfo, Uint, Uint, Uint, Uint queryposition)
+static bool countrow(void *info, const Match *row)
 {
-  Matchcount *count = static_cast<Matchcount *>(matchinfo);
-  reportprogress(&count->progress, queryposition);
+  Matchcount *count = static_cast<Matchcount *>(info);
+  reportprogress(&count->progress, row->queryposition);
   count->count++;
-  return count->stopatfirst || count->count > std::uint64_t(PG_INT32_MAX) ? 1 : 0;
+  return !count->stopatfirst && count->count <= std::uint64_t(PG_INT32_MAX);
 }
 
 // Where maxmatch0 puts its rows.
 struct Rowsink {
   Progressreport progress; // the search's progress notices
-  Tuplestorestate *store;  // the result set
-  TupleDesc desc;          // its row descriptor
+  ReturnSetInfo *rsinfo;   // the result set, set up by InitMaterializedSRF
 };
 
-static Sint processmum(void *matchinfo, Uint length, Uint textposition, Uint, Uint queryposition)
+// Puts a row into maxmatch0's result set.
+static bool storerow(void *info, const Match *row)
 {
-  Rowsink *sink = static_cast<Rowsink *>(matchinfo);
-  reportprogress(&sink->progress, queryposition);
+  Rowsink *sink = static_cast<Rowsink *>(info);
+  ReturnSetInfo *rsinfo = sink->rsinfo;
+  reportprogress(&sink->progress, row->queryposition);
   Datum values[3];
-  matchvalues(values, length, textposition, queryposition);
-  tuplestore_putvalues(sink->store, sink->desc, values, nulls);
-  return 0;
+  matchvalues(values, row->length, row->textposition, row->queryposition);
+  tuplestore_putvalues(rsinfo->setResult, rsinfo->setDesc, values, nulls);
+  return true;
 }
 
 static void checkmaterialise(const ReturnSetInfo *rsinfo)
@@ -154,7 +216,7 @@ extern "C" Datum maxmatchcount(PG_FUNCTION_ARGS)
   Matchcount count{Progressreport{}, 0, PG_GETARG_BOOL(4)};
   startprogress(&count.progress, "maxmatchcount", args.querylen);
   if (!nomatchpossible(&args))
-    searchstree(treeargument(fcinfo), &args, processmumcount, &count);
+    searchstree(treeargument(fcinfo), &args, countrow, &count);
   if (count.count > std::uint64_t(PG_INT32_MAX))
     ereport(ERROR, (errcode(ERRCODE_NUMERIC_VALUE_OUT_OF_RANGE),
                     errmsg("maxmatchcount result out of range"),
@@ -175,15 +237,10 @@ extern "C" Datum maxmatch0(PG_FUNCTION_ARGS)
     PG_RETURN_NULL();
   }
   checkmaterialise(rsinfo);
-  MemoryContext previous = MemoryContextSwitchTo(rsinfo->econtext->ecxt_per_query_memory);
-  Rowsink sink{Progressreport{}, tuplestore_begin_heap(true, false, work_mem),
-               CreateTupleDescCopy(rsinfo->expectedDesc)};
-  MemoryContextSwitchTo(previous);
+  InitMaterializedSRF(fcinfo, MAT_SRF_USE_EXPECTED_DESC);
+  Rowsink sink{Progressreport{}, rsinfo};
   startprogress(&sink.progress, "maxmatch0", args.querylen);
-  rsinfo->returnMode = SFRM_Materialize;
-  rsinfo->setResult = sink.store;
-  rsinfo->setDesc = sink.desc;
-  searchstree(treeargument(fcinfo), &args, processmum, &sink);
+  searchstree(treeargument(fcinfo), &args, storerow, &sink);
   reportprogress(&sink.progress, args.querylen);
   return Datum(0);
 }
@@ -197,9 +254,13 @@ struct Scanhold {
 };
 
 // Releases the engine blocks of a maxmatch scan and its hold on the tree.
+// The scan's threads never outlive a call; should one have been left
+// running, it is joined first.
 static void releasescan(void *arg)
 {
   Scanhold *hold = static_cast<Scanhold *>(arg);
+  if (hold->cursor->scan.workers != nullptr)
+    endmatchscan(&hold->cursor->scan);
   Uint released = wrapspaceowner(hold->cursor);
   releasetree(&hold->pin);
   elog(DEBUG1, "maxmatch scan released %u engine blocks, %u remain live", released,
@@ -265,7 +326,7 @@ struct Scanstep {
 static void runstep(void *arg)
 {
   Scanstep *step = static_cast<Scanstep *>(arg);
-  step->found = nextmatchscan(&step->cursor->scan, &step->row);
+  step->found = nextrow(&step->cursor->scan, &step->row);
 }
 
 // All matches, one row per call.

@@ -4,8 +4,9 @@
 // the build time, the search time and, where the run script passes them,
 // e-mem's whole run on the same input.
 //
-//   bench_matches DATADIR [RUNS]
-//   EMEM_<workload>="seconds matches" adds e-mem's run to the table.
+//   bench_matches DATADIR [RUNS [THREADS...]]
+//   EMEM_<workload>_t<threads>="seconds matches" adds e-mem's run with
+//   as many threads to the table.
 #include "../benchutil.h"
 
 #include <cstdio>
@@ -25,26 +26,27 @@ struct Workload {
   Uint minlength;
 };
 
-Sint countmatch(void *info, Uint, Uint, Uint, Uint)
-{
-  ++*static_cast<std::uint64_t *>(info);
-  return 0;
-}
-
-// Rows of every query of w against stree, in one mode.
-std::uint64_t search(const Suffixtree *stree, const Workload &w, bool mum)
+// Rows of every query of w against stree, in one mode, with threads.
+std::uint64_t search(const Suffixtree *stree, const Workload &w, bool mum, Uint threads)
 {
   std::uint64_t matches = 0;
-  for (const std::string &q : w.queries)
-    (mum ? findmumcandidates : findmaxmatches)(stree, w.minlength, countmatch, &matches, bytes(q),
-                                               Uint(q.size()), 0);
+  Scanoptions options{threads, 0, 0};
+  for (const std::string &q : w.queries) {
+    Matchscan scan;
+    startmatchscan(&scan, stree, bytes(q), Uint(q.size()), w.minlength, mum, &options);
+    Match m;
+    while (nextmatchscan(&scan, &m))
+      matches++;
+    endmatchscan(&scan);
+  }
   return matches;
 }
 
-// e-mem's "seconds matches" for a workload, or seconds 0 when not given.
-std::pair<double, double> ememrun(const std::string &name)
+// e-mem's "seconds matches" for a workload and thread count, or seconds
+// 0 when not given.
+std::pair<double, double> ememrun(const std::string &name, Uint threads)
 {
-  const char *emem = std::getenv(("EMEM_" + name).c_str());
+  const char *emem = std::getenv(("EMEM_" + name + "_t" + std::to_string(threads)).c_str());
   double seconds = 0, matches = 0;
   if (emem == nullptr || std::sscanf(emem, "%lf %lf", &seconds, &matches) != 2)
     return {0, 0};
@@ -61,17 +63,22 @@ int main(int argc, char **argv)
   }
   std::string dir = argv[1];
   int runs = argc > 2 ? std::atoi(argv[2]) : 3;
-  std::map<std::string, std::string> references{
-      {"kleb1", bench::readfile(dir + "/kleb1.seq")},
-      {"lambda", bench::readfile(dir + "/lambda.seq")}};
+  std::vector<Uint> threadcounts;
+  for (int i = 3; i < argc; i++)
+    threadcounts.push_back(Uint(std::atoi(argv[i])));
+  if (threadcounts.empty())
+    threadcounts = {1, 8};
+  std::map<std::string, std::string> references{{"kleb1", bench::readfile(dir + "/kleb1.seq")},
+                                                {"lambda", bench::readfile(dir + "/lambda.seq")}};
   std::string kleb2 = bench::readfile(dir + "/kleb2.seq");
   std::map<std::string, Workload> workloads{
       {"kleb2", {"kleb1", {kleb2}, 20}},
       {"kleb2rc", {"kleb1", {bench::reversecomplement(kleb2)}, 20}},
       {"lambdareads", {"lambda", bench::readlines(dir + "/lambda_reads.txt"), 15}}};
 
-  std::printf("%-12s %-10s %8s %9s %10s %10s %9s %10s %9s\n", "workload", "search", "build s",
-              "search s", "matches", "Mbases/s", "e-mem s", "e-mem hits", "s/em");
+  std::printf("%-12s %-10s %7s %8s %9s %10s %10s %8s %9s %10s %9s\n", "workload", "search",
+              "threads", "build s", "search s", "matches", "Mbases/s", "speedup", "e-mem s",
+              "e-mem hits", "s/em");
   for (const auto &[refname, text] : references) {
     Suffixtree stree;
     double build = bench::median(runs, [&] {
@@ -86,20 +93,27 @@ int main(int argc, char **argv)
       for (const std::string &q : w.queries)
         bases += q.size();
       for (bool mum : {false, true}) {
-        std::uint64_t matches = 0;
-        double seconds = bench::median(runs, [&] { matches = search(&stree, w, mum); });
-        std::printf("%-12s %-10s %8.3f %9.3f %10llu %10.2f", name.c_str(),
-                    mum ? "mumcand" : "maxmatches", build, seconds,
-                    static_cast<unsigned long long>(matches), double(bases) / seconds / 1e6);
-        auto [ememseconds, ememmatches] = ememrun(name);
-        if (!mum && ememseconds > 0)
-          std::printf(" %9.3f %10.0f %9.3f", ememseconds, ememmatches, seconds / ememseconds);
-        std::printf("\n");
-        std::fflush(stdout);
+        double single = 0;
+        for (Uint threads : threadcounts) {
+          std::uint64_t matches = 0;
+          double seconds = bench::median(runs, [&] { matches = search(&stree, w, mum, threads); });
+          single = single > 0 ? single : seconds;
+          std::printf("%-12s %-10s %7u %8.3f %9.3f %10llu %10.2f %8.2f", name.c_str(),
+                      mum ? "mumcand" : "maxmatches", threads, build, seconds,
+                      static_cast<unsigned long long>(matches), double(bases) / seconds / 1e6,
+                      single / seconds);
+          auto [ememseconds, ememmatches] = ememrun(name, threads);
+          if (!mum && ememseconds > 0)
+            std::printf(" %9.3f %10.0f %9.3f", ememseconds, ememmatches, seconds / ememseconds);
+          std::printf("\n");
+          std::fflush(stdout);
+        }
       }
     }
     freestree(&stree);
   }
-  std::printf("medians of %d runs; s/em: search alone over e-mem's whole run\n", runs);
+  std::printf("medians of %d runs; speedup: over the first thread count; s/em: search alone "
+              "over e-mem's whole run with as many threads\n",
+              runs);
   return 0;
 }

@@ -1,7 +1,7 @@
 // The engine alone on the server benchmark's workloads: prints one
 // "# engine.WORKLOAD = SECONDS" line per workload (median of the runs)
 // and "# engine.WORKLOAD.matches = N".
-//   bench_server DATADIR [RUNS]
+//   bench_server DATADIR [RUNS [THREADS]]
 #include "../benchutil.h"
 
 #include <algorithm>
@@ -21,20 +21,22 @@ using bench::median;
 using bench::readfile;
 using bench::readlines;
 
-Sint countmatch(void *info, Uint, Uint, Uint, Uint)
-{
-  ++*static_cast<long *>(info);
-  return 0;
-}
+Uint threads = 1; // threads per search
 
 // Counts the matches of every query against stree.
 long countmatches(const Suffixtree *stree, const std::vector<std::string> &queries, bool mum,
                   Uint minlength)
 {
   long count = 0;
-  for (const std::string &q : queries)
-    (mum ? findmumcandidates : findmaxmatches)(stree, minlength, countmatch, &count, bytes(q),
-                                               Uint(q.size()), 0);
+  Scanoptions options{threads, 0, 0};
+  for (const std::string &q : queries) {
+    Matchscan scan;
+    startmatchscan(&scan, stree, bytes(q), Uint(q.size()), minlength, mum, &options);
+    Match m;
+    while (nextmatchscan(&scan, &m))
+      count++;
+    endmatchscan(&scan);
+  }
   return count;
 }
 
@@ -70,11 +72,12 @@ void workloads(const char *name, const std::string &text, const std::vector<std:
 int main(int argc, char **argv)
 {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s DATADIR [RUNS]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s DATADIR [RUNS [THREADS]]\n", argv[0]);
     return 2;
   }
   std::string dir = argv[1];
   int runs = argc > 2 ? std::atoi(argv[2]) : 3;
+  threads = argc > 3 ? Uint(std::atoi(argv[3])) : 1;
   workloads("genome", readfile(dir + "/kleb1.seq"), {readfile(dir + "/kleb2.seq")}, 20, runs);
   workloads("lambda", readfile(dir + "/lambda.seq"), readlines(dir + "/lambda_reads.txt"), 15,
             runs);

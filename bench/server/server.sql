@@ -3,6 +3,8 @@
 \set ON_ERROR_STOP 1
 SET client_min_messages = warning;
 CREATE EXTENSION IF NOT EXISTS seqmora;
+SET max_parallel_workers_per_gather = 7;
+SET seqmora.search_threads = :threads;
 
 CREATE FUNCTION pg_temp.seconds(statement text, runs int) RETURNS float8
 LANGUAGE plpgsql AS $$

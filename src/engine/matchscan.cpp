@@ -1,6 +1,16 @@
 // The resumable match scan: maximal matches and MUM candidates of a
-// query, one row per step, and the two callback searches built on it.
+// query, one row per step, optionally searched by threads over slices of
+// the query; and the two callback searches built on it.
 #include "suffixtree.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <csetjmp>
+#include <csignal>
+#include <cstdio>
+#include <ctime>
 
 namespace {
 
@@ -18,23 +28,27 @@ void pushstack(Matchwalk *walk, Uint *node)
   walk->stack[walk->stackheight++] = node;
 }
 
-// Starts a walk over the query positions first .. end - 1 with a fresh
-// scan from the root at first: the window of minlength symbols, or the
-// longest match up to the query's end for MUM candidates. A walk that
-// starts mid-query yields exactly the rows of its positions.
-void startwalk(const Matchscan *scan, Matchwalk *walk, const Uchar *first, const Uchar *end)
+// Sets a walk over the query positions first .. end - 1; its first step
+// locates first with a fresh scan from the root. A walk that starts
+// mid-query yields exactly the rows of its positions. O(1).
+void startwalk(Matchwalk *walk, const Uchar *first, const Uchar *end)
 {
-  const Suffixtree *stree = scan->stree;
   *walk = Matchwalk{};
   walk->position = first;
   walk->end = end;
-  walk->phase = first < end ? Walkphase::position : Walkphase::done;
-  if (walk->phase == Walkphase::done)
-    return;
-  const Uchar *right = scan->mumcandidates ? querylast(scan) : first + scan->minlength - 1;
+  walk->phase = first < end ? Walkphase::start : Walkphase::done;
+}
+
+// Locates the walk's first position: the window of minlength symbols,
+// or the longest match up to the query's end for MUM candidates.
+void locatefirst(const Matchscan *scan, Matchwalk *walk)
+{
+  const Suffixtree *stree = scan->stree;
+  const Uchar *right = scan->mumcandidates ? querylast(scan) : walk->position + scan->minlength - 1;
   walk->scanstop =
-      scanprefixfromnodestree(stree, &walk->location, stree->brancharray, first, right, 0);
+      scanprefixfromnodestree(stree, &walk->location, stree->brancharray, walk->position, right, 0);
   walk->previouslength = walk->location.stringlength;
+  walk->phase = Walkphase::position;
 }
 
 void releasewalk(Matchwalk *walk)
@@ -186,6 +200,9 @@ bool nextwalk(const Matchscan *scan, Matchwalk *walk, Match *match)
 {
   for (;;) {
     switch (walk->phase) {
+    case Walkphase::start:
+      locatefirst(scan, walk);
+      break;
     case Walkphase::position:
       countworkstree(1);
       if (scan->mumcandidates) {
@@ -251,12 +268,229 @@ Sint mumcandidatephase(const Match *m, Uint querylen, Uint)
   return m->queryposition + m->length == querylen ? -2 : -1;
 }
 
+// ===================================================================
+// Threads over slices
+// ===================================================================
+
+// Fills a slice's buffer from its walk until the buffer is full or the
+// walk is done.
+void fillslice(const Matchscan *scan, Scanslice *slice)
+{
+  while (slice->rowcount < scan->bufferrows &&
+         nextwalk(scan, &slice->walk, slice->rows + slice->rowcount))
+    slice->rowcount++;
+}
+
+constexpr std::size_t DIAGNOSTICSPACE = 512; // bytes kept of a thread's diagnostic
+
+struct Workerset;
+
+// One thread of a refill and what it hands back.
+struct Scanworker {
+  pthread_t thread;                 // the thread, while running
+  Workerset *set;                   // the refill it works for
+  std::jmp_buf unwind;              // where a stop or a failure leaves the search
+  Uchar running;                    // created and not yet joined
+  Uchar failed;                     // ended by a fatal condition
+  Enginefailure failure;            // that condition's class
+  char diagnostic[DIAGNOSTICSPACE]; // and its diagnostic
+};
+
+// The threads of one refill and the slices they share out.
+struct Workerset {
+  const Matchscan *scan;                           // the scan searched
+  Uint stop;                                       // nonzero: threads stop at their next check
+  Uint next;                                       // next entry of runnable to take
+  Uint runnablecount;                              // entries of runnable
+  Uint runnable[SCANMAXTHREADS * SLICESPERTHREAD]; // slices with room, after the front
+  Uint count;                                      // threads created
+  Scanworker workers[SCANMAXTHREADS];              // their records
+};
+
+// Fills the runnable slices of a refill, one at a time, until none is
+// left; each slice is taken by one thread only.
+void fillrunnable(Workerset *set)
+{
+  for (;;) {
+    Uint k = std::atomic_ref<Uint>(set->next).fetch_add(1, std::memory_order_relaxed);
+    if (k >= set->runnablecount)
+      return;
+    fillslice(set->scan, set->scan->slices + set->runnable[k]);
+  }
+}
+
+thread_local Scanworker *currentworker = nullptr; // the record of a scan thread
+
+// A thread's interrupt check: leaves the search once the calling thread
+// asked it to stop.
+void workerstop()
+{
+  if (std::atomic_ref<Uint>(currentworker->set->stop).load(std::memory_order_relaxed) != 0)
+    std::longjmp(currentworker->unwind, 1);
+}
+
+// A thread's fatal handler: keeps the diagnostic for the calling thread
+// and leaves the search.
+void workerfatal(Enginefailure failure, const char *diagnostic)
+{
+  Scanworker *worker = currentworker;
+  worker->failure = failure;
+  std::snprintf(worker->diagnostic, DIAGNOSTICSPACE, "%s", diagnostic);
+  worker->failed = 1;
+  std::longjmp(worker->unwind, 1);
+}
+
+void *runworker(void *arg)
+{
+  Scanworker *worker = static_cast<Scanworker *>(arg);
+  currentworker = worker;
+  engineinterrupt = workerstop;
+  enginethreadfatal = workerfatal;
+  if (setjmp(worker->unwind) == 0)
+    fillrunnable(worker->set);
+  return nullptr;
+}
+
+// Joins the threads of the current refill; between waits the calling
+// thread runs its own interrupt check, which may leave by longjmp (its
+// host then calls endmatchscan, which stops them). Raises the first
+// failure of a thread once all are joined.
+void joinworkers(Matchscan *scan)
+{
+  Workerset *set = static_cast<Workerset *>(scan->workers);
+  for (Uint i = 0; i < set->count; i++) {
+    Scanworker *worker = set->workers + i;
+    while (worker->running) {
+      timespec deadline;
+      clock_gettime(CLOCK_REALTIME, &deadline);
+      deadline.tv_nsec += 1000000; // 1 ms
+      if (deadline.tv_nsec >= 1000000000) {
+        deadline.tv_sec++;
+        deadline.tv_nsec -= 1000000000;
+      }
+      if (pthread_timedjoin_np(worker->thread, nullptr, &deadline) == 0)
+        worker->running = 0;
+      else
+        checkinterruptstree();
+    }
+  }
+  char diagnostic[DIAGNOSTICSPACE] = "";
+  Enginefailure failure = Enginefailure::internal;
+  for (Uint i = 0; i < set->count && diagnostic[0] == 0; i++)
+    if (set->workers[i].failed) {
+      failure = set->workers[i].failure;
+      std::snprintf(diagnostic, DIAGNOSTICSPACE, "%s", set->workers[i].diagnostic);
+    }
+  FREESPACE(set);
+  scan->workers = nullptr;
+  if (diagnostic[0] != 0)
+    enginefatal(failure, "%s", diagnostic);
+}
+
+// Stops the threads of an interrupted refill and waits for them.
+void haltworkers(Matchscan *scan)
+{
+  Workerset *set = static_cast<Workerset *>(scan->workers);
+  std::atomic_ref<Uint>(set->stop).store(1, std::memory_order_relaxed);
+  for (Uint i = 0; i < set->count; i++)
+    if (set->workers[i].running) {
+      pthread_join(set->workers[i].thread, nullptr);
+      set->workers[i].running = 0;
+    }
+  FREESPACE(set);
+  scan->workers = nullptr;
+}
+
+bool slicedone(const Scanslice *slice)
+{
+  return slice->walk.phase == Walkphase::done;
+}
+
+// Refills the front slice, which the calling thread searches, while
+// threads fill every later slice that has room, each until its buffer
+// is full or its walk done; the calling thread then helps them.
+void refill(Matchscan *scan)
+{
+  Workerset *set = ALLOCSPACE(nullptr, Workerset, 1);
+  set->scan = scan;
+  set->stop = set->next = set->runnablecount = set->count = 0;
+  scan->workers = set;
+  for (Uint i = scan->front + 1; i < scan->slicecount; i++)
+    if (!slicedone(scan->slices + i) && scan->slices[i].rowcount < scan->bufferrows)
+      set->runnable[set->runnablecount++] = i;
+  Uint threads = std::min(scan->threads - 1, set->runnablecount);
+  sigset_t all, previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &previous);
+  for (Uint i = 0; i < threads; i++) {
+    Scanworker *worker = set->workers + set->count;
+    worker->set = set;
+    worker->failed = 0;
+    worker->running = 1;
+    // With fewer threads than asked for, the others take more slices.
+    if (pthread_create(&worker->thread, nullptr, runworker, worker) == 0)
+      set->count++;
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  fillslice(scan, scan->slices + scan->front);
+  fillrunnable(set);
+  joinworkers(scan);
+}
+
+// The next row of a scan with slices.
+bool nextslicerow(Matchscan *scan, Match *match)
+{
+  while (scan->front < scan->slicecount) {
+    Scanslice *slice = scan->slices + scan->front;
+    if (slice->nextrow < slice->rowcount) {
+      *match = slice->rows[slice->nextrow++];
+      return true;
+    }
+    slice->nextrow = slice->rowcount = 0;
+    if (slicedone(slice))
+      scan->front++;
+    else
+      refill(scan);
+  }
+  return false;
+}
+
+// Cuts the query positions into slices.
+void startslices(Matchscan *scan, Uint positions, Uint count, const Scanoptions *options)
+{
+  scan->threads = std::min(options->threads, SCANMAXTHREADS);
+  scan->bufferrows = options->bufferrows > 0 ? options->bufferrows : SCANBUFFERROWS;
+  scan->slices = ALLOCSPACE(nullptr, Scanslice, count);
+  scan->slicecount = count;
+  for (Uint i = 0; i < count; i++) {
+    Scanslice *slice = scan->slices + i;
+    Uint first = Uint(std::uint64_t(positions) * i / count);
+    Uint end = Uint(std::uint64_t(positions) * (i + 1) / count);
+    startwalk(&slice->walk, scan->query + first, scan->query + end);
+    slice->rows = nullptr; // set before the next allocation, which may fail
+    slice->rowcount = slice->nextrow = 0;
+  }
+  for (Uint i = 0; i < count; i++)
+    scan->slices[i].rows = ALLOCSPACE(nullptr, Match, scan->bufferrows);
+}
+
+// Slices for a query of positions start positions: SLICESPERTHREAD per
+// thread, so that threads finishing early take further ones, none
+// shorter than the minimum; 1 means no threads.
+Uint slicesfor(Uint positions, const Scanoptions *options)
+{
+  if (options == nullptr || options->threads <= 1)
+    return 1;
+  Uint minimum = options->sliceminimum > 0 ? options->sliceminimum : SCANSLICEMINIMUM;
+  Uint slices = std::min(options->threads, SCANMAXTHREADS) * SLICESPERTHREAD;
+  return std::max<Uint>(1, std::min(slices, positions / minimum));
+}
+
 } // namespace
 
 void startmatchscan(Matchscan *scan, const Suffixtree *stree, const Uchar *query, Uint querylen,
                     Uint minlength, bool mumcandidates, const Scanoptions *options)
 {
-  (void)options;
   *scan = Matchscan{};
   scan->stree = stree;
   scan->query = query;
@@ -268,17 +502,34 @@ void startmatchscan(Matchscan *scan, const Suffixtree *stree, const Uchar *query
     positions = querylen >= minlength ? querylen : 0;
   else if (minlength > 0 && querylen >= minlength)
     positions = querylen - minlength + 1;
-  startwalk(scan, &scan->walk, query, query + positions);
+  Uint slices = slicesfor(positions, options);
+  if (slices > 1)
+    startslices(scan, positions, slices, options);
+  else
+    startwalk(&scan->walk, query, query + positions);
 }
 
 bool nextmatchscan(Matchscan *scan, Match *match)
 {
+  if (scan->slices != nullptr)
+    return nextslicerow(scan, match);
   return nextwalk(scan, &scan->walk, match);
 }
 
 void endmatchscan(Matchscan *scan)
 {
+  if (scan->workers != nullptr)
+    haltworkers(scan);
   releasewalk(&scan->walk);
+  if (scan->slices != nullptr) {
+    for (Uint i = 0; i < scan->slicecount; i++) {
+      releasewalk(&scan->slices[i].walk);
+      if (scan->slices[i].rows != nullptr)
+        FREESPACE(scan->slices[i].rows);
+    }
+    FREESPACE(scan->slices);
+    scan->slicecount = scan->front = 0;
+  }
 }
 
 Sint findmaxmatches(const Suffixtree *stree, Uint minlength, Matchcallback matchcallback,

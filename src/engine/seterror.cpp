@@ -12,7 +12,7 @@ constexpr std::size_t FATALSPACE = 4096; // bytes of a fatal diagnostic
 
 Sint errorcode = 0;
 char errormessage[MAXERRORMSG];
-char fataldiagnostic[FATALSPACE];
+thread_local char fataldiagnostic[FATALSPACE]; // threads format their own
 
 void defaultfatal(Enginefailure, const char *diagnostic)
 {
@@ -25,6 +25,7 @@ Fatalhandler fatalhandler = defaultfatal;
 
 } // namespace
 
+thread_local Fatalhandler enginethreadfatal = nullptr;
 thread_local Interrupthandler engineinterrupt = nullptr;
 thread_local Uint engineworkdone = 0;
 
@@ -41,7 +42,7 @@ void enginefatal(Enginefailure failure, const char *format, ...)
   va_start(ap, format);
   std::vsnprintf(fataldiagnostic, FATALSPACE, format, ap);
   va_end(ap);
-  fatalhandler(failure, fataldiagnostic);
+  (enginethreadfatal != nullptr ? enginethreadfatal : fatalhandler)(failure, fataldiagnostic);
   std::abort(); // a handler that returns breaks its contract
 }
 

@@ -1,6 +1,12 @@
-// Space manager: accounted blocks on the C library heap.
+// Space manager: accounted blocks on the C library heap. One lock
+// serialises all calls, so threads may allocate; it is released before
+// any fatal diagnostic, whose handler may leave by longjmp.
 #include "suffixtree.h"
 
+#include <pthread.h>
+#include <sys/mman.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,13 +31,65 @@ Uint numberofblocks = 0; // live blocks
 std::uint64_t currentspace = 0;
 std::uint64_t spacepeak = 0;
 const void *currentowner = nullptr;
+pthread_mutex_t spacelock = PTHREAD_MUTEX_INITIALIZER;
 
+void lockspace()
+{
+  pthread_mutex_lock(&spacelock);
+}
+
+void unlockspace()
+{
+  pthread_mutex_unlock(&spacelock);
+}
+
+// A diagnostic raised while the lock is held.
+#define SPACEFATAL(...)       \
+  do {                        \
+    unlockspace();            \
+    enginefatal(__VA_ARGS__); \
+  } while (0)
+
+// Blocks of this size or more start on a 2 MB boundary and are advised
+// for transparent huge pages: a search through large tables then misses
+// the TLB far less often. Such blocks grow by allocate-and-copy, since
+// realloc would lose the alignment.
+constexpr std::size_t HUGEBLOCK = std::size_t(2) << 20;
+
+void *hugeblock(std::size_t bytes)
+{
+  if (bytes > SIZE_MAX - HUGEBLOCK)
+    return nullptr;
+  std::size_t rounded = (bytes + HUGEBLOCK - 1) & ~(HUGEBLOCK - 1);
+  void *block = std::aligned_alloc(HUGEBLOCK, rounded);
+  if (block != nullptr)
+    madvise(block, rounded, MADV_HUGEPAGE); // only advice: kernels without it are fine
+  return block;
+}
+
+// Resizes a block of oldbytes (null: none) to bytes (> 0); null on
+// failure with the old block intact.
+void *resizeblock(void *old, std::size_t oldbytes, std::size_t bytes)
+{
+  if (bytes < HUGEBLOCK && (old == nullptr || oldbytes < HUGEBLOCK))
+    return std::realloc(old, bytes);
+  void *fresh = bytes >= HUGEBLOCK ? hugeblock(bytes) : std::malloc(bytes);
+  if (fresh == nullptr)
+    return nullptr;
+  if (old != nullptr) {
+    std::memcpy(fresh, old, std::min(oldbytes, bytes));
+    std::free(old);
+  }
+  return fresh;
+}
+
+// Called with the lock held.
 [[noreturn]] void allocfailed(Enginefailure failure, const char *file, Uint line, std::size_t size,
                               std::size_t number, const char *why)
 {
-  enginefatal(failure, "file \"%s\", line %lu:  allocandusespaceviaptr(%lu,%lu) failed:%s\n", file,
-              static_cast<unsigned long>(line), static_cast<unsigned long>(size),
-              static_cast<unsigned long>(number), why);
+  SPACEFATAL(failure, "file \"%s\", line %lu:  allocandusespaceviaptr(%lu,%lu) failed:%s\n", file,
+             static_cast<unsigned long>(line), static_cast<unsigned long>(size),
+             static_cast<unsigned long>(number), why);
 }
 
 // First slot holding ptr (null: first free slot), or nextfreeblock.
@@ -79,6 +137,7 @@ void emptyslot(Blockspec &b)
 template<typename Pick>
 Spaceusage usage(Pick pick)
 {
+  lockspace();
   Spaceusage u{0, 0};
   for (Uint i = 0; i < nextfreeblock; i++) {
     if (blocks[i].blockptr != nullptr && pick(blocks[i])) {
@@ -86,6 +145,7 @@ Spaceusage usage(Pick pick)
       u.bytes += blockbytes(blocks[i]);
     }
   }
+  unlockspace();
   return u;
 }
 
@@ -94,6 +154,7 @@ Spaceusage usage(Pick pick)
 void *allocandusespaceviaptr(const char *file, Uint line, void *ptr, std::size_t size,
                              std::size_t number)
 {
+  lockspace();
   Uint slot = findslot(ptr);
   if (slot == nextfreeblock) {
     if (ptr != nullptr)
@@ -117,7 +178,7 @@ void *allocandusespaceviaptr(const char *file, Uint line, void *ptr, std::size_t
     b.owner = currentowner;
   }
   // A zero-byte request still yields a block of its own.
-  void *moved = std::realloc(b.blockptr, size * number == 0 ? 1 : size * number);
+  void *moved = resizeblock(b.blockptr, blockbytes(old), size * number == 0 ? 1 : size * number);
   if (moved == nullptr) {
     // A host handler may return control to the host: leave the
     // accounting as it was, the old block still being intact.
@@ -128,6 +189,7 @@ void *allocandusespaceviaptr(const char *file, Uint line, void *ptr, std::size_t
     allocfailed(Enginefailure::nomemory, file, line, size, number, "not enough memory");
   }
   b.blockptr = moved;
+  unlockspace();
   return moved;
 }
 
@@ -145,27 +207,32 @@ void freespaceviaptr(const char *file, Uint line, void *ptr)
     enginefatal(Enginefailure::internal,
                 "freespaceviaptr(file=%s,line=%lu): Cannot free NULL-ptr\n", file,
                 static_cast<unsigned long>(line));
+  lockspace();
   Uint slot = findslot(ptr);
   if (slot == nextfreeblock)
-    enginefatal(Enginefailure::internal,
-                "freespaceviaptr(file=%s,line=%lu):  cannot find space block\n", file,
-                static_cast<unsigned long>(line));
+    SPACEFATAL(Enginefailure::internal,
+               "freespaceviaptr(file=%s,line=%lu):  cannot find space block\n", file,
+               static_cast<unsigned long>(line));
   emptyslot(blocks[slot]);
   if (numberofblocks == 0)
-    enginefatal(Enginefailure::internal, "%s: line %lu: This case is not supposed to occur\n",
-                __FILE__, static_cast<unsigned long>(__LINE__));
+    SPACEFATAL(Enginefailure::internal, "%s: line %lu: This case is not supposed to occur\n",
+               __FILE__, static_cast<unsigned long>(__LINE__));
   numberofblocks--;
+  unlockspace();
 }
 
 void wrapspace()
 {
+  lockspace();
   for (Uint i = 0; i < nextfreeblock; i++)
     emptyslot(blocks[i]);
   numberofblocks = 0;
+  unlockspace();
 }
 
 void activeblocks()
 {
+  lockspace();
   for (Uint i = 0; i < nextfreeblock; i++) {
     if (blocks[i].blockptr != nullptr) {
       std::fprintf(stderr, "# active block %lu: ", static_cast<unsigned long>(i));
@@ -173,62 +240,74 @@ void activeblocks()
                    static_cast<unsigned long>(blocks[i].lineallocated));
     }
   }
+  unlockspace();
 }
 
 void checkspaceleak()
 {
+  lockspace();
   for (Uint i = 0; i < nextfreeblock; i++) {
     const Blockspec &b = blocks[i];
     if (b.blockptr == nullptr)
       continue;
     if (b.fileallocated != nullptr)
-      enginefatal(Enginefailure::internal,
-                  "space leak: main memory for block %lu not freed\n"
-                  "%lu cells of size %lu\nallocated: file \"%s\", line %lu\n",
-                  static_cast<unsigned long>(i), static_cast<unsigned long>(b.cellcount),
-                  static_cast<unsigned long>(b.cellsize), b.fileallocated,
-                  static_cast<unsigned long>(b.lineallocated));
-    enginefatal(Enginefailure::internal,
-                "space leak: main memory for block %lu not freed\n"
-                "%lu cells of size %lu\nallocated: cannot identify\n",
-                static_cast<unsigned long>(i), static_cast<unsigned long>(b.cellcount),
-                static_cast<unsigned long>(b.cellsize));
+      SPACEFATAL(Enginefailure::internal,
+                 "space leak: main memory for block %lu not freed\n"
+                 "%lu cells of size %lu\nallocated: file \"%s\", line %lu\n",
+                 static_cast<unsigned long>(i), static_cast<unsigned long>(b.cellcount),
+                 static_cast<unsigned long>(b.cellsize), b.fileallocated,
+                 static_cast<unsigned long>(b.lineallocated));
+    SPACEFATAL(Enginefailure::internal,
+               "space leak: main memory for block %lu not freed\n"
+               "%lu cells of size %lu\nallocated: cannot identify\n",
+               static_cast<unsigned long>(i), static_cast<unsigned long>(b.cellcount),
+               static_cast<unsigned long>(b.cellsize));
   }
   if (numberofblocks != 0)
-    enginefatal(Enginefailure::internal, "space leak: number of blocks = %u\n", numberofblocks);
+    SPACEFATAL(Enginefailure::internal, "space leak: number of blocks = %u\n", numberofblocks);
   std::free(blocks);
   blocks = nullptr;
   nextfreeblock = 0;
   numberofblocks = 0;
   currentspace = 0;
   spacepeak = 0;
+  unlockspace();
 }
 
 void showspace()
 {
   std::fprintf(stderr, "# space peak in megabytes: %.2f\n",
-               static_cast<double>(spacepeak) / 1048575.0);
+               static_cast<double>(getspacepeak()) / 1048575.0);
 }
 
 std::uint64_t getspacepeak()
 {
-  return spacepeak;
+  lockspace();
+  std::uint64_t peak = spacepeak;
+  unlockspace();
+  return peak;
 }
 
 const void *setspaceowner(const void *owner)
 {
+  lockspace();
   const void *previous = currentowner;
   currentowner = owner;
+  unlockspace();
   return previous;
 }
 
 const void *getspaceowner()
 {
-  return currentowner;
+  lockspace();
+  const void *owner = currentowner;
+  unlockspace();
+  return owner;
 }
 
 Uint wrapspaceowner(const void *owner)
 {
+  lockspace();
   Uint released = 0;
   for (Uint i = 0; i < nextfreeblock; i++) {
     if (blocks[i].blockptr != nullptr && blocks[i].owner == owner) {
@@ -237,6 +316,7 @@ Uint wrapspaceowner(const void *owner)
       released++;
     }
   }
+  unlockspace();
   return released;
 }
 

@@ -39,8 +39,14 @@ using Fatalhandler = void (*)(Enginefailure failure, const char *diagnostic);
 // Installs handler (null: the default); returns the previous one.
 Fatalhandler setfatalhandler(Fatalhandler handler);
 
-// Formats a diagnostic and hands it with its class to the fatal
-// handler. O(length).
+// The calling thread's own fatal handler, null by default; when set it
+// takes the diagnostics of that thread instead of the process's handler.
+// Threads the engine starts set one that unwinds the thread, so that a
+// failure in them never reaches the host's handler.
+extern thread_local Fatalhandler enginethreadfatal;
+
+// Formats a diagnostic and hands it with its class to the calling
+// thread's fatal handler, else to the process's. O(length).
 [[noreturn]] void enginefatal(Enginefailure failure, const char *format, ...)
     __attribute__((format(printf, 2, 3)));
 
@@ -605,11 +611,20 @@ struct Match {
 // New fields keep zero as "default", so callers that clear the record
 // stay valid.
 struct Scanoptions {
-  Uint reserved; // always 0 for now
+  Uint threads;      // threads searching slices of the query, the caller's
+                     // included (0 or 1: the caller alone)
+  Uint sliceminimum; // fewest query positions per slice (0: SCANSLICEMINIMUM)
+  Uint bufferrows;   // rows a slice holds before its walk pauses (0: SCANBUFFERROWS)
 };
+
+constexpr Uint SCANSLICEMINIMUM = Uint(1) << 14; // shorter queries use fewer slices
+constexpr Uint SCANBUFFERROWS = Uint(1) << 14;   // rows buffered per slice
+constexpr Uint SCANMAXTHREADS = 64;              // most threads of one scan
+constexpr Uint SLICESPERTHREAD = 4;              // slices per thread, for balance
 
 // The phases of a walk (private to the scan).
 enum class Walkphase : Uchar {
+  start,    // the first position is still to be located
   position, // at a query position whose location is known
   leaves,   // enumerating the leaves below a matched window
   advance,  // the position is done: move to the next one
@@ -634,6 +649,15 @@ struct Matchwalk {
   Uint stackheight;      // entries in use
 };
 
+// A slice of the query searched by one thread (private to the scan): its
+// walk and the rows it found that were not yet delivered.
+struct Scanslice {
+  Matchwalk walk; // the walk over the slice's positions
+  Match *rows;    // bounded buffer, space-manager block
+  Uint rowcount;  // rows in the buffer
+  Uint nextrow;   // next of them to deliver
+};
+
 // The state of one scan. Fields are private to the scan.
 struct Matchscan {
   const Suffixtree *stree; // the tree searched
@@ -641,7 +665,13 @@ struct Matchscan {
   Uint querylen;           // query length
   Uint minlength;          // minimal match length
   bool mumcandidates;      // MUM candidates rather than maximal matches
-  Matchwalk walk;          // the walk over the whole query
+  Matchwalk walk;          // the walk over the whole query, without threads
+  Scanslice *slices;       // with threads: one slice per thread, in query order, or null
+  Uint slicecount;         // number of slices
+  Uint front;              // first slice whose rows are not all delivered
+  Uint bufferrows;         // capacity of each slice's buffer
+  Uint threads;            // threads that search slices, the caller's included
+  void *workers;           // threads of a refill under way (private), or null
 };
 static_assert(std::is_trivial_v<Matchscan> && std::is_standard_layout_v<Matchscan>);
 
@@ -649,8 +679,29 @@ static_assert(std::is_trivial_v<Matchscan> && std::is_standard_layout_v<Matchsca
 // (mumcandidates false) or MUM candidates of length >= minlength.
 // Maximal matches with minlength 0 yield nothing; MUM candidates with
 // minlength 0 are those of length >= 1. A query shorter than minlength
-// yields nothing. Takes no block yet. O(minlength) for maximal matches,
-// O(longest match at position 0) for MUM candidates.
+// yields nothing. options may be null.
+//
+// With options->threads > 1 the query positions are cut into
+// SLICESPERTHREAD consecutive slices per thread (fewer when a slice would
+// hold fewer than sliceminimum positions), each searched by a fresh walk
+// that reads the whole query but starts rows only at its own positions;
+// the rows come out in the same order as without threads. A slice's rows
+// wait in its buffer of bufferrows rows, its walk paused while the buffer
+// is full. Threads run only inside nextmatchscan: a call that finds the
+// first undelivered slice's buffer empty starts them to fill the later
+// slices' buffers, fills that slice itself, helps them, and joins them
+// before it returns.
+// They are created with every signal blocked and call no host hook: no
+// interrupt check (the calling thread alone runs its check, and stops
+// them) and no fatal handler (a failure in a thread, such as memory
+// exhausted, is raised by the calling thread once all are joined). When
+// a thread cannot be created, the calling thread searches its slice.
+// Every thread allocates through the space manager under the owner tag
+// current in the calling thread.
+//
+// Without threads no block is taken yet; with threads the slices' buffers
+// are. O(minlength) for maximal matches, O(longest match at position 0)
+// for MUM candidates; with threads that times the number of slices.
 void startmatchscan(Matchscan *scan, const Suffixtree *stree, const Uchar *query, Uint querylen,
                     Uint minlength, bool mumcandidates, const Scanoptions *options);
 
@@ -662,8 +713,12 @@ void startmatchscan(Matchscan *scan, const Suffixtree *stree, const Uchar *query
 // for maximal matches and O(querylen) for MUM candidates.
 bool nextmatchscan(Matchscan *scan, Match *match);
 
-// Releases what the scan holds; the record may be started again. Safe
-// at any point after startmatchscan, also after false. O(1).
+// Stops and joins the scan's threads if any run, and releases what the
+// scan holds; the record may be started again. Safe at any point after
+// startmatchscan, also after false, and after a host's longjmp out of
+// nextmatchscan (threads may still run then: a host must call it before
+// releasing the scan's blocks by owner). O(slices) plus the time the
+// threads take to notice the stop, a bounded amount of work.
 void endmatchscan(Matchscan *scan);
 
 // ===================================================================

@@ -47,8 +47,10 @@ protected:
         state = sqlstate(r);
       PQclear(r);
     }
+    double seconds = secondssince(since);
     EXPECT_EQ(state, "57014") << sql.substr(0, 120);
-    EXPECT_LT(secondssince(since), PATIENCE) << sql.substr(0, 120);
+    EXPECT_LT(seconds, PATIENCE) << sql.substr(0, 120);
+    std::printf("cancel took %.3f s: %s\n", seconds, sql.substr(0, 100).c_str());
   }
 
   Client client;
@@ -142,6 +144,59 @@ TEST_F(StreeInterrupts, StatementTimeoutStopsEverySearchMode)
     std::printf("# %.3f s past the timeout: %s\n", seconds - 1.0, sql);
   }
   client.ok("RESET statement_timeout");
+  EXPECT_EQ(liveengineblocks(client), 0);
+}
+
+// Threads of the backend process, or -1 when the server is not local.
+int backendthreads(Client &client)
+{
+  std::ifstream status("/proc/" + std::to_string(PQbackendPID(client.conn())) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("Threads:", 0) == 0)
+      return std::stoi(line.substr(8));
+  return -1;
+}
+
+// Searches with eight threads: few rows of 20 or more, many of 8.
+class StreeThreadedSearch : public StreeLongSearch {
+protected:
+  void SetUp() override
+  {
+    StreeLongSearch::SetUp();
+    client.ok("SET max_parallel_workers_per_gather = 7");
+    client.ok("SET seqmora.search_threads = 8");
+    if (backendthreads(client) < 0)
+      GTEST_SKIP() << "needs the backend's process on this machine";
+  }
+};
+
+TEST_F(StreeThreadedSearch, CancelEndsItQuicklyAndLeavesNoThread)
+{
+  for (const char *sql :
+       {"SELECT maxmatchcount(tree, $1 || $1 || $1 || $1, false, 20, false) FROM trees",
+        "SELECT maxmatchcount(tree, $1, false, 8, false) FROM trees",
+        "SELECT count(*) FROM trees, maxmatch0(tree, $1, true, 8)",
+        "SELECT count(m) FROM (SELECT maxmatch(tree, $1, false, 8) AS m FROM trees) AS s"}) {
+    expectcancelled(sql, {{query, 0, false}}, 0.5);
+    EXPECT_EQ(backendthreads(client), 1) << sql;
+  }
+  EXPECT_EQ(liveengineblocks(client), 0);
+}
+
+TEST_F(StreeThreadedSearch, AnErrorOrLimitLeavesNoThread)
+{
+  Result r = client.run("SELECT 1 / ((m).length - (m).length) FROM "
+                        "(SELECT maxmatch(tree, $1, false, 8) AS m FROM trees) AS s",
+                        {{query, 0, false}});
+  EXPECT_EQ(sqlstate(r.get()), "22012");
+  EXPECT_EQ(backendthreads(client), 1);
+  // LIMIT ends the value-per-call scan in the select list after its first
+  // row: far sooner than its hundreds of millions of rows would take.
+  const char *sql = "SELECT maxmatch(tree, $1, false, 8) FROM trees LIMIT 1";
+  Clock::time_point start = Clock::now();
+  EXPECT_EQ(PQntuples(client.ok(sql, {{query, 0, false}}).get()), 1);
+  EXPECT_LT(secondssince(start), 5.0);
+  EXPECT_EQ(backendthreads(client), 1);
   EXPECT_EQ(liveengineblocks(client), 0);
 }
 

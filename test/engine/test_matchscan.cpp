@@ -2,15 +2,18 @@
 // and a scan ended after any row leaves nothing behind.
 #include "brute.h"
 
+#include <csetjmp>
+#include <fstream>
+
 namespace {
 
 // Up to limit rows of a scan, ended then; the scan must leave no block.
 std::vector<Match> scanrows(const Tree &t, const std::string &query, Uint minlength, bool mum,
-                            size_t limit = SIZE_MAX)
+                            size_t limit = SIZE_MAX, const Scanoptions *options = nullptr)
 {
   Uint before = liveblocks();
   Matchscan scan;
-  startmatchscan(&scan, &t.stree, bytes(query), Uint(query.size()), minlength, mum, nullptr);
+  startmatchscan(&scan, &t.stree, bytes(query), Uint(query.size()), minlength, mum, options);
   std::vector<Match> rows;
   Match m;
   while (rows.size() < limit && nextmatchscan(&scan, &m))
@@ -82,6 +85,113 @@ TEST(Matchscan, CountsItsWork)
   EXPECT_TRUE(scanrows(t, query, 1, true).empty());
   setinterrupthandler(previous);
   EXPECT_GE(calls, 4u);
+}
+
+// Threads of the process, from the kernel's count.
+Uint processthreads()
+{
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("Threads:", 0) == 0)
+      return Uint(std::stoul(line.substr(8)));
+  return 0;
+}
+
+// Threads over slices as short as one position and buffers as small as
+// one row give the rows of the brute force in its order, in both modes,
+// also when stopped early; queries shorter than a slice, of one base.
+TEST(MatchscanThreads, RandomAgainstBruteForce)
+{
+  Randomtext r(606);
+  for (Uint round = 0; round < 500; round++) {
+    Case c = randomcase(r, round);
+    const Uint minlengths[] = {0, 1, c.minlength, Uint(c.query.size())};
+    c.minlength = minlengths[round % 4];
+    if (round % 9 == 0)
+      c.query.resize(1);
+    Tree t(c.text);
+    for (bool mum : {false, true}) {
+      std::vector<Match> all = brute(c, mum);
+      for (Uint threads : {2u, 4u})
+        for (Uint bufferrows : {1u, 3u, 0u}) {
+          Scanoptions options{threads, 1 + round % 3 * 20, bufferrows};
+          SCOPED_TRACE(c.text.substr(0, 80) + " / " + c.query.substr(0, 80) + " / " +
+                       std::to_string(c.minlength) + (mum ? " mum" : " max") + " threads " +
+                       std::to_string(threads) + " buffer " + std::to_string(bufferrows));
+          ASSERT_EQ(scanrows(t, c.query, c.minlength, mum, SIZE_MAX, &options), all);
+          size_t k = all.empty() ? 0 : r.below(Uint(all.size()));
+          ASSERT_EQ(scanrows(t, c.query, c.minlength, mum, k, &options),
+                    std::vector<Match>(all.begin(), all.begin() + k));
+        }
+    }
+  }
+}
+
+// A genome-sized case with the default slices: the rows of one walk.
+TEST(MatchscanThreads, LongQueryAgreesWithOneWalk)
+{
+  Randomtext r(707);
+  std::string text = r.make(300000, 4);
+  std::string query = r.make(200000, 4);
+  for (Uint k = 0; k < 200; k++) { // shared pieces
+    Uint from = r.below(Uint(text.size()) - 500), to = r.below(Uint(query.size()) - 500);
+    query.replace(to, 20 + r.below(400), text, from, 20 + r.below(400));
+  }
+  query.resize(200000);
+  Tree t(text);
+  for (bool mum : {false, true}) {
+    std::vector<Match> one = scanrows(t, query, 12, mum);
+    ASSERT_GT(one.size(), 100u);
+    for (Uint threads : {2u, 4u, 7u}) {
+      Scanoptions options{threads, 0, 0};
+      EXPECT_EQ(scanrows(t, query, 12, mum, SIZE_MAX, &options), one) << threads;
+    }
+  }
+}
+
+// The calling thread's interrupt check leaves a threaded scan by
+// longjmp, as a host's cancel does; endmatchscan then stops and joins
+// the threads and releases every block.
+std::jmp_buf cancelled;
+Uint checksleft;
+Matchscan interrupted; // survives the longjmp
+
+// Runs a threaded scan whose interrupt check leaves by longjmp on its
+// checks-th call; the scan is left open.
+void rununtilinterrupted(const Tree &t, const std::string &query, Uint checks)
+{
+  checksleft = checks;
+  Interrupthandler previous = setinterrupthandler([] {
+    if (--checksleft == 0)
+      std::longjmp(cancelled, 1);
+  });
+  Scanoptions options{4, 1000, 0};
+  if (setjmp(cancelled) == 0) {
+    startmatchscan(&interrupted, &t.stree, bytes(query), Uint(query.size()), 12, false, &options);
+    Match m;
+    while (nextmatchscan(&interrupted, &m)) {
+    }
+    ADD_FAILURE() << "the scan ended without an interrupt";
+  }
+  setinterrupthandler(previous);
+}
+
+TEST(MatchscanThreads, EndAfterALongjmpJoinsTheThreads)
+{
+  Randomtext r(808);
+  Tree t(r.make(200000, 4));
+  std::string query = r.make(4 * INTERRUPTWORK * 8, 2); // long slices, few rows
+  // A finished threaded scan first: a sanitizer's runtime may start a
+  // thread of its own at the first thread created.
+  Scanoptions options{4, 1000, 0};
+  scanrows(t, query.substr(0, 8000), 12, false, SIZE_MAX, &options);
+  Uint threadsbefore = processthreads(), blocksbefore = liveblocks();
+  for (Uint checks : {1u, 3u}) {
+    rununtilinterrupted(t, query, checks);
+    endmatchscan(&interrupted);
+    EXPECT_EQ(liveblocks(), blocksbefore);
+    EXPECT_EQ(processthreads(), threadsbefore);
+  }
 }
 
 } // namespace
