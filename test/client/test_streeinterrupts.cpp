@@ -126,6 +126,9 @@ TEST_F(StreeInterrupts, StatementTimeoutStopsEverySearchMode)
       "CREATE TEMP TABLE r2 AS SELECT string_agg(substr('acgt', 1 + floor(random() * 4)::int, "
       "1), '') AS s FROM generate_series(1, 48000)");
   client.ok("CREATE TEMP TABLE t2 AS SELECT s::stree AS tree, s, repeat(s, 400) AS q FROM r2");
+  // One walk, as the reproducer ran: threads end the MUM searches within
+  // the second; their own cancel is tested with StreeThreadedSearch.
+  client.ok("SET seqmora.search_threads = 1");
   client.ok("SET statement_timeout = '1s'");
   for (const char *sql :
        {"SELECT maxmatchcount(tree, s, false, 1, false) FROM t2",
@@ -144,6 +147,7 @@ TEST_F(StreeInterrupts, StatementTimeoutStopsEverySearchMode)
     std::printf("# %.3f s past the timeout: %s\n", seconds - 1.0, sql);
   }
   client.ok("RESET statement_timeout");
+  client.ok("RESET seqmora.search_threads");
   EXPECT_EQ(liveengineblocks(client), 0);
 }
 
