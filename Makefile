@@ -2,8 +2,10 @@
 # compiled into the same library; CMakeLists.txt builds it alone for tests.
 MODULE_big = seqmora
 OBJS = $(patsubst %.cpp,%.o,$(sort $(wildcard src/*.cpp src/engine/*.cpp)))
-EXTENSION = seqmora
-DATA = $(wildcard sql/seqmora--*.sql)
+# seqmora_proxy, the PL/Proxy front of a sharded reference collection,
+# is SQL only.
+EXTENSION = seqmora seqmora_proxy
+DATA = $(wildcard sql/seqmora--*.sql sql/seqmora_proxy--*.sql)
 PGFILEDESC = "seqmora - nucleotide sequences, suffix trees and intervals"
 
 REGRESS = $(patsubst test/sql/%.sql,%,$(sort $(wildcard test/sql/*.sql)))

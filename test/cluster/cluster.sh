@@ -1,0 +1,144 @@
+# Source from scripts/test after common.sh and scripts/cluster.sh, with
+# the module installed and a count function (passed failed): runs the
+# cluster tests on a proxy and 4 shards of their own.
+CLUSTER_TESTS=$(dirname "${BASH_SOURCE[0]}")
+
+# check NAME EXPECTED ACTUAL: one test, passed when the two are equal.
+cluster_check() {
+  if [ "$2" = "$3" ]; then
+    echo "ok   cluster: $1"
+    count 1 0
+  else
+    printf 'FAIL cluster: %s\n  expected: %s\n  actual:   %s\n' "$1" "$2" "$3"
+    count 0 1
+  fi
+}
+
+# One value from the proxy's database.
+proxy_value() { proxy_psql -At "$@" 2>&1 || true; }
+
+cluster_test_same() {
+  local table
+  table=$(proxy_psql -At -F ' ' -f "$CLUSTER_TESTS/same.sql")
+  echo "$table" | sed 's/^/     /'
+  cluster_check "every kind and strand: rows found" 9 "$(awk '$3 > 0' <<<"$table" | wc -l)"
+  cluster_check "every kind and strand: proxy rows equal one server's" 9 \
+    "$(awk '$4 == 0 && $5 == 0 && $6 == 0' <<<"$table" | wc -l)"
+  cluster_check "references listed alike" 0 "$(proxy_value -c '
+    SELECT count(*) FROM ((SELECT * FROM public.reference_list() EXCEPT ALL SELECT * FROM seqmora_proxy.reference_list())
+                          UNION ALL (SELECT * FROM seqmora_proxy.reference_list() EXCEPT ALL SELECT * FROM public.reference_list())) AS d')"
+}
+
+# Each reference is on one shard, the one its hash names.
+cluster_test_placement() {
+  local k held=0 n misplaced=0
+  for k in 0 1 2 3; do
+    n=$(shard_psql "$k" -At -c 'SELECT count(*) FROM seqmora_reference')
+    held=$((held + n))
+    misplaced=$((misplaced + $(shard_psql "$k" -At -c \
+      "SELECT count(*) FROM seqmora_reference WHERE hashtext(name) & 3 <> $k")))
+  done
+  cluster_check "references held on the shards" "$(proxy_value -c 'SELECT count(*) FROM fixture_refs')" "$held"
+  cluster_check "references on the shard their hash names" 0 "$misplaced"
+}
+
+cluster_test_errors() {
+  cluster_check "a shard's unique violation reaches the client" 23505 \
+    "$(proxy_value -f "$ROOT/test/sql/outcome.psql" -c "SELECT left(pg_temp.outcome(\$\$SELECT seqmora_proxy.reference_add('ref1', 'acgt')\$\$), 5)")"
+  cluster_check "a shard's invalid argument reaches the client" 22023 \
+    "$(proxy_value -f "$ROOT/test/sql/outcome.psql" -c "SELECT left(pg_temp.outcome(\$\$SELECT * FROM seqmora_proxy.reference_search('acgt', 'exact')\$\$), 5)")"
+}
+
+# The setting seqmora_proxy.cluster picks the cluster: one of shard 0 alone.
+cluster_test_setting() {
+  proxy_psql -c "CREATE SERVER solo FOREIGN DATA WRAPPER plproxy
+                   OPTIONS (p0 'host=127.0.0.1 port=${SHARD_PORTS[0]} dbname=postgres')" \
+    -c "CREATE USER MAPPING FOR PUBLIC SERVER solo OPTIONS (user 'postgres')"
+  cluster_check "the setting names the cluster" "$(shard_psql 0 -At -c 'SELECT count(*) FROM seqmora_reference')" \
+    "$(proxy_value -c "SET seqmora_proxy.cluster = 'solo'" -c 'SELECT count(*) FROM seqmora_proxy.reference_list()')"
+}
+
+# The number of shards running a reference count.
+shards_counting() {
+  local k busy=0
+  for k in 0 1 2 3; do
+    busy=$((busy + $(shard_psql "$k" -At -c "SELECT count(*) FROM pg_stat_activity
+      WHERE state = 'active' AND query LIKE '%reference_count%' AND pid <> pg_backend_pid()")))
+  done
+  echo "$busy"
+}
+
+# Waits up to $2 tenths of a second for shards_counting to print $1.
+await_shards_counting() {
+  local tries
+  for ((tries = 0; tries < $2; tries++)); do
+    [ "$(shards_counting)" != "$1" ] || return 0
+    sleep 0.1
+  done
+}
+
+# A count through the proxy that would run for minutes (maximal matches
+# of length 1 and more in a 20 MB query), cancelled on the proxy once
+# every shard runs it: the call ends, and so do the shards' statements.
+cluster_test_cancel() {
+  local out=$CLUSTER_DIR/cancel.out pid start
+  proxy_psql -c "SELECT * FROM seqmora_proxy.reference_count(
+      (SELECT string_agg(seq, '') FROM base, generate_series(1, 3000)), 'maxmatch', 'both', 1)" \
+    >"$out" 2>&1 &
+  pid=$!
+  await_shards_counting 4 200
+  cluster_check "a long count runs on every shard" 4 "$(shards_counting)"
+  start=$(date +%s.%N)
+  proxy_psql -c "SELECT pg_cancel_backend(pid) FROM pg_stat_activity
+                 WHERE query LIKE '%reference_count%' AND pid <> pg_backend_pid()" >/dev/null
+  await_shards_counting 0 100
+  echo "     the shards' statements ended $(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { printf "%.2f", b - a }') s after the cancel"
+  cluster_check "the cancel reaches the shards" 0 "$(shards_counting)"
+  local tries
+  for ((tries = 0; tries < 100; tries++)); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  echo "     the cancelled call ended after $(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { printf "%.2f", b - a }') s"
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  cluster_check "a cancelled proxy call ends with its error" yes \
+    "$(grep -q 'canceling statement due to user request' "$out" && echo yes || cat "$out")"
+}
+
+# A shard's references survive pg_dump and a restore into a new server:
+# the same references, searched alike.
+cluster_test_dump() {
+  local search="SELECT count(*) || ' rows ' || md5(string_agg(m::text, ',' ORDER BY m::text))
+                FROM reference_search('$(proxy_value -c 'SELECT seq FROM fixture_queries WHERE id = 1')',
+                                      'mum', 'both', 12) AS m"
+  local before after
+  before=$(shard_psql 1 -At -c "$search")
+  start_cluster
+  PGHOST=${SHARD_DIRS[1]} PGPORT=${SHARD_PORTS[1]} "$PG_BIN/pg_dump" postgres |
+    "$PG_BIN/psql" -X -q -v ON_ERROR_STOP=1 >/dev/null 2>"$CLUSTER_DIR/restore.log"
+  after=$("$PG_BIN/psql" -X -At -c "$search" </dev/null)
+  cluster_check "a shard dumped and restored holds its references" "$before" "$after"
+  cluster_check "the shard dumped finds matches" yes "$([ "${before%% *}" -gt 0 ] && echo yes || echo no)"
+}
+
+# A shard that is down fails the call, naming its connection.
+cluster_test_down() {
+  as_cluster_owner "$PG_BIN/pg_ctl" -D "${SHARD_DIRS[2]}/data" -m fast -w stop >/dev/null
+  local out
+  out=$(proxy_value -c "SELECT count(*) FROM seqmora_proxy.reference_search('acgtacgtacgtacgt')")
+  echo "     $out" | head -n 3
+  cluster_check "a shard down fails the search, naming it" yes \
+    "$(grep -q "port ${SHARD_PORTS[2]}" <<<"$out" && echo yes || echo no)"
+}
+
+run_cluster_tests() {
+  log "cluster tests: a proxy and 4 shards"
+  start_shards 4 "statement_timeout = '120s'"
+  start_proxy
+  proxy_psql -f "$CLUSTER_TESTS/fixture.sql" >/dev/null
+  cluster_test_same
+  cluster_test_placement
+  cluster_test_errors
+  cluster_test_setting
+  cluster_test_cancel
+  cluster_test_dump
+  cluster_test_down
+}

@@ -1,0 +1,63 @@
+-- The references a shard holds: adding, listing, searching and counting
+-- on one server.
+SET client_min_messages = warning;
+CREATE EXTENSION IF NOT EXISTS seqmora;
+RESET client_min_messages;
+
+\i test/sql/outcome.psql
+
+-- The table is dumped with the extension's objects.
+SELECT extconfig::regclass[] FROM pg_extension WHERE extname = 'seqmora';
+
+-- One reference of one record and one of three, the lengths counting
+-- the separators.
+CREATE TEMP TABLE recs (reference text, record text, seq text);
+INSERT INTO recs VALUES
+  ('one', 'one', 'acgtacgttgcaggcattacgatcgatcgggatccatg'),
+  ('three', 'x', 'ttgcaggcattacgat'),
+  ('three', 'y', 'gggatccatgacgtacgt'),
+  ('three', 'z', 'catgcatgccaatt');
+SELECT reference_add('one', 'acgtacgttgcaggcattacgatcgatcgggatccatg');
+SELECT reference_add('three', array_agg(record ORDER BY record), array_agg(seq ORDER BY record))
+FROM recs WHERE reference = 'three';
+SELECT * FROM reference_list();
+
+-- Rows of a query with pieces of both on both strands.
+SELECT * FROM reference_search('ttgcaggcatt' || revcomp('gggatccatg') || 'ccaatt', 'maxmatch', 'both', 6);
+
+-- Every row of every kind and choice of strands is a match in its record:
+-- the reverse complement of the query bases for a reverse row.
+CREATE TEMP TABLE query AS SELECT 'acgtacgtcatgcatgccgatcgatcggg' || revcomp('tacgatcgatcggg') AS seq;
+SELECT kind, strands, count(*) AS rows,
+       count(*) FILTER (WHERE substr(r.seq, m.refpos, m.length)
+                              <> CASE m.strand WHEN '+' THEN substr(q.seq, m.querypos, m.length)
+                                               ELSE revcomp(substr(q.seq, m.querypos, m.length)) END) AS wrong
+FROM query AS q,
+     (VALUES ('maxmatch'), ('mumcand'), ('mum')) AS k(kind),
+     (VALUES ('forward'), ('reverse'), ('both')) AS s(strands),
+     LATERAL reference_search(q.seq, kind, strands, 4) AS m
+JOIN recs AS r ON r.reference = m.reference AND r.record = m.record
+GROUP BY 1, 2 ORDER BY 1, 2;
+
+-- Counts per reference equal the rows of the search, zero included.
+SELECT c.reference, c.hits,
+       (SELECT count(*) FROM reference_search(q.seq, 'mumcand', 'reverse', 4) AS m
+        WHERE m.reference = c.reference) AS rows
+FROM query AS q, LATERAL reference_count(q.seq, 'mumcand', 'reverse', 4) AS c;
+SELECT * FROM reference_count('gggggggggggg', 'mum', 'both', 4);
+
+-- Several queries at once: the rows of each alone, numbered.
+SELECT (SELECT count(*) FROM reference_search(ARRAY[q.seq, 'ttgcaggcatt', q.seq], 'maxmatch', 'both', 5)) =
+       2 * (SELECT count(*) FROM reference_search(q.seq, 'maxmatch', 'both', 5))
+       + (SELECT count(*) FROM reference_search('ttgcaggcatt', 'maxmatch', 'both', 5)) AS same
+FROM query AS q;
+
+-- Errors.
+SELECT pg_temp.outcome($$SELECT reference_add('one', 'acgt')$$);
+SELECT pg_temp.outcome($$SELECT reference_add('two', ARRAY['a'], ARRAY['acgt', 'acgt'])$$);
+SELECT pg_temp.outcome($$SELECT reference_add('two', '{}'::text[], '{}'::text[])$$);
+SELECT pg_temp.outcome($$SELECT reference_add('two', 'acgu')$$);
+SELECT pg_temp.outcome($$SELECT * FROM reference_search('acgt', 'exact')$$);
+SELECT pg_temp.outcome($$SELECT * FROM reference_count('acgt', 'maxmatch', 'minus')$$);
+
+DELETE FROM seqmora_reference;
