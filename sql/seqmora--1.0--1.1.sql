@@ -388,13 +388,13 @@ COMMENT ON FUNCTION @extschema@.reference_checksearch(text, text) IS
   'raises 22023 for a kind of match or a choice of strands that the reference searches do not know';
 
 -- The matches of each of queries in every reference held, one reference
--- after the other (each tree is fetched once for all queries), by query
--- and strand within a reference. Reverse rows give the leftmost forward
--- position of the query bases whose reverse complement matches. A valid
--- query has one byte per base: octet_length is its length, where length
--- would count the characters of a genome for every row.
+-- after the other, by query within a reference: the rows of
+-- stree_matches over the reference's tree and record map (by strand,
+-- then in search order; matches never cross a record's end), tagged
+-- with the query number, the reference and the record's name.
 CREATE FUNCTION @extschema@.reference_search(queries text[], kind text DEFAULT 'maxmatch',
-                                             strands text DEFAULT 'both', minlength integer DEFAULT 20)
+                                             strands text DEFAULT 'both', minlength integer DEFAULT 20,
+                                             acgtonly boolean DEFAULT true)
 RETURNS TABLE (query integer, reference text, record text, strand text,
                length integer, refpos integer, querypos integer)
 LANGUAGE plpgsql STABLE STRICT PARALLEL SAFE
@@ -405,73 +405,49 @@ BEGIN
   PERFORM @extschema@.reference_checksearch(kind, strands);
   FOR held IN SELECT r.name FROM @extschema@.seqmora_reference AS r ORDER BY r.name LOOP
     RETURN QUERY
-    SELECT q.i::integer, r.name, r.records[k.i], s.strand, m.length,
-           m.refpos - @extschema@.iint_low(r.spans[k.i]) + 1,
-           CASE s.strand WHEN '+' THEN m.querypos
-                         ELSE pg_catalog.octet_length(q.seq) - m.querypos - m.length + 2 END
+    SELECT q.i::integer, r.name, r.records[m.record], m.strand, m.length, m.refpos, m.querypos
     FROM @extschema@.seqmora_reference AS r,
          pg_catalog.unnest(queries) WITH ORDINALITY AS q(seq, i),
-         LATERAL (SELECT '+', q.seq WHERE strands <> 'reverse'
-                  UNION ALL
-                  SELECT '-', @extschema@.revcomp(q.seq) WHERE strands <> 'forward') AS s(strand, seq),
-         LATERAL @extschema@.maxmatch0(r.tree, s.seq, kind <> 'maxmatch', minlength) AS m,
-         LATERAL (SELECT pg_catalog.count(*)::integer FROM pg_catalog.unnest(r.spans) AS t(span)
-                  WHERE @extschema@.iint_low(t.span) <= m.refpos) AS k(i)
-    WHERE r.name = held
-      -- A true MUM occurs once in the searched strand of the query too.
-      AND (kind <> 'mum'
-           OR pg_catalog.strpos(pg_catalog.substr(s.seq, m.querypos + 1),
-                                pg_catalog.substr(s.seq, m.querypos, m.length)) = 0
-              AND pg_catalog.strpos(s.seq, pg_catalog.substr(s.seq, m.querypos, m.length)) = m.querypos)
-    ORDER BY q.i, s.strand;
+         LATERAL @extschema@.stree_matches(r.tree, r.spans, q.seq, kind, strands, minlength, acgtonly) AS m
+    WHERE r.name = held;
   END LOOP;
 END $$;
-COMMENT ON FUNCTION @extschema@.reference_search(text[], text, text, integer) IS
+COMMENT ON FUNCTION @extschema@.reference_search(text[], text, text, integer, boolean) IS
   'matches of each of several queries in every reference held, tagged with query number, reference, record and strand';
 
 -- The matches of query in every reference held: the rows of the search
 -- of several queries for it alone, without the query number.
 CREATE FUNCTION @extschema@.reference_search(query text, kind text DEFAULT 'maxmatch',
-                                             strands text DEFAULT 'both', minlength integer DEFAULT 20)
+                                             strands text DEFAULT 'both', minlength integer DEFAULT 20,
+                                             acgtonly boolean DEFAULT true)
 RETURNS TABLE (reference text, record text, strand text,
                length integer, refpos integer, querypos integer)
 LANGUAGE sql STABLE STRICT PARALLEL SAFE
 AS $$
   SELECT m.reference, m.record, m.strand, m.length, m.refpos, m.querypos
-  FROM @extschema@.reference_search(ARRAY[query], kind, strands, minlength) AS m
+  FROM @extschema@.reference_search(ARRAY[query], kind, strands, minlength, acgtonly) AS m
 $$;
-COMMENT ON FUNCTION @extschema@.reference_search(text, text, text, integer) IS
+COMMENT ON FUNCTION @extschema@.reference_search(text, text, text, integer, boolean) IS
   'matches of a query in every reference held, tagged with reference, record and strand';
 
--- The number of matches of query in each reference held, zero included.
--- Maximal matches and MUM candidates are counted without making rows.
+-- The number of matches of query in each reference held, zero included:
+-- the rows stree_matches finds, counted as they come.
 CREATE FUNCTION @extschema@.reference_count(query text, kind text DEFAULT 'maxmatch',
-                                            strands text DEFAULT 'both', minlength integer DEFAULT 20)
+                                            strands text DEFAULT 'both', minlength integer DEFAULT 20,
+                                            acgtonly boolean DEFAULT true)
 RETURNS TABLE (reference text, hits bigint)
 LANGUAGE plpgsql STABLE STRICT PARALLEL SAFE
 AS $$
 BEGIN
   PERFORM @extschema@.reference_checksearch(kind, strands);
-  IF kind = 'mum' THEN
-    RETURN QUERY
-    SELECT r.name, pg_catalog.count(m.reference)
-    FROM @extschema@.seqmora_reference AS r
-    LEFT JOIN @extschema@.reference_search(query, kind, strands, minlength) AS m ON m.reference = r.name
-    GROUP BY r.name ORDER BY r.name;
-  ELSE
-    RETURN QUERY
-    SELECT r.name,
-           CASE WHEN strands <> 'reverse'
-                THEN @extschema@.maxmatchcount(r.tree, query, kind = 'mumcand', minlength, false)::bigint
-                ELSE 0 END
-           + CASE WHEN strands <> 'forward'
-                  THEN @extschema@.maxmatchcount(r.tree, @extschema@.revcomp(query), kind = 'mumcand', minlength, false)
-                  ELSE 0 END
-    FROM @extschema@.seqmora_reference AS r
-    ORDER BY r.name;
-  END IF;
+  RETURN QUERY
+  SELECT r.name,
+         (SELECT pg_catalog.count(*)
+          FROM @extschema@.stree_matches(r.tree, r.spans, query, kind, strands, minlength, acgtonly))
+  FROM @extschema@.seqmora_reference AS r
+  ORDER BY r.name;
 END $$;
-COMMENT ON FUNCTION @extschema@.reference_count(text, text, text, integer) IS
+COMMENT ON FUNCTION @extschema@.reference_count(text, text, text, integer, boolean) IS
   'number of matches of a query in each reference held';
 
 -- The references held: name, length and number of records.

@@ -42,7 +42,8 @@ COMMENT ON FUNCTION @extschema@.reference_add(text, text) IS
 
 -- The matches of each of several queries in the references of every shard.
 CREATE FUNCTION @extschema@.reference_search(queries text[], kind text DEFAULT 'maxmatch',
-                                             strands text DEFAULT 'both', minlength integer DEFAULT 20)
+                                             strands text DEFAULT 'both', minlength integer DEFAULT 20,
+                                             acgtonly boolean DEFAULT true)
 RETURNS TABLE (query integer, reference text, record text, strand text,
                length integer, refpos integer, querypos integer)
 LANGUAGE plproxy VOLATILE STRICT
@@ -51,12 +52,13 @@ AS $$
   RUN ON ALL;
   TARGET reference_search;
 $$;
-COMMENT ON FUNCTION @extschema@.reference_search(text[], text, text, integer) IS
+COMMENT ON FUNCTION @extschema@.reference_search(text[], text, text, integer, boolean) IS
   'matches of each of several queries in the references of every shard, tagged with query number, reference, record and strand';
 
 -- The matches of a query in the references of every shard.
 CREATE FUNCTION @extschema@.reference_search(query text, kind text DEFAULT 'maxmatch',
-                                             strands text DEFAULT 'both', minlength integer DEFAULT 20)
+                                             strands text DEFAULT 'both', minlength integer DEFAULT 20,
+                                             acgtonly boolean DEFAULT true)
 RETURNS TABLE (reference text, record text, strand text,
                length integer, refpos integer, querypos integer)
 LANGUAGE plproxy VOLATILE STRICT
@@ -65,12 +67,13 @@ AS $$
   RUN ON ALL;
   TARGET reference_search;
 $$;
-COMMENT ON FUNCTION @extschema@.reference_search(text, text, text, integer) IS
+COMMENT ON FUNCTION @extschema@.reference_search(text, text, text, integer, boolean) IS
   'matches of a query in the references of every shard, tagged with reference, record and strand';
 
 -- The number of matches of a query in each reference of every shard.
 CREATE FUNCTION @extschema@.reference_count(query text, kind text DEFAULT 'maxmatch',
-                                            strands text DEFAULT 'both', minlength integer DEFAULT 20)
+                                            strands text DEFAULT 'both', minlength integer DEFAULT 20,
+                                            acgtonly boolean DEFAULT true)
 RETURNS TABLE (reference text, hits bigint)
 LANGUAGE plproxy VOLATILE STRICT
 AS $$
@@ -78,7 +81,7 @@ AS $$
   RUN ON ALL;
   TARGET reference_count;
 $$;
-COMMENT ON FUNCTION @extschema@.reference_count(text, text, text, integer) IS
+COMMENT ON FUNCTION @extschema@.reference_count(text, text, text, integer, boolean) IS
   'number of matches of a query in each reference of every shard';
 
 -- The references of every shard: name, length and number of records.

@@ -21,8 +21,8 @@ cluster_test_same() {
   local table
   table=$(proxy_psql -At -F ' ' -f "$CLUSTER_TESTS/same.sql")
   echo "$table" | sed 's/^/     /'
-  cluster_check "every kind and strand: rows found" 9 "$(awk '$3 > 0' <<<"$table" | wc -l)"
-  cluster_check "every kind and strand: proxy rows equal one server's" 9 \
+  cluster_check "every kind and strand: rows found" 12 "$(awk '$3 > 0' <<<"$table" | wc -l)"
+  cluster_check "every kind and strand: proxy rows equal one server's" 12 \
     "$(awk '$4 == 0 && $5 == 0 && $6 == 0' <<<"$table" | wc -l)"
   cluster_check "references listed alike" 0 "$(proxy_value -c '
     SELECT count(*) FROM ((SELECT * FROM public.reference_list() EXCEPT ALL SELECT * FROM seqmora_proxy.reference_list())
@@ -47,6 +47,8 @@ cluster_test_errors() {
     "$(proxy_value -f "$ROOT/test/sql/outcome.psql" -c "SELECT left(pg_temp.outcome(\$\$SELECT seqmora_proxy.reference_add('ref1', 'acgt')\$\$), 5)")"
   cluster_check "a shard's invalid argument reaches the client" 22023 \
     "$(proxy_value -f "$ROOT/test/sql/outcome.psql" -c "SELECT left(pg_temp.outcome(\$\$SELECT * FROM seqmora_proxy.reference_search('acgt', 'exact')\$\$), 5)")"
+  cluster_check "a shard's refusal of a MUM search of all symbols reaches the client" 0A000 \
+    "$(proxy_value -f "$ROOT/test/sql/outcome.psql" -c "SELECT left(pg_temp.outcome(\$\$SELECT * FROM seqmora_proxy.reference_search('acgtacgtacgtacgt', 'mum', 'both', 12, false)\$\$), 5)")"
 }
 
 # The setting seqmora_proxy.cluster picks the cluster: one of shard 0 alone.

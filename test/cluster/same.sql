@@ -1,29 +1,32 @@
 -- Searches through the proxy against the same searches here, on one
--- server holding every reference: one line per kind of match and choice
--- of strands, with the rows found and the rows found by only one side.
-WITH kinds(kind) AS (VALUES ('maxmatch'), ('mumcand'), ('mum')),
+-- server holding every reference: one line per kind of match, choice of
+-- strands and acgtonly (MUM searches of the references of several
+-- records match a, c, g and t only), with the rows found and the rows
+-- found by only one side.
+WITH kinds(kind, acgtonly) AS (VALUES ('maxmatch', true), ('mumcand', true), ('mum', true),
+                                      ('maxmatch', false)),
 strands(strands) AS (VALUES ('forward'), ('reverse'), ('both')),
 queries AS (SELECT array_agg(seq ORDER BY id) AS seqs FROM fixture_queries),
-one AS (SELECT kind, strands, m.* FROM kinds, strands, queries,
-        LATERAL public.reference_search(seqs, kind, strands, 12) AS m),
-proxy AS (SELECT kind, strands, m.* FROM kinds, strands, queries,
-          LATERAL seqmora_proxy.reference_search(seqs, kind, strands, 12) AS m),
-single AS (SELECT kind, strands, id, m.* FROM kinds, strands, fixture_queries,
-           LATERAL seqmora_proxy.reference_search(seq, kind, strands, 12) AS m),
-counted AS (SELECT kind, strands, c.* FROM kinds, strands, fixture_queries,
-            LATERAL seqmora_proxy.reference_count(seq, kind, strands, 12) AS c),
-counted1 AS (SELECT kind, strands, c.* FROM kinds, strands, fixture_queries,
-             LATERAL public.reference_count(seq, kind, strands, 12) AS c)
-SELECT kind, strands,
-       (SELECT count(*) FROM one WHERE one.kind = k.kind AND one.strands = s.strands) AS found,
+one AS (SELECT kind, acgtonly, strands, m.* FROM kinds, strands, queries,
+        LATERAL public.reference_search(seqs, kind, strands, 12, acgtonly) AS m),
+proxy AS (SELECT kind, acgtonly, strands, m.* FROM kinds, strands, queries,
+          LATERAL seqmora_proxy.reference_search(seqs, kind, strands, 12, acgtonly) AS m),
+single AS (SELECT kind, acgtonly, strands, id, m.* FROM kinds, strands, fixture_queries,
+           LATERAL seqmora_proxy.reference_search(seq, kind, strands, 12, acgtonly) AS m),
+counted AS (SELECT kind, acgtonly, strands, c.* FROM kinds, strands, fixture_queries,
+            LATERAL seqmora_proxy.reference_count(seq, kind, strands, 12, acgtonly) AS c),
+counted1 AS (SELECT kind, acgtonly, strands, c.* FROM kinds, strands, fixture_queries,
+             LATERAL public.reference_count(seq, kind, strands, 12, acgtonly) AS c)
+SELECT kind || CASE WHEN acgtonly THEN '' ELSE '/all' END, strands,
+       (SELECT count(*) FROM one WHERE one.kind = k.kind AND one.acgtonly = k.acgtonly AND one.strands = s.strands) AS found,
        (SELECT count(*) FROM ((SELECT * FROM one EXCEPT ALL SELECT * FROM proxy)
                               UNION ALL (SELECT * FROM proxy EXCEPT ALL SELECT * FROM one)) AS d
-        WHERE d.kind = k.kind AND d.strands = s.strands) AS batch_differ,
+        WHERE d.kind = k.kind AND d.acgtonly = k.acgtonly AND d.strands = s.strands) AS batch_differ,
        (SELECT count(*) FROM ((SELECT * FROM one EXCEPT ALL SELECT * FROM single)
                               UNION ALL (SELECT * FROM single EXCEPT ALL SELECT * FROM one)) AS d
-        WHERE d.kind = k.kind AND d.strands = s.strands) AS single_differ,
+        WHERE d.kind = k.kind AND d.acgtonly = k.acgtonly AND d.strands = s.strands) AS single_differ,
        (SELECT count(*) FROM ((SELECT * FROM counted1 EXCEPT ALL SELECT * FROM counted)
                               UNION ALL (SELECT * FROM counted EXCEPT ALL SELECT * FROM counted1)) AS d
-        WHERE d.kind = k.kind AND d.strands = s.strands) AS count_differ
+        WHERE d.kind = k.kind AND d.acgtonly = k.acgtonly AND d.strands = s.strands) AS count_differ
 FROM kinds AS k, strands AS s
-ORDER BY 1, 2;
+ORDER BY acgtonly DESC, 1, 2;

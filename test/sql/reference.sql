@@ -46,6 +46,20 @@ SELECT c.reference, c.hits,
 FROM query AS q, LATERAL reference_count(q.seq, 'mumcand', 'reverse', 4) AS c;
 SELECT * FROM reference_count('gggggggggggg', 'mum', 'both', 4);
 
+-- A match never crosses a record's end: 'ttgcaggcattacgat' ends record x,
+-- and gggatccatg starts y; the run of n matches the reference withn only
+-- without acgtonly, and a MUM search of a tree of several records then
+-- is refused.
+SELECT reference_add('withn', 'ttttnnnnnnnnaaaa');
+SELECT acgtonly, m.* FROM (VALUES (true), (false)) AS a(acgtonly),
+     LATERAL reference_search('cattacgatnggggatccatgnnnnnnnn', 'maxmatch', 'forward', 6, acgtonly) AS m;
+SELECT acgtonly, c.* FROM (VALUES (true), (false)) AS a(acgtonly),
+     LATERAL reference_count('cattacgatnggggatccatgnnnnnnnn', 'maxmatch', 'both', 6, acgtonly) AS c
+WHERE c.reference = 'withn';
+DELETE FROM seqmora_reference WHERE name = 'withn';
+SELECT pg_temp.outcome($$SELECT * FROM reference_search('acgtacgt', 'mum', 'both', 4, false)$$);
+SELECT pg_temp.outcome($$SELECT * FROM reference_count('acgtacgt', 'mumcand', 'both', 4, false)$$);
+
 -- Several queries at once: the rows of each alone, numbered.
 SELECT (SELECT count(*) FROM reference_search(ARRAY[q.seq, 'ttgcaggcatt', q.seq], 'maxmatch', 'both', 5)) =
        2 * (SELECT count(*) FROM reference_search(q.seq, 'maxmatch', 'both', 5))
