@@ -23,6 +23,18 @@ void runengine(const void *owner, void (*op)(void *), void *arg);
 // Defines the search settings (seqmora.search_threads); from _PG_init.
 void definesearchsettings();
 
+// The scan options of a search in this backend: seqmora.search_threads
+// threads, capped by max_parallel_workers_per_gather + 1, and 1 in a
+// parallel worker.
+Scanoptions searchoptions();
+
+// The next row of a scan, as nextmatchscan; an error on the way (a
+// cancel, exhausted memory) first ends the scan, its threads joined. A
+// scan's threads run only inside this call; a reset callback that finds
+// scan->workers set (never expected) ends the scan before it releases
+// the scan's blocks.
+bool nextscanrow(Matchscan *scan, Match *row);
+
 // A tree argument held over several calls (a maxmatch scan).
 struct Treepin {
   struct Heldtree *held; // what holds the tree, or null

@@ -1,9 +1,11 @@
 // stree_matches: maximal matches, MUM candidates or MUMs between a tree
 // and a query on one or both strands, one row per call. Each strand is
 // searched by the resumable scan of the stored tree: the whole strand,
-// or each of its a/c/g/t runs when only those may match. Reverse-strand
-// rows are turned into forward query positions; with a record map,
-// tree positions into positions in a record.
+// or each of its a/c/g/t runs when only those may match; a long run is
+// scanned by several threads (seqmora.search_threads), but only inside
+// one call, which joins them before it returns or an error leaves it.
+// Reverse-strand rows are turned into forward query positions; with a
+// record map, tree positions into positions in a record.
 #include "stree.h"
 // The engine header comes before any server header.
 #include "intinterval.h"
@@ -78,7 +80,7 @@ bool nextrun(Matchsearch *s, Uint *start, Uint *len)
 bool nextstrandmatch(Matchsearch *s, Match *m)
 {
   for (;;) {
-    if (s->inrun && nextmatchscan(&s->scan, m)) {
+    if (s->inrun && nextscanrow(&s->scan, m)) {
       m->queryposition += s->runstart;
       return true;
     }
@@ -89,8 +91,9 @@ bool nextstrandmatch(Matchsearch *s, Match *m)
     s->runstart = start;
     if (s->scanning)
       endmatchscan(&s->scan);
+    Scanoptions options = searchoptions();
     startmatchscan(&s->scan, &s->stree, s->strands[s->strand] + start, len, s->minlength,
-                   s->kind != Kind::maxmatch, nullptr);
+                   s->kind != Kind::maxmatch, &options);
     s->scanning = true;
   }
 }
@@ -175,9 +178,13 @@ void runstep(void *arg)
 
 // Releases the search's engine blocks and its hold on the tree when its
 // multi-call context goes: at the end, LIMIT, a closed cursor or an error.
+// The scan's threads never outlive a call; should one have been left
+// running, it is joined first.
 void releasesearch(void *arg)
 {
   Matchsearch *search = static_cast<Matchsearch *>(arg);
+  if (search->scan.workers != nullptr)
+    endmatchscan(&search->scan);
   wrapspaceowner(search);
   releasetree(&search->pin);
 }

@@ -39,7 +39,7 @@ void definesearchsettings()
 
 // The scan options of a search in this backend: threads under the
 // server's own parallelism limits.
-static Scanoptions searchoptions()
+Scanoptions searchoptions()
 {
   Scanoptions options{};
   int threads = std::min(searchthreadsetting, max_parallel_workers_per_gather + 1);
@@ -49,7 +49,7 @@ static Scanoptions searchoptions()
 
 // The next row of a scan; an error on the way (a cancel, exhausted
 // memory) first ends the scan, its threads joined.
-static bool nextrow(Matchscan *scan, Match *row)
+bool nextscanrow(Matchscan *scan, Match *row)
 {
   bool found = false;
   PG_TRY();
@@ -149,7 +149,7 @@ static void runsearch(void *arg)
   startmatchscan(&job->scan, &job->stree, args->query, args->querylen, args->minlength, args->mum,
                  &options);
   Match row;
-  while (nextrow(&job->scan, &row) && job->process(job->info, &row)) {
+  while (nextscanrow(&job->scan, &row) && job->process(job->info, &row)) {
   }
   endmatchscan(&job->scan);
 }
@@ -326,7 +326,7 @@ struct Scanstep {
 static void runstep(void *arg)
 {
   Scanstep *step = static_cast<Scanstep *>(arg);
-  step->found = nextrow(&step->cursor->scan, &step->row);
+  step->found = nextscanrow(&step->cursor->scan, &step->row);
 }
 
 // All matches, one row per call.

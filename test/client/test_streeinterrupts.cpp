@@ -180,7 +180,11 @@ TEST_F(StreeThreadedSearch, CancelEndsItQuicklyAndLeavesNoThread)
        {"SELECT maxmatchcount(tree, $1 || $1 || $1 || $1, false, 20, false) FROM trees",
         "SELECT maxmatchcount(tree, $1, false, 8, false) FROM trees",
         "SELECT count(*) FROM trees, maxmatch0(tree, $1, true, 8)",
-        "SELECT count(m) FROM (SELECT maxmatch(tree, $1, false, 8) AS m FROM trees) AS s"}) {
+        "SELECT count(m) FROM (SELECT maxmatch(tree, $1, false, 8) AS m FROM trees) AS s",
+        "SELECT count(*) FROM trees, stree_matches(tree, $1, 'maxmatch', 'both', 8)",
+        "SELECT count(*) FROM trees, stree_matches(tree, $1 || $1 || $1 || $1, 'mum', 'both', 20)",
+        "SELECT count(m) FROM (SELECT stree_matches(tree, $1, 'maxmatch', 'forward', 8, false) "
+        "AS m FROM trees) AS s"}) {
     expectcancelled(sql, {{query, 0, false}}, 0.5);
     EXPECT_EQ(backendthreads(client), 1) << sql;
   }
@@ -189,18 +193,28 @@ TEST_F(StreeThreadedSearch, CancelEndsItQuicklyAndLeavesNoThread)
 
 TEST_F(StreeThreadedSearch, AnErrorOrLimitLeavesNoThread)
 {
-  Result r = client.run("SELECT 1 / ((m).length - (m).length) FROM "
-                        "(SELECT maxmatch(tree, $1, false, 8) AS m FROM trees) AS s",
-                        {{query, 0, false}});
-  EXPECT_EQ(sqlstate(r.get()), "22012");
-  EXPECT_EQ(backendthreads(client), 1);
-  // LIMIT ends the value-per-call scan in the select list after its first
-  // row: far sooner than its hundreds of millions of rows would take.
-  const char *sql = "SELECT maxmatch(tree, $1, false, 8) FROM trees LIMIT 1";
-  Clock::time_point start = Clock::now();
-  EXPECT_EQ(PQntuples(client.ok(sql, {{query, 0, false}}).get()), 1);
-  EXPECT_LT(secondssince(start), 5.0);
-  EXPECT_EQ(backendthreads(client), 1);
+  // The value-per-call scans in the select list, rows of hundreds of
+  // millions.
+  for (const char *scan :
+       {"maxmatch(tree, $1, false, 8)", "stree_matches(tree, $1, 'maxmatch', 'both', 8)",
+        "stree_matches(tree, $1, 'maxmatch', 'reverse', 8, false)"}) {
+    Result r = client.run(std::string("SELECT 1 / ((m).length - (m).length) FROM (SELECT ") + scan +
+                              " AS m FROM trees) AS s",
+                          {{query, 0, false}});
+    EXPECT_EQ(sqlstate(r.get()), "22012") << scan;
+    EXPECT_EQ(backendthreads(client), 1) << scan;
+    // LIMIT ends the scan after its first row: far sooner than all its
+    // rows would take.
+    Clock::time_point start = Clock::now();
+    EXPECT_EQ(
+        PQntuples(
+            client.ok(std::string("SELECT ") + scan + " FROM trees LIMIT 1", {{query, 0, false}})
+                .get()),
+        1)
+        << scan;
+    EXPECT_LT(secondssince(start), 5.0) << scan;
+    EXPECT_EQ(backendthreads(client), 1) << scan;
+  }
   EXPECT_EQ(liveengineblocks(client), 0);
 }
 

@@ -172,3 +172,48 @@ FROM (SELECT 'acgt' WHERE false) AS v(s);
 
 -- LIMIT in the select list ends the search after the rows it needs.
 SELECT (stree_matches(repeat('acgt', 500)::stree, repeat('acgt', 500), minlength => 4)).length LIMIT 3;
+
+-- Threads change nothing: a 300,000-base query (long enough to be cut into
+-- slices, with a few n) against a tree of 30,000 bases and of its three
+-- records gives the same rows in the same order with one search thread
+-- and with eight.
+SELECT setseed(0.5);
+CREATE TEMP TABLE longseqs AS
+SELECT (SELECT string_agg(CASE WHEN random() < 0.00002 THEN 'n'
+                               ELSE substr('acgt', 1 + (random() * 3.999)::int, 1) END, '')
+        FROM generate_series(1, 300000)) AS q,
+       (SELECT string_agg(substr('acgt', 1 + (random() * 3.999)::int, 1), '')
+        FROM generate_series(1, 30000)) AS r;
+CREATE TEMP TABLE longtrees AS
+SELECT r::stree AS tree, NULL::int_interval[] AS spans, q FROM longseqs
+UNION ALL
+SELECT stree_build_agg(s ORDER BY k), stree_spans_agg(s ORDER BY k), q
+FROM longseqs, LATERAL (VALUES (1, substr(r, 1, 9000)), (2, substr(r, 9001, 12000)),
+                               (3, substr(r, 21001))) AS v(k, s)
+GROUP BY q;
+CREATE FUNCTION pg_temp.digests(threads int)
+RETURNS TABLE (records boolean, kind text, acgtonly boolean, rows bigint, digest text)
+LANGUAGE plpgsql AS $$
+BEGIN
+  PERFORM set_config('seqmora.search_threads', threads::text, true);
+  RETURN QUERY
+  SELECT t.spans IS NOT NULL, k.kind, a.acgtonly, count(*),
+         md5(string_agg(m::text, ',' ORDER BY m.i))
+  FROM longtrees AS t, (VALUES ('maxmatch'), ('mumcand'), ('mum')) AS k(kind),
+       (VALUES (true), (false)) AS a(acgtonly),
+       LATERAL (SELECT s.*, row_number() OVER () AS i
+                FROM (SELECT * FROM stree_matches(t.tree, t.q, k.kind, 'both', 10, a.acgtonly)
+                      WHERE t.spans IS NULL
+                      UNION ALL
+                      SELECT * FROM stree_matches(t.tree, t.spans, t.q, k.kind, 'both', 10,
+                                                  a.acgtonly)) AS s) AS m
+  WHERE a.acgtonly OR k.kind = 'maxmatch' OR t.spans IS NULL
+  GROUP BY 1, 2, 3;
+END $$;
+BEGIN;
+SET LOCAL max_parallel_workers_per_gather = 7;
+SELECT o.records, o.kind, o.acgtonly, o.rows > 100 AS many,
+       o.rows = e.rows AND o.digest = e.digest AS same
+FROM pg_temp.digests(1) AS o JOIN pg_temp.digests(8) AS e USING (records, kind, acgtonly)
+ORDER BY 1, 2, 3;
+COMMIT;
