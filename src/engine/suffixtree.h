@@ -615,12 +615,17 @@ struct Scanoptions {
                      // included (0 or 1: the caller alone)
   Uint sliceminimum; // fewest query positions per slice (0: SCANSLICEMINIMUM)
   Uint bufferrows;   // rows a slice holds before its walk pauses (0: SCANBUFFERROWS)
+  Uint walks;        // walks one thread advances in turn over consecutive slices,
+                     // switching where a walk would wait for memory (0: SCANWALKS;
+                     // 1: one walk at a time)
 };
 
 constexpr Uint SCANSLICEMINIMUM = Uint(1) << 14; // shorter queries use fewer slices
 constexpr Uint SCANBUFFERROWS = Uint(1) << 14;   // rows buffered per slice
 constexpr Uint SCANMAXTHREADS = 64;              // most threads of one scan
 constexpr Uint SLICESPERTHREAD = 4;              // slices per thread, for balance
+constexpr Uint SCANWALKS = 8;                    // walks interleaved by default
+constexpr Uint SCANMAXWALKS = 64;                // most walks one thread interleaves
 
 // The phases of a walk (private to the scan).
 enum class Walkphase : Uchar {
@@ -628,6 +633,8 @@ enum class Walkphase : Uchar {
   position, // at a query position whose location is known
   leaves,   // enumerating the leaves below a matched window
   advance,  // the position is done: move to the next one
+  linked,   // interleaved: moving on, the suffix-link target prefetched
+  ready,    // interleaved: moving on, the target's first child prefetched too
   done      // no further position
 };
 
@@ -640,6 +647,7 @@ struct Matchwalk {
   Treelocation matchend; // maximal matches: end of the longest match at position
   Uint previouslength;   // length of the last extension, for the rescan hint
   Walkphase phase;       // what the next step does
+  Uint *target;          // interleaved: node the move reads first, null for the root
   Uchar ascending;       // the depth-first step returns to the node on top
   Noderef current;       // node the depth-first step visits next
   Patharray path;        // branch nodes passed by the current extension
@@ -671,6 +679,7 @@ struct Matchscan {
   Uint front;              // first slice whose rows are not all delivered
   Uint bufferrows;         // capacity of each slice's buffer
   Uint threads;            // threads that search slices, the caller's included
+  Uint walks;              // walks one thread interleaves (1: none)
   void *workers;           // threads of a refill under way (private), or null
 };
 static_assert(std::is_trivial_v<Matchscan> && std::is_standard_layout_v<Matchscan>);
