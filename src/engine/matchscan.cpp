@@ -144,64 +144,6 @@ bool nextleaf(const Matchscan *scan, Matchwalk *walk, Match *match)
   }
 }
 
-// Moves the window of a maximal-match walk one position on: a suffix
-// link and a scan of the symbols that enter the window.
-void advancewindow(const Matchscan *scan, Matchwalk *walk)
-{
-  const Suffixtree *stree = scan->stree;
-  Treelocation *location = &walk->location;
-  const Uchar *windowend = walk->position + scan->minlength - 1;
-  if (location->stringlength == 0) {
-    scanprefixfromnodestree(stree, location, stree->brancharray, walk->position, windowend, 0);
-  } else {
-    linklocstree(stree, location, location);
-    scanprefixstree(stree, location, location, walk->position + location->stringlength, windowend,
-                    0);
-  }
-}
-
-// Moves the longest match of a MUM walk one position on: after a scan
-// that stopped inside the query, a suffix link and a scan from where it
-// stopped; once a match reached the query's end, the suffix link alone.
-void advancelongest(const Matchscan *scan, Matchwalk *walk)
-{
-  const Suffixtree *stree = scan->stree;
-  Treelocation *location = &walk->location;
-  if (walk->scanstop == nullptr) {
-    linklocstree(stree, location, location);
-  } else if (location->stringlength == 0) {
-    walk->scanstop = scanprefixfromnodestree(stree, location, stree->brancharray,
-                                             walk->scanstop + 1, querylast(scan), 0);
-  } else {
-    linklocstree(stree, location, location);
-    walk->scanstop = scanprefixstree(stree, location, location, walk->scanstop, querylast(scan), 0);
-  }
-}
-
-// The row of a MUM walk at its position, if it has one; false with the
-// walk done once a match that reached the query's end got too short.
-bool mumatposition(const Matchscan *scan, Matchwalk *walk, Match *match)
-{
-  const Treelocation *location = &walk->location;
-  if (walk->scanstop == nullptr &&
-      (location->stringlength == 0 || location->stringlength < scan->minlength)) {
-    walk->phase = Walkphase::done;
-    return false;
-  }
-  walk->phase = Walkphase::advance;
-  if (!mumcandidatestree(scan->stree, location, scan->minlength, scan->query, walk->position))
-    return false;
-  *match = matchat(scan, walk, location->stringlength, location->stringstart);
-  return true;
-}
-
-// What one step of a walk gave.
-enum class Step : Uchar {
-  row,    // a row, written to *match
-  paused, // interleaved: a prefetch was issued; another walk goes first
-  done    // the slice is done
-};
-
 // Prefetches the words of a branch node and, for a small node, those of
 // the large node that closes its chain, where its depth and head are.
 void prefetchnode(const Uint *node)
@@ -255,11 +197,104 @@ void prefetchfirstchild(const Suffixtree *stree, const Uint *node)
   prefetchnode(stree->brancharray + referencenumber(ref));
 }
 
+// Moves the window of a maximal-match walk one position on: a suffix
+// link and a scan of the symbols that enter the window. With split, a
+// move that follows a link stops after it, true, and the scan is left to
+// scanwindow.
+bool advancewindow(const Matchscan *scan, Matchwalk *walk, bool split)
+{
+  const Suffixtree *stree = scan->stree;
+  Treelocation *location = &walk->location;
+  const Uchar *windowend = walk->position + scan->minlength - 1;
+  if (location->stringlength == 0) {
+    scanprefixfromnodestree(stree, location, stree->brancharray, walk->position, windowend, 0);
+    return false;
+  }
+  linklocstree(stree, location, location);
+  if (split)
+    return true;
+  scanprefixstree(stree, location, location, walk->position + location->stringlength, windowend, 0);
+  return false;
+}
+
+// The scan that completes a split move of a maximal-match walk.
+void scanwindow(const Matchscan *scan, Matchwalk *walk)
+{
+  Treelocation *location = &walk->location;
+  scanprefixstree(scan->stree, location, location, walk->position + location->stringlength,
+                  walk->position + scan->minlength - 1, 0);
+}
+
+// Moves the longest match of a MUM walk one position on: after a scan
+// that stopped inside the query, a suffix link and a scan from where it
+// stopped; once a match reached the query's end, the suffix link alone.
+// With split, a move that follows a link and then scans stops after the
+// link, true, and the scan is left to scanlongest.
+bool advancelongest(const Matchscan *scan, Matchwalk *walk, bool split)
+{
+  const Suffixtree *stree = scan->stree;
+  Treelocation *location = &walk->location;
+  if (walk->scanstop == nullptr) {
+    linklocstree(stree, location, location);
+  } else if (location->stringlength == 0) {
+    walk->scanstop = scanprefixfromnodestree(stree, location, stree->brancharray,
+                                             walk->scanstop + 1, querylast(scan), 0);
+  } else {
+    linklocstree(stree, location, location);
+    if (split)
+      return true;
+    walk->scanstop = scanprefixstree(stree, location, location, walk->scanstop, querylast(scan), 0);
+  }
+  return false;
+}
+
+// The scan that completes a split move of a MUM walk.
+void scanlongest(const Matchscan *scan, Matchwalk *walk)
+{
+  Treelocation *location = &walk->location;
+  walk->scanstop =
+      scanprefixstree(scan->stree, location, location, walk->scanstop, querylast(scan), 0);
+}
+
+// Prefetches what a scan from a location reads first: the first child
+// of the node it is at, or the next symbol of the edge it is on.
+void prefetchlocation(const Suffixtree *stree, const Treelocation *location)
+{
+  if (location->edgerest == 0)
+    prefetchfirstchild(stree, location->lowernode.address);
+  else
+    __builtin_prefetch(location->edgelabel + (location->edgelength - location->edgerest));
+}
+
+// The row of a MUM walk at its position, if it has one; false with the
+// walk done once a match that reached the query's end got too short.
+bool mumatposition(const Matchscan *scan, Matchwalk *walk, Match *match)
+{
+  const Treelocation *location = &walk->location;
+  if (walk->scanstop == nullptr &&
+      (location->stringlength == 0 || location->stringlength < scan->minlength)) {
+    walk->phase = Walkphase::done;
+    return false;
+  }
+  walk->phase = Walkphase::advance;
+  if (!mumcandidatestree(scan->stree, location, scan->minlength, scan->query, walk->position))
+    return false;
+  *match = matchat(scan, walk, location->stringlength, location->stringstart);
+  return true;
+}
+
+// What one step of a walk gave.
+enum class Step : Uchar {
+  row,    // a row, written to *match
+  paused, // interleaved: a prefetch was issued; another walk goes first
+  done    // the slice is done
+};
+
 // Steps a walk to its next row or the end of its slice. An interleaved
-// walk moving on to its next position first pauses twice: after it
-// prefetched the suffix-link target, and after it prefetched that
-// node's first child, so that other walks run while the loads are under
-// way.
+// walk moving on to its next position pauses up to three times, so that
+// other walks run while the loads are under way: after it prefetched the
+// suffix-link target, after it prefetched that node's first child, and
+// after the link, having prefetched what the scan from there reads first.
 Step stepwalk(const Matchscan *scan, Matchwalk *walk, Match *match, bool interleaved)
 {
   for (;;) {
@@ -303,10 +338,19 @@ Step stepwalk(const Matchscan *scan, Matchwalk *walk, Match *match, bool interle
       walk->phase = Walkphase::ready;
       return Step::paused;
     case Walkphase::ready:
+      if (scan->mumcandidates ? advancelongest(scan, walk, interleaved)
+                              : advancewindow(scan, walk, interleaved)) {
+        prefetchlocation(scan->stree, &walk->location);
+        walk->phase = Walkphase::linkedscan;
+        return Step::paused;
+      }
+      walk->phase = Walkphase::position;
+      break;
+    case Walkphase::linkedscan:
       if (scan->mumcandidates)
-        advancelongest(scan, walk);
+        scanlongest(scan, walk);
       else
-        advancewindow(scan, walk);
+        scanwindow(scan, walk);
       walk->phase = Walkphase::position;
       break;
     case Walkphase::done:

@@ -629,13 +629,14 @@ constexpr Uint SCANMAXWALKS = 64;                // most walks one thread interl
 
 // The phases of a walk (private to the scan).
 enum class Walkphase : Uchar {
-  start,    // the first position is still to be located
-  position, // at a query position whose location is known
-  leaves,   // enumerating the leaves below a matched window
-  advance,  // the position is done: move to the next one
-  linked,   // interleaved: moving on, the suffix-link target prefetched
-  ready,    // interleaved: moving on, the target's first child prefetched too
-  done      // no further position
+  start,      // the first position is still to be located
+  position,   // at a query position whose location is known
+  leaves,     // enumerating the leaves below a matched window
+  advance,    // the position is done: move to the next one
+  linked,     // interleaved: moving on, the suffix-link target prefetched
+  ready,      // moving on: the link and scan to the next position are next
+  linkedscan, // interleaved: moving on, linked; the scan from there is next
+  done        // no further position
 };
 
 // One walk over the query positions of a slice (private to the scan).
