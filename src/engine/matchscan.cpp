@@ -644,8 +644,12 @@ void startslices(Matchscan *scan, Uint positions, Uint count, const Scanoptions 
   scan->threads =
       options != nullptr ? std::min(std::max<Uint>(options->threads, 1), SCANMAXTHREADS) : 1;
   scan->walks = walksfor(options);
-  scan->bufferrows =
-      options != nullptr && options->bufferrows > 0 ? options->bufferrows : SCANBUFFERROWS;
+  // By default the walks of a thread share SCANBUFFERROWS rows per slice
+  // they would have without interleaving, so that buffers take no more
+  // memory in all.
+  scan->bufferrows = options != nullptr && options->bufferrows > 0
+                         ? options->bufferrows
+                         : std::max<Uint>(1, SCANBUFFERROWS / scan->walks);
   scan->slices = ALLOCSPACE(nullptr, Scanslice, count);
   scan->slicecount = count;
   for (Uint i = 0; i < count; i++) {

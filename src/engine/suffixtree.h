@@ -614,7 +614,8 @@ struct Scanoptions {
   Uint threads;      // threads searching slices of the query, the caller's
                      // included (0 or 1: the caller alone)
   Uint sliceminimum; // fewest query positions per slice (0: SCANSLICEMINIMUM)
-  Uint bufferrows;   // rows a slice holds before its walk pauses (0: SCANBUFFERROWS)
+  Uint bufferrows;   // rows a slice holds before its walk pauses (0: SCANBUFFERROWS
+                     // divided by the walks)
   Uint walks;        // walks one thread advances in turn over consecutive slices,
                      // switching where a walk would wait for memory (0: SCANWALKS;
                      // 1: one walk at a time)
@@ -691,9 +692,11 @@ static_assert(std::is_trivial_v<Matchscan> && std::is_standard_layout_v<Matchsca
 // minlength 0 are those of length >= 1. A query shorter than minlength
 // yields nothing. options may be null.
 //
-// With options->threads > 1 the query positions are cut into
-// SLICESPERTHREAD consecutive slices per thread (fewer when a slice would
-// hold fewer than sliceminimum positions), each searched by a fresh walk
+// With options->threads > 1 or walks > 1 the query positions are cut into
+// walks consecutive slices per thread, SLICESPERTHREAD times as many with
+// threads (fewer when a slice would hold fewer than sliceminimum
+// positions); a thread advances the walks of up to walks slices in turn,
+// switching where one would wait for memory. Each is a fresh walk
 // that reads the whole query but starts rows only at its own positions;
 // the rows come out in the same order as without threads. A slice's rows
 // wait in its buffer of bufferrows rows, its walk paused while the buffer

@@ -189,7 +189,7 @@ TEST(MatchscanThreads, EndAfterALongjmpJoinsTheThreads)
   std::string query = r.make(4 * INTERRUPTWORK * 8, 2); // long slices, few rows
   // A finished threaded scan first: a sanitizer's runtime may start a
   // thread of its own at the first thread created.
-  Scanoptions options{4, 1000, 0, 0};
+  Scanoptions options{4, 1000, 0, 1}; // one walk per thread: 8 slices, 4 threads
   scanrows(t, query.substr(0, 8000), 12, false, SIZE_MAX, &options);
   Uint threadsbefore = processthreads(), blocksbefore = liveblocks();
   for (Uint checks : {1u, 3u}) {
