@@ -5,6 +5,8 @@
 // e-mem's whole run on the same input.
 //
 //   bench_matches DATADIR [RUNS [THREADS...]]
+//   WALKS="1 8 ..." searches with each number of interleaved walks per
+//   thread (default: one walk, then the scan's default).
 //   EMEM_<workload>_t<threads>="seconds matches" adds e-mem's run with
 //   as many threads to the table.
 #include "../benchutil.h"
@@ -26,11 +28,12 @@ struct Workload {
   Uint minlength;
 };
 
-// Rows of every query of w against stree, in one mode, with threads.
-std::uint64_t search(const Suffixtree *stree, const Workload &w, bool mum, Uint threads)
+// Rows of every query of w against stree, in one mode, with threads and
+// walks per thread.
+std::uint64_t search(const Suffixtree *stree, const Workload &w, bool mum, Uint threads, Uint walks)
 {
   std::uint64_t matches = 0;
-  Scanoptions options{threads, 0, 0};
+  Scanoptions options{threads, 0, 0, walks};
   for (const std::string &q : w.queries) {
     Matchscan scan;
     startmatchscan(&scan, stree, bytes(q), Uint(q.size()), w.minlength, mum, &options);
@@ -68,6 +71,16 @@ int main(int argc, char **argv)
     threadcounts.push_back(Uint(std::atoi(argv[i])));
   if (threadcounts.empty())
     threadcounts = {1, 8};
+  std::vector<Uint> walkcounts;
+  if (const char *walks = std::getenv("WALKS"))
+    for (char *end; *walks != 0; walks = end) {
+      Uint n = Uint(std::strtoul(walks, &end, 10));
+      if (end == walks)
+        break;
+      walkcounts.push_back(n);
+    }
+  if (walkcounts.empty())
+    walkcounts = {1, SCANWALKS};
   std::map<std::string, std::string> references{{"kleb1", bench::readfile(dir + "/kleb1.seq")},
                                                 {"lambda", bench::readfile(dir + "/lambda.seq")}};
   std::string kleb2 = bench::readfile(dir + "/kleb2.seq");
@@ -76,9 +89,9 @@ int main(int argc, char **argv)
       {"kleb2rc", {"kleb1", {bench::reversecomplement(kleb2)}, 20}},
       {"lambdareads", {"lambda", bench::readlines(dir + "/lambda_reads.txt"), 15}}};
 
-  std::printf("%-12s %-10s %7s %8s %9s %10s %10s %8s %9s %10s %9s\n", "workload", "search",
-              "threads", "build s", "search s", "matches", "Mbases/s", "speedup", "e-mem s",
-              "e-mem hits", "s/em");
+  std::printf("%-12s %-10s %7s %5s %8s %9s %10s %10s %8s %9s %10s %9s\n", "workload", "search",
+              "threads", "walks", "build s", "search s", "matches", "Mbases/s", "speedup",
+              "e-mem s", "e-mem hits", "s/em");
   for (const auto &[refname, text] : references) {
     Suffixtree stree;
     double build = bench::median(runs, [&] {
@@ -94,26 +107,29 @@ int main(int argc, char **argv)
         bases += q.size();
       for (bool mum : {false, true}) {
         double single = 0;
-        for (Uint threads : threadcounts) {
-          std::uint64_t matches = 0;
-          double seconds = bench::median(runs, [&] { matches = search(&stree, w, mum, threads); });
-          single = single > 0 ? single : seconds;
-          std::printf("%-12s %-10s %7u %8.3f %9.3f %10llu %10.2f %8.2f", name.c_str(),
-                      mum ? "mumcand" : "maxmatches", threads, build, seconds,
-                      static_cast<unsigned long long>(matches), double(bases) / seconds / 1e6,
-                      single / seconds);
-          auto [ememseconds, ememmatches] = ememrun(name, threads);
-          if (!mum && ememseconds > 0)
-            std::printf(" %9.3f %10.0f %9.3f", ememseconds, ememmatches, seconds / ememseconds);
-          std::printf("\n");
-          std::fflush(stdout);
-        }
+        for (Uint threads : threadcounts)
+          for (Uint walks : walkcounts) {
+            std::uint64_t matches = 0;
+            double seconds =
+                bench::median(runs, [&] { matches = search(&stree, w, mum, threads, walks); });
+            single = single > 0 ? single : seconds;
+            std::printf("%-12s %-10s %7u %5u %8.3f %9.3f %10llu %10.2f %8.2f", name.c_str(),
+                        mum ? "mumcand" : "maxmatches", threads, walks, build, seconds,
+                        static_cast<unsigned long long>(matches), double(bases) / seconds / 1e6,
+                        single / seconds);
+            auto [ememseconds, ememmatches] = ememrun(name, threads);
+            if (!mum && ememseconds > 0)
+              std::printf(" %9.3f %10.0f %9.3f", ememseconds, ememmatches, seconds / ememseconds);
+            std::printf("\n");
+            std::fflush(stdout);
+          }
       }
     }
     freestree(&stree);
   }
-  std::printf("medians of %d runs; speedup: over the first thread count; s/em: search alone "
-              "over e-mem's whole run with as many threads\n",
-              runs);
+  std::printf(
+      "medians of %d runs; speedup: over the first thread and walk counts; s/em: search alone "
+      "over e-mem's whole run with as many threads\n",
+      runs);
   return 0;
 }

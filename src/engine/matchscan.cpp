@@ -144,26 +144,93 @@ bool nextleaf(const Matchscan *scan, Matchwalk *walk, Match *match)
   }
 }
 
+// Prefetches the words of a branch node and, for a small node, those of
+// the large node that closes its chain, where its depth and head are.
+void prefetchnode(const Uint *node)
+{
+  __builtin_prefetch(node);
+  if (issmallnode(node))
+    __builtin_prefetch(node + SMALLWORDS * node[DEPTHWORD]);
+}
+
+// The branch node whose child list the move to the walk's next position
+// reads first, its suffix-link target; null when the move starts at the
+// root, whose successors stay cached. Reads only words of the node just
+// left (cached); prefetches the edge text a rescan reads. O(1).
+Uint *movetarget(const Matchscan *scan, const Matchwalk *walk)
+{
+  const Suffixtree *stree = scan->stree;
+  const Treelocation *loc = &walk->location;
+  bool fromroot = scan->mumcandidates ? walk->scanstop != nullptr && loc->stringlength == 0
+                                      : loc->stringlength == 0;
+  if (fromroot)
+    return nullptr;
+  Uint *node;
+  Uint depth;
+  if (loc->edgerest == 0) {
+    node = loc->lowernode.address;
+    depth = loc->stringlength;
+  } else {
+    Uint onedge = loc->edgelength - loc->edgerest;
+    node = loc->edgeparent;
+    depth = loc->stringlength - onedge;
+    __builtin_prefetch(loc->edgelabel);
+    if (node == stree->brancharray)
+      return nullptr;
+  }
+  if (issmallnode(node))
+    return node + SMALLWORDS;
+  return stree->brancharray + getlargelinkstree(stree, node, depth);
+}
+
+// Prefetches the first child of a branch node whose words are cached:
+// its words, or its leaf word and the text its edge starts with.
+void prefetchfirstchild(const Suffixtree *stree, const Uint *node)
+{
+  Uint ref = node[FIRSTSUCCWORD] & SMALLMASK;
+  if (isnilreference(ref))
+    return;
+  if (isleafreference(ref)) {
+    __builtin_prefetch(stree->leafarray + referencenumber(ref));
+    return;
+  }
+  prefetchnode(stree->brancharray + referencenumber(ref));
+}
+
 // Moves the window of a maximal-match walk one position on: a suffix
-// link and a scan of the symbols that enter the window.
-void advancewindow(const Matchscan *scan, Matchwalk *walk)
+// link and a scan of the symbols that enter the window. With split, a
+// move that follows a link stops after it, true, and the scan is left to
+// scanwindow.
+bool advancewindow(const Matchscan *scan, Matchwalk *walk, bool split)
 {
   const Suffixtree *stree = scan->stree;
   Treelocation *location = &walk->location;
   const Uchar *windowend = walk->position + scan->minlength - 1;
   if (location->stringlength == 0) {
     scanprefixfromnodestree(stree, location, stree->brancharray, walk->position, windowend, 0);
-  } else {
-    linklocstree(stree, location, location);
-    scanprefixstree(stree, location, location, walk->position + location->stringlength, windowend,
-                    0);
+    return false;
   }
+  linklocstree(stree, location, location);
+  if (split)
+    return true;
+  scanprefixstree(stree, location, location, walk->position + location->stringlength, windowend, 0);
+  return false;
+}
+
+// The scan that completes a split move of a maximal-match walk.
+void scanwindow(const Matchscan *scan, Matchwalk *walk)
+{
+  Treelocation *location = &walk->location;
+  scanprefixstree(scan->stree, location, location, walk->position + location->stringlength,
+                  walk->position + scan->minlength - 1, 0);
 }
 
 // Moves the longest match of a MUM walk one position on: after a scan
 // that stopped inside the query, a suffix link and a scan from where it
 // stopped; once a match reached the query's end, the suffix link alone.
-void advancelongest(const Matchscan *scan, Matchwalk *walk)
+// With split, a move that follows a link and then scans stops after the
+// link, true, and the scan is left to scanlongest.
+bool advancelongest(const Matchscan *scan, Matchwalk *walk, bool split)
 {
   const Suffixtree *stree = scan->stree;
   Treelocation *location = &walk->location;
@@ -174,8 +241,29 @@ void advancelongest(const Matchscan *scan, Matchwalk *walk)
                                              walk->scanstop + 1, querylast(scan), 0);
   } else {
     linklocstree(stree, location, location);
+    if (split)
+      return true;
     walk->scanstop = scanprefixstree(stree, location, location, walk->scanstop, querylast(scan), 0);
   }
+  return false;
+}
+
+// The scan that completes a split move of a MUM walk.
+void scanlongest(const Matchscan *scan, Matchwalk *walk)
+{
+  Treelocation *location = &walk->location;
+  walk->scanstop =
+      scanprefixstree(scan->stree, location, location, walk->scanstop, querylast(scan), 0);
+}
+
+// Prefetches what a scan from a location reads first: the first child
+// of the node it is at, or the next symbol of the edge it is on.
+void prefetchlocation(const Suffixtree *stree, const Treelocation *location)
+{
+  if (location->edgerest == 0)
+    prefetchfirstchild(stree, location->lowernode.address);
+  else
+    __builtin_prefetch(location->edgelabel + (location->edgelength - location->edgerest));
 }
 
 // The row of a MUM walk at its position, if it has one; false with the
@@ -195,8 +283,19 @@ bool mumatposition(const Matchscan *scan, Matchwalk *walk, Match *match)
   return true;
 }
 
-// Steps a walk to its next row; false when its slice is done.
-bool nextwalk(const Matchscan *scan, Matchwalk *walk, Match *match)
+// What one step of a walk gave.
+enum class Step : Uchar {
+  row,    // a row, written to *match
+  paused, // interleaved: a prefetch was issued; another walk goes first
+  done    // the slice is done
+};
+
+// Steps a walk to its next row or the end of its slice. An interleaved
+// walk moving on to its next position pauses up to three times, so that
+// other walks run while the loads are under way: after it prefetched the
+// suffix-link target, after it prefetched that node's first child, and
+// after the link, having prefetched what the scan from there reads first.
+Step stepwalk(const Matchscan *scan, Matchwalk *walk, Match *match, bool interleaved)
 {
   for (;;) {
     switch (walk->phase) {
@@ -207,16 +306,16 @@ bool nextwalk(const Matchscan *scan, Matchwalk *walk, Match *match)
       countworkstree(1);
       if (scan->mumcandidates) {
         if (mumatposition(scan, walk, match))
-          return true;
+          return Step::row;
       } else if (walk->location.stringlength < scan->minlength) {
         walk->phase = Walkphase::advance;
       } else if (beginleaves(scan, walk, match)) {
-        return true;
+        return Step::row;
       }
       break;
     case Walkphase::leaves:
       if (nextleaf(scan, walk, match))
-        return true;
+        return Step::row;
       break;
     case Walkphase::advance:
       walk->position++;
@@ -224,16 +323,46 @@ bool nextwalk(const Matchscan *scan, Matchwalk *walk, Match *match)
         walk->phase = Walkphase::done;
         break;
       }
+      if (interleaved) {
+        walk->target = movetarget(scan, walk);
+        if (walk->target != nullptr) {
+          prefetchnode(walk->target);
+          walk->phase = Walkphase::linked;
+          return Step::paused;
+        }
+      }
+      walk->phase = Walkphase::ready;
+      break;
+    case Walkphase::linked:
+      prefetchfirstchild(scan->stree, walk->target);
+      walk->phase = Walkphase::ready;
+      return Step::paused;
+    case Walkphase::ready:
+      if (scan->mumcandidates ? advancelongest(scan, walk, interleaved)
+                              : advancewindow(scan, walk, interleaved)) {
+        prefetchlocation(scan->stree, &walk->location);
+        walk->phase = Walkphase::linkedscan;
+        return Step::paused;
+      }
+      walk->phase = Walkphase::position;
+      break;
+    case Walkphase::linkedscan:
       if (scan->mumcandidates)
-        advancelongest(scan, walk);
+        scanlongest(scan, walk);
       else
-        advancewindow(scan, walk);
+        scanwindow(scan, walk);
       walk->phase = Walkphase::position;
       break;
     case Walkphase::done:
-      return false;
+      return Step::done;
     }
   }
+}
+
+// Steps a walk to its next row; false when its slice is done.
+bool nextwalk(const Matchscan *scan, Matchwalk *walk, Match *match)
+{
+  return stepwalk(scan, walk, match, false) == Step::row;
 }
 
 // Runs a scan to its end or until the callback asks to stop: 0, or the
@@ -272,13 +401,34 @@ Sint mumcandidatephase(const Match *m, Uint querylen, Uint)
 // Threads over slices
 // ===================================================================
 
-// Fills a slice's buffer from its walk until the buffer is full or the
-// walk is done.
-void fillslice(const Matchscan *scan, Scanslice *slice)
+// Fills the buffers of up to SCANMAXWALKS slices from their walks,
+// advanced in turn: a walk runs until it pauses on a prefetch, its buffer
+// is full or it is done, then the next one runs. Returns once every
+// buffer is full or its walk done.
+void fillslices(const Matchscan *scan, Scanslice *const *group, Uint count)
 {
-  while (slice->rowcount < scan->bufferrows &&
-         nextwalk(scan, &slice->walk, slice->rows + slice->rowcount))
-    slice->rowcount++;
+  Scanslice *live[SCANMAXWALKS];
+  Uint livecount = 0;
+  for (Uint i = 0; i < count; i++)
+    live[livecount++] = group[i];
+  bool interleaved = count > 1;
+  while (livecount > 0) {
+    for (Uint i = 0; i < livecount;) {
+      Scanslice *slice = live[i];
+      Step step = Step::row;
+      while (slice->rowcount < scan->bufferrows &&
+             (step = stepwalk(scan, &slice->walk, slice->rows + slice->rowcount, interleaved)) ==
+                 Step::row)
+        slice->rowcount++;
+      if (step == Step::paused) {
+        i++;
+        continue;
+      }
+      // Full or done: the walk leaves the turn; the last one takes its place.
+      live[i] = live[--livecount];
+      interleaved = livecount > 1;
+    }
+  }
 }
 
 constexpr std::size_t DIAGNOSTICSPACE = 512; // bytes kept of a thread's diagnostic
@@ -298,24 +448,31 @@ struct Scanworker {
 
 // The threads of one refill and the slices they share out.
 struct Workerset {
-  const Matchscan *scan;                           // the scan searched
-  Uint stop;                                       // nonzero: threads stop at their next check
-  Uint next;                                       // next entry of runnable to take
-  Uint runnablecount;                              // entries of runnable
-  Uint runnable[SCANMAXTHREADS * SLICESPERTHREAD]; // slices with room, after the front
-  Uint count;                                      // threads created
-  Scanworker workers[SCANMAXTHREADS];              // their records
+  const Matchscan *scan;              // the scan searched
+  Uint stop;                          // nonzero: threads stop at their next check
+  Uint next;                          // next entry of runnable to take
+  Uint runnablecount;                 // entries of runnable
+  Uint *runnable;                     // slices with room, the front first
+  Uint count;                         // threads created
+  Scanworker workers[SCANMAXTHREADS]; // their records
 };
 
-// Fills the runnable slices of a refill, one at a time, until none is
-// left; each slice is taken by one thread only.
+// Fills the runnable slices of a refill, a group of up to walks
+// consecutive entries at a time, until none is left; each group is taken
+// by one thread only.
 void fillrunnable(Workerset *set)
 {
+  const Matchscan *scan = set->scan;
   for (;;) {
     Uint k = std::atomic_ref<Uint>(set->next).fetch_add(1, std::memory_order_relaxed);
-    if (k >= set->runnablecount)
+    Uint first = k * scan->walks;
+    if (first >= set->runnablecount)
       return;
-    fillslice(set->scan, set->scan->slices + set->runnable[k]);
+    Scanslice *group[SCANMAXWALKS];
+    Uint count = std::min(scan->walks, set->runnablecount - first);
+    for (Uint i = 0; i < count; i++)
+      group[i] = scan->slices + set->runnable[first + i];
+    fillslices(scan, group, count);
   }
 }
 
@@ -351,6 +508,15 @@ void *runworker(void *arg)
   return nullptr;
 }
 
+void releaseworkerset(Matchscan *scan)
+{
+  Workerset *set = static_cast<Workerset *>(scan->workers);
+  if (set->runnable != nullptr)
+    FREESPACE(set->runnable);
+  FREESPACE(set);
+  scan->workers = nullptr;
+}
+
 // Joins the threads of the current refill; between waits the calling
 // thread runs its own interrupt check, which may leave by longjmp (its
 // host then calls endmatchscan, which stops them). Raises the first
@@ -381,8 +547,7 @@ void joinworkers(Matchscan *scan)
       failure = set->workers[i].failure;
       std::snprintf(diagnostic, DIAGNOSTICSPACE, "%s", set->workers[i].diagnostic);
     }
-  FREESPACE(set);
-  scan->workers = nullptr;
+  releaseworkerset(scan);
   if (diagnostic[0] != 0)
     enginefatal(failure, "%s", diagnostic);
 }
@@ -397,8 +562,7 @@ void haltworkers(Matchscan *scan)
       pthread_join(set->workers[i].thread, nullptr);
       set->workers[i].running = 0;
     }
-  FREESPACE(set);
-  scan->workers = nullptr;
+  releaseworkerset(scan);
 }
 
 bool slicedone(const Scanslice *slice)
@@ -406,19 +570,25 @@ bool slicedone(const Scanslice *slice)
   return slice->walk.phase == Walkphase::done;
 }
 
-// Refills the front slice, which the calling thread searches, while
-// threads fill every later slice that has room, each until its buffer
-// is full or its walk done; the calling thread then helps them.
+// Refills the front slice and every later slice that has room, each
+// until its buffer is full or its walk done: the runnable slices are cut
+// into groups of walks consecutive ones, the calling thread fills the
+// group with the front slice while threads fill the others, and then
+// helps them.
 void refill(Matchscan *scan)
 {
   Workerset *set = ALLOCSPACE(nullptr, Workerset, 1);
   set->scan = scan;
   set->stop = set->next = set->runnablecount = set->count = 0;
+  set->runnable = nullptr;
   scan->workers = set;
-  for (Uint i = scan->front + 1; i < scan->slicecount; i++)
+  set->runnable = ALLOCSPACE(nullptr, Uint, scan->slicecount - scan->front);
+  for (Uint i = scan->front; i < scan->slicecount; i++)
     if (!slicedone(scan->slices + i) && scan->slices[i].rowcount < scan->bufferrows)
       set->runnable[set->runnablecount++] = i;
-  Uint threads = std::min(scan->threads - 1, set->runnablecount);
+  Uint groups = (set->runnablecount + scan->walks - 1) / scan->walks;
+  set->next = 1; // the first group, with the front slice, is the calling thread's
+  Uint threads = std::min(scan->threads - 1, groups - 1);
   sigset_t all, previous;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &previous);
@@ -432,7 +602,11 @@ void refill(Matchscan *scan)
       set->count++;
   }
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  fillslice(scan, scan->slices + scan->front);
+  Scanslice *group[SCANMAXWALKS];
+  Uint count = std::min(scan->walks, set->runnablecount);
+  for (Uint i = 0; i < count; i++)
+    group[i] = scan->slices + set->runnable[i];
+  fillslices(scan, group, count);
   fillrunnable(set);
   joinworkers(scan);
 }
@@ -455,11 +629,27 @@ bool nextslicerow(Matchscan *scan, Match *match)
   return false;
 }
 
+// Walks one thread interleaves.
+Uint walksfor(const Scanoptions *options)
+{
+  if (options == nullptr)
+    return SCANWALKS;
+  Uint walks = options->walks > 0 ? options->walks : SCANWALKS;
+  return std::min(walks, SCANMAXWALKS);
+}
+
 // Cuts the query positions into slices.
 void startslices(Matchscan *scan, Uint positions, Uint count, const Scanoptions *options)
 {
-  scan->threads = std::min(options->threads, SCANMAXTHREADS);
-  scan->bufferrows = options->bufferrows > 0 ? options->bufferrows : SCANBUFFERROWS;
+  scan->threads =
+      options != nullptr ? std::min(std::max<Uint>(options->threads, 1), SCANMAXTHREADS) : 1;
+  scan->walks = walksfor(options);
+  // By default the walks of a thread share SCANBUFFERROWS rows per slice
+  // they would have without interleaving, so that buffers take no more
+  // memory in all.
+  scan->bufferrows = options != nullptr && options->bufferrows > 0
+                         ? options->bufferrows
+                         : std::max<Uint>(1, SCANBUFFERROWS / scan->walks);
   scan->slices = ALLOCSPACE(nullptr, Scanslice, count);
   scan->slicecount = count;
   for (Uint i = 0; i < count; i++) {
@@ -474,15 +664,20 @@ void startslices(Matchscan *scan, Uint positions, Uint count, const Scanoptions 
     scan->slices[i].rows = ALLOCSPACE(nullptr, Match, scan->bufferrows);
 }
 
-// Slices for a query of positions start positions: SLICESPERTHREAD per
-// thread, so that threads finishing early take further ones, none
-// shorter than the minimum; 1 means no threads.
+// Slices for a query of positions start positions: walks per thread,
+// and SLICESPERTHREAD times that with threads, so that threads finishing
+// early take further ones; none shorter than the minimum; 1 means one
+// walk over the whole query.
 Uint slicesfor(Uint positions, const Scanoptions *options)
 {
-  if (options == nullptr || options->threads <= 1)
+  Uint threads =
+      options != nullptr ? std::min(std::max<Uint>(options->threads, 1), SCANMAXTHREADS) : 1;
+  Uint walks = walksfor(options);
+  if (threads == 1 && walks == 1)
     return 1;
-  Uint minimum = options->sliceminimum > 0 ? options->sliceminimum : SCANSLICEMINIMUM;
-  Uint slices = std::min(options->threads, SCANMAXTHREADS) * SLICESPERTHREAD;
+  Uint minimum =
+      options != nullptr && options->sliceminimum > 0 ? options->sliceminimum : SCANSLICEMINIMUM;
+  Uint slices = threads * walks * (threads > 1 ? SLICESPERTHREAD : 1);
   return std::max<Uint>(1, std::min(slices, positions / minimum));
 }
 

@@ -614,21 +614,30 @@ struct Scanoptions {
   Uint threads;      // threads searching slices of the query, the caller's
                      // included (0 or 1: the caller alone)
   Uint sliceminimum; // fewest query positions per slice (0: SCANSLICEMINIMUM)
-  Uint bufferrows;   // rows a slice holds before its walk pauses (0: SCANBUFFERROWS)
+  Uint bufferrows;   // rows a slice holds before its walk pauses (0: SCANBUFFERROWS
+                     // divided by the walks)
+  Uint walks;        // walks one thread advances in turn over consecutive slices,
+                     // switching where a walk would wait for memory (0: SCANWALKS;
+                     // 1: one walk at a time)
 };
 
 constexpr Uint SCANSLICEMINIMUM = Uint(1) << 14; // shorter queries use fewer slices
 constexpr Uint SCANBUFFERROWS = Uint(1) << 14;   // rows buffered per slice
 constexpr Uint SCANMAXTHREADS = 64;              // most threads of one scan
 constexpr Uint SLICESPERTHREAD = 4;              // slices per thread, for balance
+constexpr Uint SCANWALKS = 8;                    // walks interleaved by default
+constexpr Uint SCANMAXWALKS = 64;                // most walks one thread interleaves
 
 // The phases of a walk (private to the scan).
 enum class Walkphase : Uchar {
-  start,    // the first position is still to be located
-  position, // at a query position whose location is known
-  leaves,   // enumerating the leaves below a matched window
-  advance,  // the position is done: move to the next one
-  done      // no further position
+  start,      // the first position is still to be located
+  position,   // at a query position whose location is known
+  leaves,     // enumerating the leaves below a matched window
+  advance,    // the position is done: move to the next one
+  linked,     // interleaved: moving on, the suffix-link target prefetched
+  ready,      // moving on: the link and scan to the next position are next
+  linkedscan, // interleaved: moving on, linked; the scan from there is next
+  done        // no further position
 };
 
 // One walk over the query positions of a slice (private to the scan).
@@ -640,6 +649,7 @@ struct Matchwalk {
   Treelocation matchend; // maximal matches: end of the longest match at position
   Uint previouslength;   // length of the last extension, for the rescan hint
   Walkphase phase;       // what the next step does
+  Uint *target;          // interleaved: node the move reads first, null for the root
   Uchar ascending;       // the depth-first step returns to the node on top
   Noderef current;       // node the depth-first step visits next
   Patharray path;        // branch nodes passed by the current extension
@@ -671,6 +681,7 @@ struct Matchscan {
   Uint front;              // first slice whose rows are not all delivered
   Uint bufferrows;         // capacity of each slice's buffer
   Uint threads;            // threads that search slices, the caller's included
+  Uint walks;              // walks one thread interleaves (1: none)
   void *workers;           // threads of a refill under way (private), or null
 };
 static_assert(std::is_trivial_v<Matchscan> && std::is_standard_layout_v<Matchscan>);
@@ -681,9 +692,11 @@ static_assert(std::is_trivial_v<Matchscan> && std::is_standard_layout_v<Matchsca
 // minlength 0 are those of length >= 1. A query shorter than minlength
 // yields nothing. options may be null.
 //
-// With options->threads > 1 the query positions are cut into
-// SLICESPERTHREAD consecutive slices per thread (fewer when a slice would
-// hold fewer than sliceminimum positions), each searched by a fresh walk
+// With options->threads > 1 or walks > 1 the query positions are cut into
+// walks consecutive slices per thread, SLICESPERTHREAD times as many with
+// threads (fewer when a slice would hold fewer than sliceminimum
+// positions); a thread advances the walks of up to walks slices in turn,
+// switching where one would wait for memory. Each is a fresh walk
 // that reads the whole query but starts rows only at its own positions;
 // the rows come out in the same order as without threads. A slice's rows
 // wait in its buffer of bufferrows rows, its walk paused while the buffer

@@ -97,13 +97,14 @@ Uint processthreads()
   return 0;
 }
 
-// Threads over slices as short as one position and buffers as small as
-// one row give the rows of the brute force in its order, in both modes,
-// also when stopped early; queries shorter than a slice, of one base.
+// Threads and interleaved walks over slices as short as one position and
+// buffers as small as one row give the rows of the brute force in its
+// order, in both modes, also when stopped early; queries shorter than a
+// slice, of one base.
 TEST(MatchscanThreads, RandomAgainstBruteForce)
 {
   Randomtext r(606);
-  for (Uint round = 0; round < 500; round++) {
+  for (Uint round = 0; round < 300; round++) {
     Case c = randomcase(r, round);
     const Uint minlengths[] = {0, 1, c.minlength, Uint(c.query.size())};
     c.minlength = minlengths[round % 4];
@@ -112,22 +113,24 @@ TEST(MatchscanThreads, RandomAgainstBruteForce)
     Tree t(c.text);
     for (bool mum : {false, true}) {
       std::vector<Match> all = brute(c, mum);
-      for (Uint threads : {2u, 4u})
-        for (Uint bufferrows : {1u, 3u, 0u}) {
-          Scanoptions options{threads, 1 + round % 3 * 20, bufferrows};
-          SCOPED_TRACE(c.text.substr(0, 80) + " / " + c.query.substr(0, 80) + " / " +
-                       std::to_string(c.minlength) + (mum ? " mum" : " max") + " threads " +
-                       std::to_string(threads) + " buffer " + std::to_string(bufferrows));
-          ASSERT_EQ(scanrows(t, c.query, c.minlength, mum, SIZE_MAX, &options), all);
-          size_t k = all.empty() ? 0 : r.below(Uint(all.size()));
-          ASSERT_EQ(scanrows(t, c.query, c.minlength, mum, k, &options),
-                    std::vector<Match>(all.begin(), all.begin() + k));
-        }
+      for (Uint threads : {1u, 2u, 4u})
+        for (Uint walks : {1u, 2u, 7u, 16u})
+          for (Uint bufferrows : {1u, 3u, 0u}) {
+            Scanoptions options{threads, 1 + round % 3 * 20, bufferrows, walks};
+            SCOPED_TRACE(c.text.substr(0, 80) + " / " + c.query.substr(0, 80) + " / " +
+                         std::to_string(c.minlength) + (mum ? " mum" : " max") + " threads " +
+                         std::to_string(threads) + " walks " + std::to_string(walks) + " buffer " +
+                         std::to_string(bufferrows));
+            ASSERT_EQ(scanrows(t, c.query, c.minlength, mum, SIZE_MAX, &options), all);
+            size_t k = all.empty() ? 0 : r.below(Uint(all.size()));
+            ASSERT_EQ(scanrows(t, c.query, c.minlength, mum, k, &options),
+                      std::vector<Match>(all.begin(), all.begin() + k));
+          }
     }
   }
 }
 
-// A genome-sized case with the default slices: the rows of one walk.
+// A genome-sized case with many slices: the rows of one walk.
 TEST(MatchscanThreads, LongQueryAgreesWithOneWalk)
 {
   Randomtext r(707);
@@ -140,12 +143,15 @@ TEST(MatchscanThreads, LongQueryAgreesWithOneWalk)
   query.resize(200000);
   Tree t(text);
   for (bool mum : {false, true}) {
-    std::vector<Match> one = scanrows(t, query, 12, mum);
+    Scanoptions single{1, 0, 0, 1};
+    std::vector<Match> one = scanrows(t, query, 12, mum, SIZE_MAX, &single);
     ASSERT_GT(one.size(), 100u);
-    for (Uint threads : {2u, 4u, 7u}) {
-      Scanoptions options{threads, 0, 0};
-      EXPECT_EQ(scanrows(t, query, 12, mum, SIZE_MAX, &options), one) << threads;
-    }
+    for (Uint threads : {1u, 2u, 4u, 7u})
+      for (Uint walks : {0u, 1u, 2u, 7u, 16u}) {
+        Scanoptions options{threads, 1000, 0, walks};
+        EXPECT_EQ(scanrows(t, query, 12, mum, SIZE_MAX, &options), one)
+            << threads << " threads " << walks << " walks";
+      }
   }
 }
 
@@ -165,7 +171,7 @@ void rununtilinterrupted(const Tree &t, const std::string &query, Uint checks)
     if (--checksleft == 0)
       std::longjmp(cancelled, 1);
   });
-  Scanoptions options{4, 1000, 0};
+  Scanoptions options{4, 1000, 0, 0};
   if (setjmp(cancelled) == 0) {
     startmatchscan(&interrupted, &t.stree, bytes(query), Uint(query.size()), 12, false, &options);
     Match m;
@@ -183,7 +189,7 @@ TEST(MatchscanThreads, EndAfterALongjmpJoinsTheThreads)
   std::string query = r.make(4 * INTERRUPTWORK * 8, 2); // long slices, few rows
   // A finished threaded scan first: a sanitizer's runtime may start a
   // thread of its own at the first thread created.
-  Scanoptions options{4, 1000, 0};
+  Scanoptions options{4, 1000, 0, 1}; // one walk per thread: 8 slices, 4 threads
   scanrows(t, query.substr(0, 8000), 12, false, SIZE_MAX, &options);
   Uint threadsbefore = processthreads(), blocksbefore = liveblocks();
   for (Uint checks : {1u, 3u}) {
