@@ -20,6 +20,10 @@ PG_CPPFLAGS = -isystem $(shell $(PG_CONFIG) --includedir-server)
 WERROR ?= -Werror
 PG_CXXFLAGS = -std=c++20 -Wall -Wextra -fno-exceptions -fno-rtti $(WERROR)
 SHLIB_LINK += -lstdc++
+# Header dependencies, so that a changed header rebuilds every unit that
+# includes it (stale objects would read records of an older layout).
+PG_CXXFLAGS += -MMD -MP
+EXTRA_CLEAN = $(OBJS:.o=.d)
 
 # The JIT bitcode build would compile the C++ sources with clang and
 # without our flags; the module gains nothing from inlining into JIT code.
@@ -27,3 +31,4 @@ override with_llvm = no
 
 PGXS := $(shell $(PG_CONFIG) --pgxs)
 include $(PGXS)
+-include $(OBJS:.o=.d)
