@@ -30,9 +30,7 @@ Scanoptions searchoptions();
 
 // The next row of a scan, as nextmatchscan; an error on the way (a
 // cancel, exhausted memory) first ends the scan, its threads joined. A
-// scan's threads run only inside this call; a reset callback that finds
-// scan->workers set (never expected) ends the scan before it releases
-// the scan's blocks.
+// scan's threads run only inside this call.
 bool nextscanrow(Matchscan *scan, Match *row);
 
 // A tree argument held over several calls (a maxmatch scan).
@@ -52,6 +50,13 @@ const varlena *pintree(FunctionCallInfo fcinfo, Treepin *pin);
 
 // Drops what pintree took; pin becomes empty. Safe on an empty pin.
 void releasetree(Treepin *pin);
+
+// Ends a value-per-call scan when its multi-call context goes (end of
+// set, LIMIT, a closed cursor, an error): joins threads left running
+// (never expected: they run only inside nextscanrow), releases the
+// engine blocks tagged owner and the hold on the tree. Returns the
+// number of blocks released.
+Uint releasescanhold(Matchscan *scan, const void *owner, Treepin *pin);
 
 // Defines the tree cache's settings and, while shared libraries are
 // being preloaded, its shared memory. Called from _PG_init.

@@ -178,15 +178,10 @@ void runstep(void *arg)
 
 // Releases the search's engine blocks and its hold on the tree when its
 // multi-call context goes: at the end, LIMIT, a closed cursor or an error.
-// The scan's threads never outlive a call; should one have been left
-// running, it is joined first.
 void releasesearch(void *arg)
 {
   Matchsearch *search = static_cast<Matchsearch *>(arg);
-  if (search->scan.workers != nullptr)
-    endmatchscan(&search->scan);
-  wrapspaceowner(search);
-  releasetree(&search->pin);
+  releasescanhold(&search->scan, search, &search->pin);
 }
 
 [[noreturn]] void badargument(const char *message, const char *detail)

@@ -245,6 +245,15 @@ extern "C" Datum maxmatch0(PG_FUNCTION_ARGS)
   return Datum(0);
 }
 
+Uint releasescanhold(Matchscan *scan, const void *owner, Treepin *pin)
+{
+  if (scan->workers != nullptr)
+    endmatchscan(scan);
+  Uint released = wrapspaceowner(owner);
+  releasetree(pin);
+  return released;
+}
+
 // What a maxmatch scan releases when its multi-call context goes: at end
 // of set, LIMIT, a closed cursor or an error.
 struct Scanhold {
@@ -253,16 +262,11 @@ struct Scanhold {
   Treepin pin;                   // the tree the scan reads
 };
 
-// Releases the engine blocks of a maxmatch scan and its hold on the tree.
-// The scan's threads never outlive a call; should one have been left
-// running, it is joined first.
+// Releases what a maxmatch scan holds and reports the blocks released.
 static void releasescan(void *arg)
 {
   Scanhold *hold = static_cast<Scanhold *>(arg);
-  if (hold->cursor->scan.workers != nullptr)
-    endmatchscan(&hold->cursor->scan);
-  Uint released = wrapspaceowner(hold->cursor);
-  releasetree(&hold->pin);
+  Uint released = releasescanhold(&hold->cursor->scan, hold->cursor, &hold->pin);
   elog(DEBUG1, "maxmatch scan released %u engine blocks, %u remain live", released,
        getspaceusage().blocks);
 }
