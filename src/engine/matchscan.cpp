@@ -317,6 +317,21 @@ Sint mumcandidatephase(const Match *m, Uint querylen, Uint)
 // Threads over slices
 // ===================================================================
 
+// Whether a slice's buffer has room for a row, growing it (by doubling,
+// up to the scan's bufferrows) when it is full; false when it holds
+// bufferrows rows.
+bool roomforrow(const Matchscan *scan, Scanslice *slice)
+{
+  if (slice->rowcount < slice->capacity)
+    return true;
+  if (slice->capacity >= scan->bufferrows)
+    return false;
+  Uint capacity = std::min(scan->bufferrows, 2 * slice->capacity);
+  slice->rows = ALLOCSPACE(slice->rows, Match, capacity);
+  slice->capacity = capacity;
+  return true;
+}
+
 // Fills the buffers of up to SCANMAXWALKS slices from their walks,
 // advanced in turn: a walk runs until it pauses on a prefetch, its buffer
 // is full or it is done, then the next one runs. Returns once every
@@ -332,7 +347,7 @@ void fillslices(const Matchscan *scan, Scanslice *const *group, Uint count)
     for (Uint i = 0; i < livecount;) {
       Scanslice *slice = live[i];
       Step step = Step::row;
-      while (slice->rowcount < scan->bufferrows &&
+      while (roomforrow(scan, slice) &&
              (step = stepwalk(scan, &slice->walk, slice->rows + slice->rowcount, interleaved)) ==
                  Step::row)
         slice->rowcount++;
@@ -560,12 +575,11 @@ void startslices(Matchscan *scan, Uint positions, Uint count, const Scanoptions 
   scan->threads =
       options != nullptr ? std::min(std::max<Uint>(options->threads, 1), SCANMAXTHREADS) : 1;
   scan->walks = walksfor(options);
-  // By default the walks of a thread share SCANBUFFERROWS rows per slice
-  // they would have without interleaving, so that buffers take no more
-  // memory in all.
-  scan->bufferrows = options != nullptr && options->bufferrows > 0
-                         ? options->bufferrows
-                         : std::max<Uint>(1, SCANBUFFERROWS / scan->walks);
+  // Buffers start small and grow with the rows they hold, so that a
+  // slice whose rows come in a burst keeps its walk running beside the
+  // others while few rows take little memory.
+  scan->bufferrows =
+      options != nullptr && options->bufferrows > 0 ? options->bufferrows : SCANBUFFERROWS;
   scan->slices = ALLOCSPACE(nullptr, Scanslice, count);
   scan->slicecount = count;
   for (Uint i = 0; i < count; i++) {
@@ -576,8 +590,10 @@ void startslices(Matchscan *scan, Uint positions, Uint count, const Scanoptions 
     slice->rows = nullptr; // set before the next allocation, which may fail
     slice->rowcount = slice->nextrow = 0;
   }
-  for (Uint i = 0; i < count; i++)
-    scan->slices[i].rows = ALLOCSPACE(nullptr, Match, scan->bufferrows);
+  for (Uint i = 0; i < count; i++) {
+    scan->slices[i].capacity = std::min(scan->bufferrows, SCANFIRSTROWS);
+    scan->slices[i].rows = ALLOCSPACE(nullptr, Match, scan->slices[i].capacity);
+  }
 }
 
 // Slices for a query of positions start positions: walks per thread,

@@ -11,14 +11,14 @@
 namespace {
 
 // Query symbols from left to right inclusive; 0 when left > right.
-Uint querysymbols(const Uchar *left, const Uchar *right)
+[[gnu::always_inline]] inline Uint querysymbols(const Uchar *left, const Uchar *right)
 {
   return left > right ? 0 : Uint(right - left + 1);
 }
 
 // Skip still pending below a string of length depth, never more than the
 // query holds, so that a claim beyond the query cannot lead past it.
-Uint pendingskip(Uint rescanlength, Uint depth, Uint available)
+[[gnu::always_inline]] inline Uint pendingskip(Uint rescanlength, Uint depth, Uint available)
 {
   return rescanlength > depth ? std::min(rescanlength - depth, available) : 0;
 }
@@ -52,25 +52,17 @@ void appendpath(Patharray *path, Uint depth, Uint stringstart, Uint *node)
 }
 
 // Suffix link of the branch node at btptr, whose depth is given.
-Uint *suffixlink(const Suffixtree *stree, Uint *btptr, Uint depth)
+[[gnu::always_inline]] inline Uint *suffixlink(const Suffixtree *stree, Uint *btptr, Uint depth)
 {
   if (issmallnode(btptr))
     return btptr + SMALLWORDS;
   return stree->brancharray + getlargelinkstree(stree, btptr, depth);
 }
 
-// Prefetches the words of a branch node and, for a small node, those of
-// the large node that closes its chain, where its depth and head are.
-void prefetchnode(const Uint *node)
-{
-  __builtin_prefetch(node);
-  if (issmallnode(node))
-    __builtin_prefetch(node + SMALLWORDS * node[DEPTHWORD]);
-}
-
 // Whether the symbol at label + k lies in another cache line than label
-// itself, which was just read.
-bool beyondline(const Uchar *label, Uint k)
+// itself, which was read recently (by the child search that found the
+// edge): only then is it worth a pause.
+[[gnu::always_inline]] inline bool beyondline(const Uchar *label, Uint k)
 {
   return (reinterpret_cast<std::uintptr_t>(label) ^ reinterpret_cast<std::uintptr_t>(label + k)) >=
          64;
@@ -79,107 +71,115 @@ bool beyondline(const Uchar *label, Uint k)
 // --- Child search ---
 
 // Starts the search of the child of node (of the given depth) whose edge
-// starts with symbol. The root's successor table is taken at once (it
-// stays cached); the child it names is then read like any other, so that
-// its words and first symbol are loaded, as the scan needs them next.
-void startchildsearch(const Suffixtree *stree, Childsearch *c, const Uint *node, Uint depth,
-                      Uchar symbol)
+// starts with symbol. The root's successor table (which stays cached)
+// names the child at once; with pausing that child is still examined
+// like any other, so that its words and first symbol, which the descent
+// reads next, are prefetched.
+template<bool pausing>
+[[gnu::always_inline]] inline void startchildsearch(const Suffixtree *stree, Childsearch *c,
+                                                    const Uint *node, Uint depth, Uchar symbol)
 {
-  c->ref = node == stree->brancharray ? stree->rootsuccs[symbol] : node[FIRSTSUCCWORD] & SMALLMASK;
   c->depth = depth;
   c->symbol = symbol;
+  if (node == stree->brancharray) {
+    c->ref = stree->rootsuccs[symbol];
+    c->stage = pausing ? Childstage::examine : Childstage::found;
+    return;
+  }
+  c->ref = node[FIRSTSUCCWORD] & SMALLMASK;
   c->stage = Childstage::examine;
 }
 
-// Settles the child examined by its first symbol: true when the search
-// ends (the lists are sorted, so a greater symbol ends it with nil), else
-// the search moves on to next.
-bool settlechild(Childsearch *c, Uchar first, Uint next)
+// Stores a paused child search, to resume at stage; returns false.
+[[gnu::always_inline]] inline bool pausechild(Childsearch *c, Childstage stage, Uint ref, Uint head)
 {
-  if (first >= c->symbol) {
-    if (first != c->symbol)
-      c->ref = NILBIT;
-    return true;
-  }
-  c->ref = next;
-  c->stage = Childstage::examine;
+  c->ref = ref;
+  c->head = head;
+  c->stage = stage;
   return false;
 }
 
 // Advances a child search: true when it ended, its result in c->ref (a
 // child reference or nil). With pausing, returns false after prefetching
 // each child's words, a small child's chain end and the child's first
-// symbol, before reading them. One child examined per pass.
+// symbol, before reading them. The search is one loop whose pauses are
+// resumption points: the switch enters the loop where the search was
+// paused. Without pausing it only enters at the top, so the loop runs as
+// plain code.
 template<bool pausing>
-bool searchchild(const Suffixtree *stree, Childsearch *c)
+[[gnu::always_inline]] inline bool searchchild(const Suffixtree *stree, Childsearch *c)
 {
-  for (;;) {
-    switch (c->stage) {
-    case Childstage::examine: {
-      if (isnilreference(c->ref))
-        return true;
-      Uint number = referencenumber(c->ref);
-      if (isleafreference(c->ref)) {
-        if (c->depth + number == stree->textlen) {
-          c->ref = NILBIT; // the end-marker leaf is last and matches nothing
-          return true;
+  Uint ref = c->ref;
+  Uint head = c->head;
+  Uchar first;
+  Uint next;
+  switch (c->stage) {
+  case Childstage::examine:
+    for (;;) {
+      if (isnilreference(ref))
+        break;
+      if (isleafreference(ref)) {
+        if (c->depth + referencenumber(ref) == stree->textlen) {
+          ref = NILBIT; // the end-marker leaf is last and matches nothing
+          break;
         }
-        c->stage = Childstage::leaf;
         if constexpr (pausing) {
-          __builtin_prefetch(stree->leafarray + number);
-          __builtin_prefetch(stree->text + c->depth + number);
-          return false;
+          __builtin_prefetch(stree->leafarray + referencenumber(ref));
+          __builtin_prefetch(stree->text + c->depth + referencenumber(ref));
+          return pausechild(c, Childstage::leaf, ref, head);
         }
+        [[fallthrough]];
+      case Childstage::leaf:
+        first = stree->text[c->depth + referencenumber(ref)];
+        next = stree->leafarray[referencenumber(ref)];
+      } else {
+        if constexpr (pausing) {
+          __builtin_prefetch(stree->brancharray + ref);
+          return pausechild(c, Childstage::branch, ref, head);
+        }
+        [[fallthrough]];
+      case Childstage::branch:
+        if constexpr (pausing) {
+          const Uint *child = stree->brancharray + ref;
+          if (issmallnode(child)) {
+            __builtin_prefetch(child + SMALLWORDS * child[DEPTHWORD]);
+            return pausechild(c, Childstage::head, ref, head);
+          }
+        }
+        [[fallthrough]];
+      case Childstage::head:
+        decodebranchstree(stree, stree->brancharray + ref, nullptr, &head);
+        if constexpr (pausing) {
+          __builtin_prefetch(stree->text + head + c->depth);
+          return pausechild(c, Childstage::firstsymbol, ref, head);
+        }
+        [[fallthrough]];
+      case Childstage::firstsymbol:
+        first = stree->text[head + c->depth];
+        next = stree->brancharray[ref + RIGHTBROTHERWORD];
+      }
+      // The lists are sorted: a greater symbol ends the search with nil.
+      if (first >= c->symbol) {
+        if (first != c->symbol)
+          ref = NILBIT;
         break;
       }
-      c->stage = Childstage::branch;
-      if constexpr (pausing) {
-        __builtin_prefetch(stree->brancharray + number);
-        return false;
-      }
-      break;
+      ref = next;
     }
-    case Childstage::leaf: {
-      Uint leaf = referencenumber(c->ref);
-      if (settlechild(c, stree->text[c->depth + leaf], stree->leafarray[leaf]))
-        return true;
-      break;
-    }
-    case Childstage::branch: {
-      const Uint *child = stree->brancharray + c->ref;
-      c->stage = Childstage::head;
-      if constexpr (pausing) {
-        if (issmallnode(child)) {
-          __builtin_prefetch(child + SMALLWORDS * child[DEPTHWORD]);
-          return false;
-        }
-      }
-      break;
-    }
-    case Childstage::head: {
-      decodebranchstree(stree, stree->brancharray + c->ref, nullptr, &c->head);
-      c->stage = Childstage::firstsymbol;
-      if constexpr (pausing) {
-        __builtin_prefetch(stree->text + c->head + c->depth);
-        return false;
-      }
-      break;
-    }
-    case Childstage::firstsymbol: {
-      const Uint *child = stree->brancharray + c->ref;
-      if (settlechild(c, stree->text[c->head + c->depth], child[RIGHTBROTHERWORD]))
-        return true;
-      break;
-    }
-    }
+    [[fallthrough]];
+  case Childstage::found:
+    c->ref = ref;
+    c->stage = Childstage::found;
+    return true;
   }
+  return true;
 }
 
 // --- Descents: scans, rescans and suffix-link moves ---
 
 // Leaves d->loc n symbols down the edge below d->node whose label is
-// d->label, and ends the scan.
-void stopinedge(Descent *d, Uint n)
+// d->label, which ends the scan.
+[[gnu::always_inline]] inline Descentstage stopinedge(Descent *d, Uint n)
 {
   Treelocation *loc = d->loc;
   loc->edgeparent = d->node;
@@ -187,13 +187,13 @@ void stopinedge(Descent *d, Uint n)
   loc->edgelength = d->edgelength;
   loc->edgerest = d->edgelength - n;
   d->result = n == querysymbols(d->left, d->right) ? nullptr : d->left + n;
-  d->stage = Descentstage::done;
+  return Descentstage::done;
 }
 
 // The scan's step once the child below d->node starting with *left is
 // known (not nil): sets up the comparison of its edge, or passes it
 // whole while the skip covers it.
-void enterscanchild(const Suffixtree *stree, Descent *d)
+[[gnu::always_inline]] inline void enterscanchild(const Suffixtree *stree, Descent *d)
 {
   Uint ref = d->child.ref;
   Uint available = querysymbols(d->left, d->right);
@@ -207,43 +207,40 @@ void enterscanchild(const Suffixtree *stree, Descent *d)
     d->matched = std::max<Uint>(1, std::min(d->skip, symbols));
     d->limit = std::min(available, symbols);
     loc->stringstart = leaf;
-  } else {
-    Uint childdepth = decodebranchstree(stree, loc->lowernode.address, nullptr, &loc->stringstart);
-    d->edgelength = childdepth - d->depth;
-    d->label = stree->text + loc->stringstart + d->depth;
-    if (d->skip >= d->edgelength) {
-      d->matched = d->limit = d->edgelength;
-      d->skip -= d->edgelength;
-    } else {
-      d->matched = std::max<Uint>(1, d->skip);
-      d->limit = std::min(available, d->edgelength);
-      d->skip = 0;
-    }
+    return;
   }
-  d->stage = Descentstage::compare;
+  Uint childdepth = decodebranchstree(stree, loc->lowernode.address, nullptr, &loc->stringstart);
+  d->edgelength = childdepth - d->depth;
+  d->label = stree->text + loc->stringstart + d->depth;
+  if (d->skip >= d->edgelength) {
+    d->matched = d->limit = d->edgelength;
+    d->skip -= d->edgelength;
+  } else {
+    d->matched = std::max<Uint>(1, d->skip);
+    d->limit = std::min(available, d->edgelength);
+    d->skip = 0;
+  }
 }
 
 // The scan's step after comparing the edge into the child: stops on the
 // edge, or enters the child and goes on below it.
-void leavescanchild(Descent *d, Uint n)
+[[gnu::always_inline]] inline Descentstage leavescanchild(Descent *d, Uint n)
 {
   Treelocation *loc = d->loc;
   loc->stringlength = d->depth + n;
-  if (n < d->edgelength) {
-    stopinedge(d, n);
-    return;
-  }
+  if (n < d->edgelength)
+    return stopinedge(d, n);
   if (d->path != nullptr)
     appendpath(d->path, loc->stringlength, loc->stringstart, loc->lowernode.address);
   d->left += d->edgelength;
   d->node = loc->lowernode.address;
   d->depth = loc->stringlength;
-  d->stage = Descentstage::edge;
+  return Descentstage::edge;
 }
 
 // The rescan's step once the child below d->node starting with *left is
 // known (not nil): it ends on the child's edge or enters the child.
-void rescanchild(const Suffixtree *stree, Descent *d)
+[[gnu::always_inline]] inline Descentstage rescanchild(const Suffixtree *stree, Descent *d)
 {
   Uint ref = d->child.ref;
   Uint rest = querysymbols(d->left, d->right);
@@ -252,14 +249,13 @@ void rescanchild(const Suffixtree *stree, Descent *d)
   loc->edgeparent = d->node;
   loc->lowernode = child;
   loc->stringlength = d->depth + rest;
-  d->stage = Descentstage::done;
   if (child.toleaf) {
     Uint leaf = referencenumber(ref);
     loc->stringstart = leaf;
     loc->edgelabel = stree->text + d->depth + leaf;
     loc->edgelength = stree->textlen + 1 - (d->depth + leaf);
     loc->edgerest = loc->edgelength - rest;
-    return;
+    return Descentstage::done;
   }
   Uint childdepth = decodebranchstree(stree, child.address, nullptr, &loc->stringstart);
   Uint edgelength = childdepth - d->depth;
@@ -267,47 +263,66 @@ void rescanchild(const Suffixtree *stree, Descent *d)
   loc->edgelength = edgelength;
   if (edgelength >= rest) {
     loc->edgerest = edgelength - rest;
-    return;
+    return Descentstage::done;
   }
   d->left += edgelength;
   d->node = child.address;
   d->depth = childdepth;
-  d->stage = Descentstage::edge;
+  return Descentstage::edge;
+}
+
+// Stores a paused descent, to resume at stage; returns false.
+[[gnu::always_inline]] inline bool pausedescent(Descent *d, Descentstage stage)
+{
+  d->stage = stage;
+  return false;
 }
 
 // Advances a descent: true when it ended. With pausing, returns false
 // after prefetching what it reads next wherever that is likely not
 // cached: a suffix-link target, each child examined (in searchchild),
-// and edge text away from the symbol just read.
+// and edge text away from the symbol just read. The stages that start a
+// descent pass through the switch; the loop over edges, where nearly all
+// the time goes, has its pauses as resumption points inside it, entered
+// by the switch as in searchchild.
 template<bool pausing>
 bool stepdescent(const Suffixtree *stree, Descent *d)
 {
   Treelocation *loc = d->loc;
+  Descentstage stage = d->stage;
   for (;;) {
-    switch (d->stage) {
+    switch (stage) {
     case Descentstage::linked:
-      d->stage = d->rescan ? Descentstage::atnode : Descentstage::done;
       if constexpr (pausing) {
-        prefetchnode(d->node);
-        return false;
+        __builtin_prefetch(d->node);
+        return pausedescent(d, Descentstage::linkedhead);
       }
-      break;
-    case Descentstage::inedge:
-      d->stage = Descentstage::inedgecompare;
+      [[fallthrough]];
+    case Descentstage::linkedhead:
+      stage = d->rescan ? Descentstage::atnode : Descentstage::done;
       if constexpr (pausing) {
-        if (d->matched < d->limit) {
-          __builtin_prefetch(d->label + d->matched);
-          return false;
+        if (issmallnode(d->node)) {
+          __builtin_prefetch(d->node + SMALLWORDS * d->node[DEPTHWORD]);
+          return pausedescent(d, stage);
         }
       }
       break;
+    case Descentstage::inedge:
+      if constexpr (pausing) {
+        const Uchar *next = d->label + d->matched;
+        if (d->matched < d->limit && beyondline(loc->edgelabel, Uint(next - loc->edgelabel))) {
+          __builtin_prefetch(next);
+          return pausedescent(d, Descentstage::inedgecompare);
+        }
+      }
+      [[fallthrough]];
     case Descentstage::inedgecompare: {
       Uint n = extendmatch(d->label, d->left, d->matched, d->limit);
       if (loc->lowernode.toleaf || n < loc->edgerest) {
         loc->stringlength += n;
         loc->edgerest -= n;
         d->result = d->left + n;
-        d->stage = Descentstage::done;
+        stage = Descentstage::done;
         break;
       }
       if (d->path != nullptr)
@@ -315,7 +330,7 @@ bool stepdescent(const Suffixtree *stree, Descent *d)
                    loc->lowernode.address);
       d->node = loc->lowernode.address;
       d->left += n;
-      d->stage = Descentstage::atnode;
+      stage = Descentstage::atnode;
       break;
     }
     case Descentstage::atnode:
@@ -326,40 +341,45 @@ bool stepdescent(const Suffixtree *stree, Descent *d)
       // Each full edge taken lowers skip and the query symbols alike, so
       // the skip never exceeds what the query holds.
       d->skip = pendingskip(d->rescanlength, d->depth, querysymbols(d->left, d->right));
-      d->stage = Descentstage::edge;
-      break;
+      [[fallthrough]];
     case Descentstage::edge:
-      if (d->left > d->right) {
-        d->result = nullptr;
-        d->stage = Descentstage::done;
-        break;
-      }
-      countworkstree(1); // an edge: its child list (at most 257 entries) and skip
-      startchildsearch(stree, &d->child, d->node, d->depth, *d->left);
-      d->stage = Descentstage::child;
-      break;
-    case Descentstage::child:
-      if (!searchchild<pausing>(stree, &d->child))
-        return false;
-      if (isnilreference(d->child.ref)) {
-        d->result = d->left; // a rescan stays at the deepest node
-        d->stage = Descentstage::done;
-      } else if (d->rescan) {
-        rescanchild(stree, d);
-      } else {
+      for (;;) {
+        if (d->left > d->right) {
+          d->result = nullptr;
+          break;
+        }
+        countworkstree(1); // an edge: its child list (at most 257 entries) and skip
+        startchildsearch<pausing>(stree, &d->child, d->node, d->depth, *d->left);
+        [[fallthrough]];
+      case Descentstage::child:
+        if (!searchchild<pausing>(stree, &d->child))
+          return pausedescent(d, Descentstage::child);
+        if (isnilreference(d->child.ref)) {
+          d->result = d->left; // a rescan stays at the deepest node
+          break;
+        }
+        if (d->rescan) {
+          if (rescanchild(stree, d) == Descentstage::done)
+            break;
+          continue;
+        }
         enterscanchild(stree, d);
         if constexpr (pausing) {
           if (d->matched < d->limit && beyondline(d->label, d->matched)) {
             __builtin_prefetch(d->label + d->matched);
-            return false;
+            return pausedescent(d, Descentstage::compare);
           }
         }
+        [[fallthrough]];
+      case Descentstage::compare:
+        if (leavescanchild(d, extendmatch(d->label, d->left, d->matched, d->limit)) ==
+            Descentstage::done)
+          break;
       }
-      break;
-    case Descentstage::compare:
-      leavescanchild(d, extendmatch(d->label, d->left, d->matched, d->limit));
+      stage = Descentstage::done;
       break;
     case Descentstage::done:
+      d->stage = stage;
       return true;
     }
   }
@@ -455,8 +475,8 @@ bool stepdescentstree(const Suffixtree *stree, Descent *d, bool pausing)
 
 Uint findchildstree(const Suffixtree *stree, const Uint *node, Uint depth, Uchar symbol)
 {
-  Childsearch c;
-  startchildsearch(stree, &c, node, depth, symbol);
+  Childsearch c{};
+  startchildsearch<false>(stree, &c, node, depth, symbol);
   searchchild<false>(stree, &c);
   return c.ref;
 }

@@ -479,11 +479,12 @@ void linklocstree(const Suffixtree *stree, Treelocation *outloc, const Treelocat
 
 // What a child search reads next (private to the descents).
 enum class Childstage : Uchar {
-  examine,    // the child ref: its words, or its leaf word and first symbol
-  leaf,       // a leaf child's word and first symbol
-  branch,     // a branch child's words
-  head,       // its head position (a small child's chain end)
-  firstsymbol // its first symbol
+  examine,     // the child ref: its words, or its leaf word and first symbol
+  leaf,        // a leaf child's word and first symbol
+  branch,      // a branch child's words
+  head,        // its head position (a small child's chain end)
+  firstsymbol, // its first symbol
+  found        // ended
 };
 
 // A search of a child list for the child starting with a symbol (private).
@@ -497,7 +498,8 @@ struct Childsearch {
 
 // What a descent does next (private to the descents).
 enum class Descentstage : Uchar {
-  linked,        // a suffix link was followed to node: read it
+  linked,        // a suffix link was followed to node: read its words
+  linkedhead,    // and a small node's chain end
   inedge,        // a scan from inside an edge: its next label symbol
   inedgecompare, // compare the rest of that edge
   atnode,        // at the branch node node
@@ -697,8 +699,8 @@ struct Scanoptions {
   Uint threads;      // threads searching slices of the query, the caller's
                      // included (0 or 1: the caller alone)
   Uint sliceminimum; // fewest query positions per slice (0: SCANSLICEMINIMUM)
-  Uint bufferrows;   // rows a slice holds before its walk pauses (0: SCANBUFFERROWS
-                     // divided by the walks)
+  Uint bufferrows;   // rows a slice holds before its walk pauses (0: SCANBUFFERROWS);
+                     // a buffer grows to it as rows come
   Uint walks;        // walks one thread advances in turn over consecutive slices,
                      // switching where a walk would wait for memory (0: SCANWALKS;
                      // 1: one walk at a time)
@@ -706,6 +708,7 @@ struct Scanoptions {
 
 constexpr Uint SCANSLICEMINIMUM = Uint(1) << 14; // shorter queries use fewer slices
 constexpr Uint SCANBUFFERROWS = Uint(1) << 14;   // rows buffered per slice
+constexpr Uint SCANFIRSTROWS = 64;               // rows a slice's buffer starts with
 constexpr Uint SCANMAXTHREADS = 64;              // most threads of one scan
 constexpr Uint SLICESPERTHREAD = 4;              // slices per thread, for balance
 constexpr Uint SCANWALKS = 8;                    // walks interleaved by default
@@ -748,6 +751,7 @@ struct Matchwalk {
 struct Scanslice {
   Matchwalk walk; // the walk over the slice's positions
   Match *rows;    // bounded buffer, space-manager block
+  Uint capacity;  // rows allocated for the buffer
   Uint rowcount;  // rows in the buffer
   Uint nextrow;   // next of them to deliver
 };
