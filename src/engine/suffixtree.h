@@ -104,6 +104,13 @@ struct Spaceusage {
 void *allocandusespaceviaptr(const char *file, Uint line, void *ptr, std::size_t size,
                              std::size_t number);
 
+// Sets the most bytes all live blocks may hold at once (0: no limit);
+// returns the previous limit. A request that would exceed it fails as
+// one the heap refuses (nomemory), in whichever thread makes it, so a
+// host may bound the engine's memory and a test may exhaust it at a
+// chosen point. O(1).
+std::uint64_t setspacelimit(std::uint64_t bytes);
+
 // Copies s, terminator included, into a new block. O(slots + |s|).
 char *dynamicstrdup(const char *file, Uint line, const char *s);
 
