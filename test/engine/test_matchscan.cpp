@@ -217,8 +217,9 @@ TEST(MatchscanThreads, MemoryFailureInAThreadIsRaisedByTheCaller)
   std::string query(slices * slicelength, 'z');
   for (Uint i = 1; i < slices; i++)
     query.replace(i * slicelength, 200, r.make(200, 2));
-  Scanoptions options{slices, slicelength, 0, 1};             // one slice per thread
-  scanrows(t, query.substr(0, 8000), 1, false, 10, &options); // warm up, as above
+  Scanoptions options{slices, slicelength, 0, 1}; // one slice per thread
+  Scanoptions warm{2, 1000, 0, 1};                // threads over a piece without rows, as above
+  scanrows(t, query.substr(0, 8000), 1, false, SIZE_MAX, &warm);
   Uint threadsbefore = processthreads(), blocksbefore = liveblocks();
   Fatalhandler previous = setfatalhandler([](Enginefailure failure, const char *) {
     raised = failure;
