@@ -59,13 +59,25 @@ void appendpath(Patharray *path, Uint depth, Uint stringstart, Uint *node)
   return stree->brancharray + getlargelinkstree(stree, btptr, depth);
 }
 
-// Whether the symbol at label + k lies in another cache line than label
-// itself, which was read recently (by the child search that found the
-// edge): only then is it worth a pause.
-[[gnu::always_inline]] inline bool beyondline(const Uchar *label, Uint k)
+// Whether next lies in another cache line than seen, which was read
+// recently: only then is a load from next worth a pause.
+[[gnu::always_inline]] inline bool otherline(const void *seen, const void *next)
 {
-  return (reinterpret_cast<std::uintptr_t>(label) ^ reinterpret_cast<std::uintptr_t>(label + k)) >=
-         64;
+  return (reinterpret_cast<std::uintptr_t>(seen) ^ reinterpret_cast<std::uintptr_t>(next)) >= 64;
+}
+
+// For a branch node whose words were just read: when it is small and
+// the large node closing its chain (where its depth and head are) lies
+// in another cache line, prefetches that and returns true.
+[[gnu::always_inline]] inline bool prefetchchainend(const Uint *node)
+{
+  if (!issmallnode(node))
+    return false;
+  const Uint *large = node + SMALLWORDS * node[DEPTHWORD];
+  if (!otherline(node, large + HEADPOSWORD))
+    return false;
+  __builtin_prefetch(large);
+  return true;
 }
 
 // --- Child search ---
@@ -140,11 +152,8 @@ template<bool pausing>
         [[fallthrough]];
       case Childstage::branch:
         if constexpr (pausing) {
-          const Uint *child = stree->brancharray + ref;
-          if (issmallnode(child)) {
-            __builtin_prefetch(child + SMALLWORDS * child[DEPTHWORD]);
+          if (prefetchchainend(stree->brancharray + ref))
             return pausechild(c, Childstage::head, ref, head);
-          }
         }
         [[fallthrough]];
       case Childstage::head:
@@ -301,16 +310,14 @@ bool stepdescent(const Suffixtree *stree, Descent *d)
     case Descentstage::linkedhead:
       stage = d->rescan ? Descentstage::atnode : Descentstage::done;
       if constexpr (pausing) {
-        if (issmallnode(d->node)) {
-          __builtin_prefetch(d->node + SMALLWORDS * d->node[DEPTHWORD]);
+        if (prefetchchainend(d->node))
           return pausedescent(d, stage);
-        }
       }
       break;
     case Descentstage::inedge:
       if constexpr (pausing) {
         const Uchar *next = d->label + d->matched;
-        if (d->matched < d->limit && beyondline(loc->edgelabel, Uint(next - loc->edgelabel))) {
+        if (d->matched < d->limit && otherline(loc->edgelabel, next)) {
           __builtin_prefetch(next);
           return pausedescent(d, Descentstage::inedgecompare);
         }
@@ -365,7 +372,7 @@ bool stepdescent(const Suffixtree *stree, Descent *d)
         }
         enterscanchild(stree, d);
         if constexpr (pausing) {
-          if (d->matched < d->limit && beyondline(d->label, d->matched)) {
+          if (d->matched < d->limit && otherline(d->label, d->label + d->matched)) {
             __builtin_prefetch(d->label + d->matched);
             return pausedescent(d, Descentstage::compare);
           }
