@@ -215,7 +215,8 @@ enum class Step : Uchar {
 // Steps a walk to its next row or the end of its slice. An interleaved
 // walk pauses inside its descents wherever they are about to wait for
 // memory, so that other walks run while the loads are under way.
-Step stepwalk(const Matchscan *scan, Matchwalk *walk, Match *match, bool interleaved)
+[[gnu::always_inline]] inline Step stepwalk(const Matchscan *scan, Matchwalk *walk, Match *match,
+                                            bool interleaved)
 {
   for (;;) {
     switch (walk->phase) {
