@@ -16,6 +16,12 @@ constexpr Uint SMALLTEXT = 15;           // table sizes at or below: 48 words
 constexpr Uint SMALLTABLE = 48;          // words for small texts
 constexpr Uint PROGRESSMINIMUM = 100000; // shortest text with progress reports
 constexpr Uint PROGRESSPARTS = 100;      // reports per text
+// Shortest text built with the side index. Below it the list-walking
+// tables (about 15 bytes a base) stay in a last-level cache of 32 MB
+// and the walk is as fast or faster: the index doubles the tables the
+// build touches (1 Mbp of random DNA: 1.27 times the walk's time; 3
+// Mbp: 0.80 times).
+constexpr Uint INDEXMINIMUM = 2500000;
 
 // Initial size of the branch table.
 Uint initialbranchwords(Uint textlen)
@@ -753,20 +759,62 @@ Sint constructmarkmax(Suffixtree *stree, const Uchar *text, Uint textlen)
 
 } // namespace
 
+bool childindexpaysstree(const Uchar *text, Uint textlen)
+{
+  if (textlen < INDEXMINIMUM || textlen > MAXTEXTLEN)
+    return false;
+  Uint first = text[0], second = first;
+  for (Uint start = 0; start < textlen; start += INTERRUPTWORK) {
+    Uint end = textlen - start > INTERRUPTWORK ? start + INTERRUPTWORK : textlen;
+    for (Uint i = start; i < end; i++) {
+      if (text[i] == first || text[i] == second)
+        continue;
+      if (first != second)
+        return true;
+      second = text[i];
+    }
+    countworkstree(end - start);
+  }
+  return false;
+}
+
 Sint constructstree(Suffixtree *stree, const Uchar *text, Uint textlen)
 {
-  return constructplain<Indexfinder>(stree, text, textlen);
+  return childindexpaysstree(text, textlen) ? constructplain<Indexfinder>(stree, text, textlen)
+                                            : constructplain<Listfinder>(stree, text, textlen);
 }
 
 Sint constructprogressstree(Suffixtree *stree, const Uchar *text, Uint textlen, Uint maxbranchwords,
                             Progressfunction progress, Finalprogressfunction finalprogress,
                             void *progressinfo)
 {
+  if (childindexpaysstree(text, textlen))
+    return constructprogress<Indexfinder>(stree, text, textlen, maxbranchwords, progress,
+                                          finalprogress, progressinfo);
+  return constructprogress<Listfinder>(stree, text, textlen, maxbranchwords, progress,
+                                       finalprogress, progressinfo);
+}
+
+Sint constructmarkmaxstree(Suffixtree *stree, const Uchar *text, Uint textlen)
+{
+  return childindexpaysstree(text, textlen) ? constructmarkmax<Indexfinder>(stree, text, textlen)
+                                            : constructmarkmax<Listfinder>(stree, text, textlen);
+}
+
+Sint constructindexstree(Suffixtree *stree, const Uchar *text, Uint textlen)
+{
+  return constructplain<Indexfinder>(stree, text, textlen);
+}
+
+Sint constructprogressindexstree(Suffixtree *stree, const Uchar *text, Uint textlen,
+                                 Uint maxbranchwords, Progressfunction progress,
+                                 Finalprogressfunction finalprogress, void *progressinfo)
+{
   return constructprogress<Indexfinder>(stree, text, textlen, maxbranchwords, progress,
                                         finalprogress, progressinfo);
 }
 
-Sint constructmarkmaxstree(Suffixtree *stree, const Uchar *text, Uint textlen)
+Sint constructmarkmaxindexstree(Suffixtree *stree, const Uchar *text, Uint textlen)
 {
   return constructmarkmax<Indexfinder>(stree, text, textlen);
 }

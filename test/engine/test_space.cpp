@@ -312,7 +312,7 @@ TEST(Interrupt, ConstructionChecksEvery65536Characters)
   std::string t(3 * INTERRUPTWORK + 5, 'a');
   for (size_t i = 0; i < t.size(); i++)
     t[i] = "acgt"[(i * 7 + i / 3) % 4];
-  for (auto construct : {constructstree, constructlistsstree}) {
+  for (auto construct : {constructindexstree, constructlistsstree}) {
     interrupts = 0;
     EXPECT_EQ(setinterrupthandler(countinterrupt), nullptr);
     Suffixtree st{};
@@ -339,7 +339,7 @@ bool constructioncancelled(Suffixtree *st, const Uchar *text, Uint n)
 {
   Interrupthandler previous = setinterrupthandler(cancelinterrupt);
   if (setjmp(interruptjump) == 0) {
-    constructstree(st, text, n);
+    constructindexstree(st, text, n);
     setinterrupthandler(previous);
     return false;
   }
