@@ -133,6 +133,11 @@ struct Listfinder {
   void newnode(Uint, Uint, Uint, bool, Uint, Uint)
   {
   }
+  // Starts loading what find reads of the branch node at index node;
+  // the list walk gains nothing from it.
+  void prefetch(const Suffixtree *, Uint)
+  {
+  }
 };
 
 // Finds children through the side index, walking the list where a
@@ -173,6 +178,11 @@ struct Indexfinder {
   void linkchild(const Suffixtree *stree, Uint b, Uint ref)
   {
     putchildentry(&index, headentry(stree), b, ref);
+  }
+  void prefetch(const Suffixtree *stree, Uint node)
+  {
+    __builtin_prefetch(stree->brancharray + node);
+    __builtin_prefetch(childentry(&index, node));
   }
   void newnode(Uint node, Uint b, Uint first, bool more, Uint c, Uint second)
   {
@@ -428,6 +438,19 @@ bool commitnewest(Suffixtree *stree, Hooks &hooks)
   return false;
 }
 
+// Starts loading what the finder reads of the suffix link target of a
+// large headbranch, where the next step begins: inserting the leaf
+// first hides the cache miss. The link word of a node of the open chain
+// is no link: prefetching from it is harmless. O(1).
+template<typename Finder>
+inline void prefetchlink(const Suffixtree *stree, Finder &finder)
+{
+  const Uint *head = stree->headbranch;
+  if (stree->headdepth <= 2 || issmallnode(head))
+    return;
+  finder.prefetch(stree, head[SUFFIXLINKWORD]);
+}
+
 // Moves the head to the next suffix; returns whether a scan follows.
 // O(1) besides the rescan.
 template<typename Finder, typename Hooks>
@@ -626,6 +649,7 @@ Sint constructgeneric(Suffixtree *stree, const Uchar *text, Uint textlen, Hooks 
       scanprefix(stree, finder);
     countworkstree(1 + static_cast<Uint>(stree->tailstart - tail));
     hooks.head(stree);
+    prefetchlink(stree, finder);
     if (!insertleaf(stree, finder, maxbranchwords)) {
       tablelimitmessage(textlen, maxbranchwords);
       finder.close();
