@@ -16,12 +16,11 @@ constexpr Uint SMALLTEXT = 15;           // table sizes at or below: 48 words
 constexpr Uint SMALLTABLE = 48;          // words for small texts
 constexpr Uint PROGRESSMINIMUM = 100000; // shortest text with progress reports
 constexpr Uint PROGRESSPARTS = 100;      // reports per text
-// Shortest text built with the side index. Below it the list-walking
-// tables (about 15 bytes a base) stay in a last-level cache of 32 MB
-// and the walk is as fast or faster: the index doubles the tables the
-// build touches (1 Mbp of random DNA: 1.27 times the walk's time; 3
-// Mbp: 0.80 times).
-constexpr Uint INDEXMINIMUM = 2500000;
+// Shortest text built with the side index. Below it the tables stay in
+// the cache and the walk of short lists is as fast (random DNA, side
+// index against list walk: 100000 bytes 1.08 times the time, 200000
+// bytes 0.94, 1000000 bytes 0.82).
+constexpr Uint INDEXMINIMUM = 200000;
 
 // Initial size of the branch table.
 Uint initialbranchwords(Uint textlen)

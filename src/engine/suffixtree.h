@@ -342,10 +342,11 @@ using Finalprogressfunction = Sint (*)(void *progressinfo);
 using Headfunction = Sint (*)(Suffixtree *stree, Uint leaf, void *processinfo);
 
 // Whether the side index pays for text: the constructions below use it
-// when textlen is at least 2500000 and the text has three or more
+// when textlen is at least 200000 and the text has three or more
 // distinct bytes; shorter texts keep their tables in the cache, and with
-// one or two bytes a node has at most three children. O(textlen) at
-// worst, O(1) once a third byte is met.
+// one or two bytes a node has at most three children, whose walk is
+// faster than the index. O(textlen) at worst, O(1) once a third byte is
+// met.
 bool childindexpaysstree(const Uchar *text, Uint textlen);
 
 // Builds the suffix tree of text[0 .. textlen - 1]; 0, or -1 with a

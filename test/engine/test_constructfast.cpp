@@ -243,7 +243,7 @@ TEST_F(Constructfast, SameRefusalOfLongTexts)
 // wherever the third byte first occurs.
 TEST(Childindexpays, LongTextsOfThreeOrMoreBytes)
 {
-  const std::size_t n = 2500000;
+  const std::size_t n = 200000;
   struct Case {
     std::string text;
     bool pays;
