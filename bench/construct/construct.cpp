@@ -1,8 +1,9 @@
-// Construction time and peak space per base: the side-indexed
-// construction (constructstree), the list-walking one it replaces
-// (constructlistsstree) and libdivsufsort's suffix array of the same
-// texts.
-//   bench_construct NAME=random:BASES | NAME=FILE ...
+// Construction time and peak space per base: the construction
+// (constructstree, which chooses the side index where it pays), the
+// side-indexed one whatever the text (constructindexstree), the
+// list-walking one (constructlistsstree) and libdivsufsort's suffix
+// array of the same texts.
+//   bench_construct NAME=random:BASES | NAME=same:BASES | NAME=FILE ...
 #include "../benchutil.h"
 
 #include <cstdio>
@@ -91,8 +92,8 @@ Side measureside(Sint (*construct)(Suffixtree *, const Uchar *, Uint), const Uch
 }
 
 struct Row {
-  Side tree, lists; // side-indexed and list-walking construction
-  double sasec;     // suffix array construction
+  Side tree, index, lists; // chosen, side-indexed and list-walking construction
+  double sasec;            // suffix array construction
 };
 
 Row measure(const std::string &t)
@@ -103,6 +104,9 @@ Row measure(const std::string &t)
   int repeats = n < 2000000 ? 5 : n < 20000000 ? 3 : 1;
   Row row{};
   row.tree = measureside(constructstree, text, n, repeats);
+  // Where the index pays, the construction is the side-indexed one.
+  row.index =
+      childindexpaysstree(text, n) ? row.tree : measureside(constructindexstree, text, n, repeats);
   row.lists = measureside(constructlistsstree, text, n, repeats);
 #ifdef HAVE_DIVSUFSORT
   // Both sides pay for their tables: the array is allocated in the run.
@@ -133,19 +137,22 @@ struct Growth {
 
 int main(int argc, char **argv)
 {
-  std::printf("%-8s %7s %9s %9s %6s %8s %7s %7s %7s %7s %6s %6s %6s %6s %6s\n", "input", "Mbp",
-              "tree ms", "lists ms", "gain", "SA ms", "tree/SA", "list/SA", "ms/Mbp", "SA/Mbp",
-              "peak", "peakL", "rss", "rssL", "tables");
+  std::printf("%-8s %7s %9s %9s %9s %6s %8s %7s %7s %7s %7s %6s %6s %6s %6s %6s\n", "input", "Mbp",
+              "tree ms", "index ms", "lists ms", "gain", "SA ms", "tree/SA", "list/SA", "ms/Mbp",
+              "SA/Mbp", "peak", "peakL", "rss", "rssL", "tables");
   Growth tree{}, lists{}, sa{};
   for (int i = 1; i < argc; i++) {
     const char *eq = std::strchr(argv[i], '=');
     if (eq == nullptr) {
-      std::fprintf(stderr, "usage: %s NAME=random:BASES | NAME=FILE ...\n", argv[0]);
+      std::fprintf(stderr, "usage: %s NAME=random:BASES | NAME=same:BASES | NAME=FILE ...\n",
+                   argv[0]);
       return 2;
     }
     std::string name(argv[i], static_cast<size_t>(eq - argv[i])), source(eq + 1);
     bool random = source.rfind("random:", 0) == 0;
+    bool same = source.rfind("same:", 0) == 0; // one symbol repeated
     std::string t = random ? randomdna(std::strtoull(source.c_str() + 7, nullptr, 10))
+                    : same ? std::string(std::strtoull(source.c_str() + 5, nullptr, 10), 'a')
                            : bench::readfile(source);
     Row row = measure(t);
     double mbp = t.size() / 1e6, n = double(t.size());
@@ -154,16 +161,17 @@ int main(int argc, char **argv)
       lists.add(row.lists.sec / mbp);
       sa.add(row.sasec / mbp);
     }
-    std::printf("%-8s %7.3f %9.1f %9.1f %6.2f %8.1f %7.2f %7.2f %7.1f %7.1f %6.2f %6.2f %6.2f "
-                "%6.2f %6.2f\n",
-                name.c_str(), mbp, row.tree.sec * 1e3, row.lists.sec * 1e3,
+    std::printf("%-8s %7.3f %9.1f %9.1f %9.1f %6.2f %8.1f %7.2f %7.2f %7.1f %7.1f %6.2f %6.2f "
+                "%6.2f %6.2f %6.2f\n",
+                name.c_str(), mbp, row.tree.sec * 1e3, row.index.sec * 1e3, row.lists.sec * 1e3,
                 row.lists.sec / row.tree.sec, row.sasec * 1e3, row.tree.sec / row.sasec,
                 row.lists.sec / row.sasec, row.tree.sec * 1e3 / mbp, row.sasec * 1e3 / mbp,
                 row.tree.peak / n, row.lists.peak / n, row.tree.rss / n, row.lists.rss / n,
                 row.tree.tables / n);
     std::fflush(stdout);
   }
-  std::printf("# tree, lists: side-indexed and list-walking construction; gain = lists/tree;\n"
+  std::printf("# tree: the construction (side index where it pays); index, lists: side-indexed\n"
+              "# and list-walking construction whatever the text; gain = lists/tree;\n"
               "# SA: libdivsufsort (0 when missing); peak, peakL: space-manager peak bytes per\n"
               "# base; rss, rssL: resident set growth at its peak per base; tables: bytes per\n"
               "# base of the finished tables\n");

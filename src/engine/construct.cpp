@@ -1,7 +1,10 @@
-// Linear-time suffix tree construction (McCreight) that walks child
-// lists: the head-reporting construction, and the reference for the
-// side-indexed one (constructfast.cpp), which writes the same words.
-#include "suffixtree.h"
+// Linear-time suffix tree construction (McCreight), one body for every
+// variant. A Finder policy decides how the child of a node is found:
+// by walking the node's list of children (Listfinder), or through a side
+// index of the build (Indexfinder, childindex.h) that the construction
+// keeps beside the lists. Both write the same words; the index only
+// replaces the search and is released before the tree is returned.
+#include "childindex.h"
 
 #include <cstdio>
 
@@ -13,6 +16,11 @@ constexpr Uint SMALLTEXT = 15;           // table sizes at or below: 48 words
 constexpr Uint SMALLTABLE = 48;          // words for small texts
 constexpr Uint PROGRESSMINIMUM = 100000; // shortest text with progress reports
 constexpr Uint PROGRESSPARTS = 100;      // reports per text
+// Shortest text built with the side index. Below it the tables stay in
+// the cache and the walk of short lists is as fast (random DNA, side
+// index against list walk: 100000 bytes 1.08 times the time, 200000
+// bytes 0.94, 1000000 bytes 0.82).
+constexpr Uint INDEXMINIMUM = 200000;
 
 // Initial size of the branch table.
 Uint initialbranchwords(Uint textlen)
@@ -66,22 +74,124 @@ inline Uint matchtail(const Uchar *label, const Uchar *tail, const Uchar *texten
   return m;
 }
 
-// First child of headbranch whose edge starts with byte b or a greater
-// one (its first byte in *first), or nil; sets splitleft to its left
-// brother. O(children passed).
-Uint findchild(Suffixtree *stree, Uint b, Uint *first)
+// The child of headbranch whose edge starts with byte b, or nil, by
+// walking the list; sets splitleft to the child before b's place.
+// O(children passed).
+Uint walkchildren(Suffixtree *stree, Uint b)
 {
   Uint left = NOREFERENCE;
   Uint child = stree->headbranch[FIRSTSUCCWORD] & SMALLMASK;
-  while ((*first = firstedgebyte(stree, child, stree->headdepth)) < b) {
+  Uint first;
+  while ((first = firstedgebyte(stree, child, stree->headdepth)) < b) {
     left = child;
     child = *brotherword(stree, child);
     if (isnilreference(child))
       break;
   }
   stree->splitleft = left;
+  return isnilreference(child) || first > b ? NILBIT : child;
+}
+
+// Last child of headbranch. O(children).
+Uint walklastchild(const Suffixtree *stree)
+{
+  Uint child = stree->headbranch[FIRSTSUCCWORD] & SMALLMASK;
+  for (Uint next = *brotherword(stree, child); !isnilreference(next);
+       next = *brotherword(stree, child))
+    child = next;
   return child;
 }
+
+// Finds children by walking lists; keeps nothing beside the tree.
+struct Listfinder {
+  void open(const Uchar *, Uint, Uint)
+  {
+  }
+  void grow(Uint)
+  {
+  }
+  void close()
+  {
+  }
+  // The child of headbranch starting with b, or nil; sets splitleft.
+  Uint find(Suffixtree *stree, Uint b)
+  {
+    return walkchildren(stree, b);
+  }
+  // The last child of headbranch, which has no end-marker child.
+  Uint last(const Suffixtree *stree)
+  {
+    return walklastchild(stree);
+  }
+  // ref became the child of headbranch starting with b.
+  void linkchild(const Suffixtree *, Uint, Uint)
+  {
+  }
+  // The new branch node at branch index node has the children
+  // first (starting with b) and, if more is true, second (with c).
+  void newnode(Uint, Uint, Uint, bool, Uint, Uint)
+  {
+  }
+  // Starts loading what find reads of the branch node at index node;
+  // the list walk gains nothing from it.
+  void prefetch(const Suffixtree *, Uint)
+  {
+  }
+};
+
+// Finds children through the side index, walking the list where a
+// node has a child whose first byte has no slot.
+struct Indexfinder {
+  Childindex index;
+
+  void open(const Uchar *text, Uint textlen, Uint capacity)
+  {
+    openchildindex(&index, text, textlen, capacity);
+  }
+  void grow(Uint capacity)
+  {
+    growchildindex(&index, capacity);
+  }
+  void close()
+  {
+    closechildindex(&index);
+  }
+  Uint *headentry(const Suffixtree *stree) const
+  {
+    return childentry(&index, static_cast<Uint>(stree->headbranch - stree->brancharray));
+  }
+  Uint find(Suffixtree *stree, Uint b)
+  {
+    Uint child;
+    if (getchildentry(&index, headentry(stree), b, &child, &stree->splitleft))
+      return child;
+    return walkchildren(stree, b);
+  }
+  Uint last(const Suffixtree *stree)
+  {
+    Uint child;
+    if (getlastchildentry(headentry(stree), &child))
+      return child;
+    return walklastchild(stree);
+  }
+  void linkchild(const Suffixtree *stree, Uint b, Uint ref)
+  {
+    putchildentry(&index, headentry(stree), b, ref);
+  }
+  void prefetch(const Suffixtree *stree, Uint node)
+  {
+    __builtin_prefetch(stree->brancharray + node);
+    __builtin_prefetch(childentry(&index, node));
+  }
+  void newnode(Uint node, Uint b, Uint first, bool more, Uint c, Uint second)
+  {
+    Uint *entry = childentry(&index, node);
+    clearchildentry(entry);
+    putchildentry(&index, entry, b, first);
+    if (more)
+      putchildentry(&index, entry, c, second);
+  }
+};
 
 // Suffix link of headbranch for the current head. O(1).
 Uint *headlink(const Suffixtree *stree)
@@ -141,7 +251,8 @@ void initSuffixtree(Suffixtree *stree, const Uchar *text, Uint textlen)
 
 // Moves down from headbranch over edgefirst .. edgelast, comparing only
 // the first byte of each edge; each edge counts as work. O(edges passed).
-void rescan(Suffixtree *stree)
+template<typename Finder>
+void rescan(Suffixtree *stree, Finder &finder)
 {
   Uint headposition;
   if (stree->headdepth == 0) {
@@ -167,8 +278,7 @@ void rescan(Suffixtree *stree)
   }
   for (;;) {
     countworkstree(1);
-    Uint first;
-    Uint child = findchild(stree, *stree->edgefirst, &first); // always found
+    Uint child = finder.find(stree, *stree->edgefirst); // always found
     if (isleafreference(child)) {
       stree->splitchild = child;
       return;
@@ -231,19 +341,10 @@ bool scanroot(Suffixtree *stree)
   return true;
 }
 
-// Last child of the branch node at btptr. O(children).
-Uint lastchild(const Suffixtree *stree, const Uint *btptr)
-{
-  Uint child = btptr[FIRSTSUCCWORD] & SMALLMASK;
-  for (Uint next = *brotherword(stree, child); !isnilreference(next);
-       next = *brotherword(stree, child))
-    child = next;
-  return child;
-}
-
 // Extends the head by the tail from the branch node headbranch on.
 // O(bytes read + children passed).
-void scanprefix(Suffixtree *stree)
+template<typename Finder>
+void scanprefix(Suffixtree *stree, Finder &finder)
 {
   if (stree->headdepth == 0 && !scanroot(stree))
     return;
@@ -251,14 +352,12 @@ void scanprefix(Suffixtree *stree)
     Uint hd = stree->headdepth;
     if (stree->tailstart == stree->textend) {
       stree->splitchild = NILBIT;
-      stree->splitleft = lastchild(stree, stree->headbranch);
+      stree->splitleft = finder.last(stree);
       stree->edgelast = nullptr;
       return;
     }
-    Uint b = *stree->tailstart;
-    Uint first;
-    Uint child = findchild(stree, b, &first);
-    if (isnilreference(child) || first > b) {
+    Uint child = finder.find(stree, *stree->tailstart);
+    if (isnilreference(child)) {
       stree->edgelast = nullptr;
       return;
     }
@@ -338,10 +437,23 @@ bool commitnewest(Suffixtree *stree, Hooks &hooks)
   return false;
 }
 
+// Starts loading what the finder reads of the suffix link target of a
+// large headbranch, where the next step begins: inserting the leaf
+// first hides the cache miss. The link word of a node of the open chain
+// is no link: prefetching from it is harmless. O(1).
+template<typename Finder>
+inline void prefetchlink(const Suffixtree *stree, Finder &finder)
+{
+  const Uint *head = stree->headbranch;
+  if (stree->headdepth <= 2 || issmallnode(head))
+    return;
+  finder.prefetch(stree, head[SUFFIXLINKWORD]);
+}
+
 // Moves the head to the next suffix; returns whether a scan follows.
 // O(1) besides the rescan.
-template<typename Hooks>
-bool movehead(Suffixtree *stree, Hooks &hooks)
+template<typename Finder, typename Hooks>
+bool movehead(Suffixtree *stree, Finder &finder, Hooks &hooks)
 {
   if (stree->edgelast == nullptr) {
     if (stree->headdepth == 0) {
@@ -355,20 +467,21 @@ bool movehead(Suffixtree *stree, Hooks &hooks)
   if (stree->headdepth > 0) {
     stree->headbranch = headlink(stree);
     stree->headdepth--;
-    rescan(stree);
+    rescan(stree, finder);
   } else if (stree->edgefirst == stree->edgelast) {
     stree->edgelast = nullptr;
   } else {
     stree->edgefirst++;
-    rescan(stree);
+    rescan(stree, finder);
   }
   return commitnewest(stree, hooks);
 }
 
-// Grows the branch table by one step; false when references cannot
-// address the grown table or it would exceed maxbranchwords. O(table
-// size).
-bool growbranchtable(Suffixtree *stree, Uint maxbranchwords)
+// Grows the branch table (and the finder's) by one step; false when
+// references cannot address the grown table or it would exceed
+// maxbranchwords. O(table size).
+template<typename Finder>
+bool growbranchtable(Suffixtree *stree, Finder &finder, Uint maxbranchwords)
 {
   if (stree->branchcapacity >= MAXBRANCHWORDS)
     return false;
@@ -380,6 +493,7 @@ bool growbranchtable(Suffixtree *stree, Uint maxbranchwords)
   std::ptrdiff_t head = stree->headbranch - stree->brancharray;
   std::ptrdiff_t chain = stree->openchain == nullptr ? -1 : stree->openchain - stree->brancharray;
   stree->brancharray = ALLOCSPACE(stree->brancharray, Uint, stree->branchcapacity);
+  finder.grow(stree->branchcapacity);
   stree->nextbranchslot = stree->brancharray + stree->branchwordsused;
   stree->headbranch = stree->brancharray + head;
   if (chain >= 0)
@@ -391,22 +505,30 @@ bool growbranchtable(Suffixtree *stree, Uint maxbranchwords)
 // Splits the edge of splitchild at the head with a new branch node whose
 // children are splitchild and the new leaf; false when the branch
 // table is full. O(1) amortised.
-bool insertbranchnode(Suffixtree *stree, Uint maxbranchwords)
+template<typename Finder>
+bool insertbranchnode(Suffixtree *stree, Finder &finder, Uint maxbranchwords)
 {
-  if (stree->nextbranchslot >= stree->branchlimit && !growbranchtable(stree, maxbranchwords))
+  if (stree->nextbranchslot >= stree->branchlimit &&
+      !growbranchtable(stree, finder, maxbranchwords))
     return false;
   Uint *node = stree->nextbranchslot;
   Uint index = stree->branchwordsused;
-  if (stree->headdepth == 0)
+  if (stree->headdepth == 0) {
     stree->rootsuccs[*stree->edgefirst] = index;
-  else if (stree->splitleft == NOREFERENCE)
-    stree->headbranch[FIRSTSUCCWORD] = (stree->headbranch[FIRSTSUCCWORD] & SMALLBIT) | index;
-  else
-    *brotherword(stree, stree->splitleft) = index;
+  } else {
+    finder.linkchild(stree, *stree->edgefirst, index);
+    if (stree->splitleft == NOREFERENCE)
+      stree->headbranch[FIRSTSUCCWORD] = (stree->headbranch[FIRSTSUCCWORD] & SMALLBIT) | index;
+    else
+      *brotherword(stree, stree->splitleft) = index;
+  }
   Uint leaf = makeleafreference(stree->leafsinserted);
+  bool ended = stree->tailstart == stree->textend;
+  finder.newnode(index, stree->edgelast[1], stree->splitchild, !ended,
+                 ended ? 0 : *stree->tailstart, leaf);
   Uint *oldbrother = brotherword(stree, stree->splitchild);
   node[RIGHTBROTHERWORD] = *oldbrother;
-  if (stree->tailstart == stree->textend || stree->edgelast[1] < *stree->tailstart) {
+  if (ended || stree->edgelast[1] < *stree->tailstart) {
     node[FIRSTSUCCWORD] = stree->splitchild;
     *oldbrother = leaf;
     *stree->nextleafslot = NILBIT;
@@ -432,24 +554,29 @@ bool insertbranchnode(Suffixtree *stree, Uint maxbranchwords)
 
 // Links leaf leafsinserted where the head ends, creating a branch node
 // when it ends inside an edge; false when the branch table is full. O(1).
-bool insertleaf(Suffixtree *stree, Uint maxbranchwords)
+template<typename Finder>
+bool insertleaf(Suffixtree *stree, Finder &finder, Uint maxbranchwords)
 {
   if (stree->edgelast != nullptr)
-    return insertbranchnode(stree, maxbranchwords);
+    return insertbranchnode(stree, finder, maxbranchwords);
   Uint leaf = makeleafreference(stree->leafsinserted);
   if (stree->headdepth == 0) {
     if (stree->tailstart != stree->textend) {
       stree->rootsuccs[*stree->tailstart] = leaf;
       *stree->nextleafslot = 0;
     }
-  } else if (stree->splitleft == NOREFERENCE) {
-    Uint *first = stree->headbranch + FIRSTSUCCWORD;
-    *stree->nextleafslot = *first & SMALLMASK;
-    *first = (*first & SMALLBIT) | leaf;
   } else {
-    Uint *left = brotherword(stree, stree->splitleft);
-    *stree->nextleafslot = *left;
-    *left = leaf;
+    if (stree->tailstart != stree->textend)
+      finder.linkchild(stree, *stree->tailstart, leaf);
+    if (stree->splitleft == NOREFERENCE) {
+      Uint *first = stree->headbranch + FIRSTSUCCWORD;
+      *stree->nextleafslot = *first & SMALLMASK;
+      *first = (*first & SMALLBIT) | leaf;
+    } else {
+      Uint *left = brotherword(stree, stree->splitleft);
+      *stree->nextleafslot = *left;
+      *left = leaf;
+    }
   }
   stree->leafsinserted++;
   stree->nextleafslot++;
@@ -493,9 +620,10 @@ void tablelimitmessage(Uint textlen, Uint maxbranchwords)
 }
 
 // The construction shared by all variants, with a branch table of at
-// most maxbranchwords words; Hooks supplies step(), head(), marklink()
-// (if markslinks) and finish().
-template<typename Hooks>
+// most maxbranchwords words; Finder finds children (Listfinder's
+// interface), Hooks supplies step(), head(), marklink() (if markslinks)
+// and finish().
+template<typename Finder, typename Hooks>
 Sint constructgeneric(Suffixtree *stree, const Uchar *text, Uint textlen, Hooks &hooks,
                       Uint maxbranchwords = MAXBRANCHWORDS)
 {
@@ -508,22 +636,27 @@ Sint constructgeneric(Suffixtree *stree, const Uchar *text, Uint textlen, Hooks 
     tablelimitmessage(textlen, maxbranchwords);
     return -1;
   }
+  Finder finder;
+  finder.open(text, textlen, initialbranchwords(textlen));
   initSuffixtree(stree, text, textlen);
   while (stree->tailstart < stree->textend || stree->headdepth > 0 || stree->edgelast != nullptr) {
     hooks.step(stree);
     // A step counts one unit and one per byte its scan read; each edge
     // of a rescan counts on its own.
     const Uchar *tail = stree->tailstart;
-    if (movehead(stree, hooks))
-      scanprefix(stree);
+    if (movehead(stree, finder, hooks))
+      scanprefix(stree, finder);
     countworkstree(1 + static_cast<Uint>(stree->tailstart - tail));
     hooks.head(stree);
-    if (!insertleaf(stree, maxbranchwords)) {
+    prefetchlink(stree, finder);
+    if (!insertleaf(stree, finder, maxbranchwords)) {
       tablelimitmessage(textlen, maxbranchwords);
+      finder.close();
       abandonSuffixtree(stree);
       return -1;
     }
   }
+  finder.close();
   finishSuffixtree(stree);
   hooks.finish(stree);
   return 0;
@@ -604,18 +737,20 @@ struct Headhooks : Plainhooks {
   }
 };
 
-} // namespace
-
-Sint constructlistsstree(Suffixtree *stree, const Uchar *text, Uint textlen)
+// The plain construction.
+template<typename Finder>
+Sint constructplain(Suffixtree *stree, const Uchar *text, Uint textlen)
 {
   Plainhooks hooks;
   stree->nonmaximal = nullptr;
-  return constructgeneric(stree, text, textlen, hooks);
+  return constructgeneric<Finder>(stree, text, textlen, hooks);
 }
 
-Sint constructprogresslistsstree(Suffixtree *stree, const Uchar *text, Uint textlen,
-                                 Uint maxbranchwords, Progressfunction progress,
-                                 Finalprogressfunction finalprogress, void *progressinfo)
+// The construction with progress reports and a table limit.
+template<typename Finder>
+Sint constructprogress(Suffixtree *stree, const Uchar *text, Uint textlen, Uint maxbranchwords,
+                       Progressfunction progress, Finalprogressfunction finalprogress,
+                       void *progressinfo)
 {
   Progresshooks hooks;
   hooks.progress = progress;
@@ -630,17 +765,81 @@ Sint constructprogresslistsstree(Suffixtree *stree, const Uchar *text, Uint text
   if (hooks.reporting && progress == nullptr)
     std::fprintf(stderr, "# process %lu characters per dot\n",
                  static_cast<unsigned long>(hooks.partsize));
-  return constructgeneric(stree, text, textlen, hooks, maxbranchwords);
+  return constructgeneric<Finder>(stree, text, textlen, hooks, maxbranchwords);
 }
 
-Sint constructmarkmaxlistsstree(Suffixtree *stree, const Uchar *text, Uint textlen)
+// The construction that marks suffix link targets.
+template<typename Finder>
+Sint constructmarkmax(Suffixtree *stree, const Uchar *text, Uint textlen)
 {
   Markhooks hooks;
   Uint words = (textlen + 1) / 32 + 1;
   stree->nonmaximal = ALLOCSPACE(nullptr, Uint, words);
   for (Uint i = 0; i < words; i++)
     stree->nonmaximal[i] = 0;
-  return constructgeneric(stree, text, textlen, hooks);
+  return constructgeneric<Finder>(stree, text, textlen, hooks);
+}
+
+} // namespace
+
+bool childindexpaysstree(const Uchar *text, Uint textlen)
+{
+  if (textlen < INDEXMINIMUM || textlen > MAXTEXTLEN)
+    return false;
+  Uint first = text[0], second = first;
+  for (Uint start = 0; start < textlen; start += INTERRUPTWORK) {
+    Uint end = textlen - start > INTERRUPTWORK ? start + INTERRUPTWORK : textlen;
+    for (Uint i = start; i < end; i++) {
+      if (text[i] == first || text[i] == second)
+        continue;
+      if (first != second)
+        return true;
+      second = text[i];
+    }
+    countworkstree(end - start);
+  }
+  return false;
+}
+
+Sint constructstree(Suffixtree *stree, const Uchar *text, Uint textlen)
+{
+  return childindexpaysstree(text, textlen) ? constructplain<Indexfinder>(stree, text, textlen)
+                                            : constructplain<Listfinder>(stree, text, textlen);
+}
+
+Sint constructprogressstree(Suffixtree *stree, const Uchar *text, Uint textlen, Uint maxbranchwords,
+                            Progressfunction progress, Finalprogressfunction finalprogress,
+                            void *progressinfo)
+{
+  if (childindexpaysstree(text, textlen))
+    return constructprogress<Indexfinder>(stree, text, textlen, maxbranchwords, progress,
+                                          finalprogress, progressinfo);
+  return constructprogress<Listfinder>(stree, text, textlen, maxbranchwords, progress,
+                                       finalprogress, progressinfo);
+}
+
+Sint constructmarkmaxstree(Suffixtree *stree, const Uchar *text, Uint textlen)
+{
+  return childindexpaysstree(text, textlen) ? constructmarkmax<Indexfinder>(stree, text, textlen)
+                                            : constructmarkmax<Listfinder>(stree, text, textlen);
+}
+
+Sint constructindexstree(Suffixtree *stree, const Uchar *text, Uint textlen)
+{
+  return constructplain<Indexfinder>(stree, text, textlen);
+}
+
+Sint constructprogressindexstree(Suffixtree *stree, const Uchar *text, Uint textlen,
+                                 Uint maxbranchwords, Progressfunction progress,
+                                 Finalprogressfunction finalprogress, void *progressinfo)
+{
+  return constructprogress<Indexfinder>(stree, text, textlen, maxbranchwords, progress,
+                                        finalprogress, progressinfo);
+}
+
+Sint constructmarkmaxindexstree(Suffixtree *stree, const Uchar *text, Uint textlen)
+{
+  return constructmarkmax<Indexfinder>(stree, text, textlen);
 }
 
 Sint constructheadstree(Suffixtree *stree, const Uchar *text, Uint textlen,
@@ -650,7 +849,25 @@ Sint constructheadstree(Suffixtree *stree, const Uchar *text, Uint textlen,
   hooks.processhead = processhead;
   hooks.processinfo = processinfo;
   stree->nonmaximal = nullptr;
-  return constructgeneric(stree, text, textlen, hooks);
+  return constructgeneric<Listfinder>(stree, text, textlen, hooks);
+}
+
+Sint constructlistsstree(Suffixtree *stree, const Uchar *text, Uint textlen)
+{
+  return constructplain<Listfinder>(stree, text, textlen);
+}
+
+Sint constructprogresslistsstree(Suffixtree *stree, const Uchar *text, Uint textlen,
+                                 Uint maxbranchwords, Progressfunction progress,
+                                 Finalprogressfunction finalprogress, void *progressinfo)
+{
+  return constructprogress<Listfinder>(stree, text, textlen, maxbranchwords, progress,
+                                       finalprogress, progressinfo);
+}
+
+Sint constructmarkmaxlistsstree(Suffixtree *stree, const Uchar *text, Uint textlen)
+{
+  return constructmarkmax<Listfinder>(stree, text, textlen);
 }
 
 void freestree(Suffixtree *stree)

@@ -1,12 +1,14 @@
-// Space manager: accounted blocks on the C library heap. One lock
-// serialises all calls, so threads may allocate; it is released before
-// any fatal diagnostic, whose handler may leave by longjmp.
+// Space manager: accounted blocks, on the C library heap or, when large,
+// mapped on their own. One lock serialises all calls, so threads may
+// allocate; it is released before any fatal diagnostic, whose handler
+// may leave by longjmp.
 #include "suffixtree.h"
 
 #include <pthread.h>
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -51,35 +53,86 @@ void unlockspace()
     enginefatal(__VA_ARGS__); \
   } while (0)
 
-// Blocks of this size or more start on a 2 MB boundary and are advised
-// for transparent huge pages: a search through large tables then misses
-// the TLB far less often. Such blocks grow by allocate-and-copy, since
-// realloc would lose the alignment.
+// Blocks of this size or more are mapped on their own, start on a 2 MB
+// boundary and are advised for transparent huge pages: a search through
+// large tables then misses the TLB far less often. They grow by moving
+// their pages (mremap), never by copying, so a growing table is neither
+// copied nor faulted in afresh, and old and new never coexist.
 constexpr std::size_t HUGEBLOCK = std::size_t(2) << 20;
 
-void *hugeblock(std::size_t bytes)
+// Bytes mapped for a huge block of bytes.
+std::size_t hugespan(std::size_t bytes)
 {
-  if (bytes > SIZE_MAX - HUGEBLOCK)
+  return (bytes + HUGEBLOCK - 1) & ~(HUGEBLOCK - 1);
+}
+
+// Maps span bytes (a multiple of HUGEBLOCK) on a HUGEBLOCK boundary;
+// null on failure.
+void *maphuge(std::size_t span)
+{
+  if (span > SIZE_MAX - HUGEBLOCK)
     return nullptr;
-  std::size_t rounded = (bytes + HUGEBLOCK - 1) & ~(HUGEBLOCK - 1);
-  void *block = std::aligned_alloc(HUGEBLOCK, rounded);
-  if (block != nullptr)
-    madvise(block, rounded, MADV_HUGEPAGE); // only advice: kernels without it are fine
+  std::size_t reserved = span + HUGEBLOCK;
+  void *raw = mmap(nullptr, reserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED)
+    return nullptr;
+  std::uintptr_t start = (reinterpret_cast<std::uintptr_t>(raw) + HUGEBLOCK - 1) & ~(HUGEBLOCK - 1);
+  std::size_t head = start - reinterpret_cast<std::uintptr_t>(raw);
+  if (head > 0)
+    munmap(raw, head);
+  if (reserved - head > span)
+    munmap(reinterpret_cast<char *>(start) + span, reserved - head - span);
+  void *block = reinterpret_cast<void *>(start);
+  madvise(block, span, MADV_HUGEPAGE); // only advice: kernels without it are fine
   return block;
+}
+
+// Resizes the huge block old of oldspan mapped bytes to span; null on
+// failure with the old block intact. In place when the addresses after
+// it are free, else its pages move to a new aligned mapping.
+void *remaphuge(void *old, std::size_t oldspan, std::size_t span)
+{
+  if (span <= oldspan) {
+    if (span < oldspan)
+      munmap(static_cast<char *>(old) + span, oldspan - span);
+    return old;
+  }
+  if (mremap(old, oldspan, span, 0) != MAP_FAILED)
+    return old;
+  void *fresh = maphuge(span);
+  if (fresh == nullptr)
+    return nullptr;
+  if (mremap(old, oldspan, oldspan, MREMAP_MAYMOVE | MREMAP_FIXED, fresh) == MAP_FAILED) {
+    munmap(fresh, span);
+    return nullptr;
+  }
+  return fresh;
+}
+
+// Releases a block of bytes (null: none).
+void releaseblock(void *block, std::size_t bytes)
+{
+  if (bytes >= HUGEBLOCK)
+    munmap(block, hugespan(bytes));
+  else
+    std::free(block);
 }
 
 // Resizes a block of oldbytes (null: none) to bytes (> 0); null on
 // failure with the old block intact.
 void *resizeblock(void *old, std::size_t oldbytes, std::size_t bytes)
 {
-  if (bytes < HUGEBLOCK && (old == nullptr || oldbytes < HUGEBLOCK))
+  bool washeap = old == nullptr || oldbytes < HUGEBLOCK;
+  if (bytes < HUGEBLOCK && washeap)
     return std::realloc(old, bytes);
-  void *fresh = bytes >= HUGEBLOCK ? hugeblock(bytes) : std::malloc(bytes);
+  if (!washeap && bytes >= HUGEBLOCK)
+    return remaphuge(old, hugespan(oldbytes), hugespan(bytes));
+  void *fresh = bytes >= HUGEBLOCK ? maphuge(hugespan(bytes)) : std::malloc(bytes);
   if (fresh == nullptr)
     return nullptr;
   if (old != nullptr) {
     std::memcpy(fresh, old, std::min(oldbytes, bytes));
-    std::free(old);
+    releaseblock(old, oldbytes);
   }
   return fresh;
 }
@@ -124,7 +177,7 @@ std::uint64_t blockbytes(const Blockspec &b)
 // Frees the block of a slot and empties the slot. O(1).
 void emptyslot(Blockspec &b)
 {
-  std::free(b.blockptr);
+  releaseblock(b.blockptr, blockbytes(b));
   b.blockptr = nullptr;
   currentspace -= blockbytes(b);
   b.cellsize = 0;

@@ -348,12 +348,21 @@ using Finalprogressfunction = Sint (*)(void *progressinfo);
 // is ignored.
 using Headfunction = Sint (*)(Suffixtree *stree, Uint leaf, void *processinfo);
 
+// Whether the side index pays for text: the constructions below use it
+// when textlen is at least 200000 and the text has three or more
+// distinct bytes; shorter texts keep their tables in the cache, and with
+// one or two bytes a node has at most three children, whose walk is
+// faster than the index. O(textlen) at worst, O(1) once a third byte is
+// met.
+bool childindexpaysstree(const Uchar *text, Uint textlen);
+
 // Builds the suffix tree of text[0 .. textlen - 1]; 0, or -1 with a
-// message when textlen > MAXTEXTLEN. Children are found through a side
-// index of the four most frequent bytes (16 bytes per 3 branch words,
-// released before the return); nodes with a child starting with another
-// byte walk their list. O(textlen) for texts of at most four distinct
-// bytes, O(textlen * alphabet) at worst.
+// message when textlen > MAXTEXTLEN. Where childindexpaysstree, children
+// are found through a side index of the four most frequent bytes (16
+// bytes per 3 branch words, released before the return; nodes with a
+// child starting with another byte walk their list), else by walking
+// child lists. Either way the words are the same. O(textlen) for texts
+// of at most four distinct bytes, O(textlen * alphabet) at worst.
 Sint constructstree(Suffixtree *stree, const Uchar *text, Uint textlen);
 
 // As constructstree, reporting progress on texts of 100000 bytes or
@@ -384,6 +393,14 @@ Sint constructprogresslistsstree(Suffixtree *stree, const Uchar *text, Uint text
                                  Uint maxbranchwords, Progressfunction progress,
                                  Finalprogressfunction finalprogress, void *progressinfo);
 Sint constructmarkmaxlistsstree(Suffixtree *stree, const Uchar *text, Uint textlen);
+
+// The same three with the side index whatever the text, so that tests
+// and benchmarks reach it on any text. O(textlen * alphabet) at worst.
+Sint constructindexstree(Suffixtree *stree, const Uchar *text, Uint textlen);
+Sint constructprogressindexstree(Suffixtree *stree, const Uchar *text, Uint textlen,
+                                 Uint maxbranchwords, Progressfunction progress,
+                                 Finalprogressfunction finalprogress, void *progressinfo);
+Sint constructmarkmaxindexstree(Suffixtree *stree, const Uchar *text, Uint textlen);
 
 // Releases the tables of a constructed tree and nulls their fields.
 // O(slots).

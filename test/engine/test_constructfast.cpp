@@ -1,6 +1,7 @@
-// The side-indexed construction against the list-walking one: every
-// table word, every counter and the final working state, for the plain,
-// progress and marking variants.
+// The side-indexed construction, and the one that chooses between it and
+// the list walk, against the list-walking one: every table word, every
+// counter and the final working state, for the plain, progress and
+// marking variants.
 #include "oracle.h"
 
 #include <gtest/gtest.h>
@@ -78,27 +79,38 @@ Sint logfinal(void *info)
 }
 
 enum class Variant { plain, progress, markmax };
+enum class Search { chosen, index, lists }; // the production choice, or forced
 
-// Builds t with the side-indexed (fast) or the list-walking construction
-// of variant; progress reports are appended to log.
-Built build(const std::string &t, Variant variant, bool fast, std::vector<Uint> *log)
+// The three construction functions of a search.
+struct Constructions {
+  Sint (*plain)(Suffixtree *, const Uchar *, Uint);
+  Sint (*progress)(Suffixtree *, const Uchar *, Uint, Uint, Progressfunction, Finalprogressfunction,
+                   void *);
+  Sint (*markmax)(Suffixtree *, const Uchar *, Uint);
+};
+
+const Constructions constructions[] = {
+    {constructstree, constructprogressstree, constructmarkmaxstree},
+    {constructindexstree, constructprogressindexstree, constructmarkmaxindexstree},
+    {constructlistsstree, constructprogresslistsstree, constructmarkmaxlistsstree}};
+
+// Builds t with the construction of variant and search; progress
+// reports are appended to log.
+Built build(const std::string &t, Variant variant, Search search, std::vector<Uint> *log)
 {
   Suffixtree st{}; // words left unset compare as zero
   Uint n = Uint(t.size());
+  const Constructions &c = constructions[int(search)];
   Sint status = 0;
   switch (variant) {
   case Variant::plain:
-    status = fast ? constructstree(&st, bytes(t), n) : constructlistsstree(&st, bytes(t), n);
+    status = c.plain(&st, bytes(t), n);
     break;
   case Variant::progress:
-    status =
-        fast ? constructprogressstree(&st, bytes(t), n, MAXBRANCHWORDS, logprogress, logfinal, log)
-             : constructprogresslistsstree(&st, bytes(t), n, MAXBRANCHWORDS, logprogress, logfinal,
-                                           log);
+    status = c.progress(&st, bytes(t), n, MAXBRANCHWORDS, logprogress, logfinal, log);
     break;
   case Variant::markmax:
-    status = fast ? constructmarkmaxstree(&st, bytes(t), n)
-                  : constructmarkmaxlistsstree(&st, bytes(t), n);
+    status = c.markmax(&st, bytes(t), n);
     break;
   }
   EXPECT_EQ(status, 0);
@@ -118,21 +130,26 @@ protected:
     checkspaceleak();
   }
 
-  // Both constructions of the given variants agree on t word for word.
+  // The side-indexed and the chosen construction of the given variants
+  // agree with the list-walking one on t word for word.
   void expectsame(const std::string &t, std::initializer_list<Variant> variants = {
                                             Variant::plain, Variant::progress, Variant::markmax})
   {
     for (Variant v : variants) {
-      SCOPED_TRACE("variant " + std::to_string(int(v)));
-      std::vector<Uint> fastlog, listlog;
-      Built fast = build(t, v, true, &fastlog);
-      Built list = build(t, v, false, &listlog);
-      ASSERT_EQ(fast.tables.size(), list.tables.size());
-      ASSERT_TRUE(fast.tables == list.tables)
-          << "first difference at word " << firstdifference(fast.tables, list.tables);
-      EXPECT_EQ(fast.marks, list.marks);
-      EXPECT_EQ(fast.record, list.record);
-      EXPECT_EQ(fastlog, listlog);
+      std::vector<Uint> listlog;
+      Built list = build(t, v, Search::lists, &listlog);
+      for (Search search : {Search::index, Search::chosen}) {
+        SCOPED_TRACE("variant " + std::to_string(int(v)) + " search " +
+                     std::to_string(int(search)));
+        std::vector<Uint> fastlog;
+        Built fast = build(t, v, search, &fastlog);
+        ASSERT_EQ(fast.tables.size(), list.tables.size());
+        ASSERT_TRUE(fast.tables == list.tables)
+            << "first difference at word " << firstdifference(fast.tables, list.tables);
+        EXPECT_EQ(fast.marks, list.marks);
+        EXPECT_EQ(fast.record, list.record);
+        EXPECT_EQ(fastlog, listlog);
+      }
     }
   }
 
@@ -213,15 +230,42 @@ TEST_F(Constructfast, RandomTextsOverEachAlphabet)
 TEST_F(Constructfast, SameRefusalOfLongTexts)
 {
   const Uchar dummy = 'a';
-  for (bool fast : {true, false}) {
+  for (const Constructions &c : constructions) {
     Suffixtree st{};
-    EXPECT_EQ(fast ? constructstree(&st, &dummy, MAXTEXTLEN + 1)
-                   : constructlistsstree(&st, &dummy, MAXTEXTLEN + 1),
-              -1);
+    EXPECT_EQ(c.plain(&st, &dummy, MAXTEXTLEN + 1), -1);
     EXPECT_STREQ(messagespace(),
                  "suffix tree construction failed: textlen=536870909 larger than maximal "
                  "textlen=536870908");
   }
+}
+
+// The side index is chosen for long texts of three or more bytes only,
+// wherever the third byte first occurs.
+TEST(Childindexpays, LongTextsOfThreeOrMoreBytes)
+{
+  const std::size_t n = 200000;
+  struct Case {
+    std::string text;
+    bool pays;
+  };
+  std::string two(n, 'a'), third = two, late = two, short3 = two.substr(0, n - 1);
+  for (std::size_t i = 1; i < n; i += 2)
+    two[i] = 'c';
+  third = two;
+  third[1] = 'g';
+  late = two;
+  late[n - 1] = 'g';
+  short3[5] = 'c';
+  short3[9] = 'g';
+  const Case cases[] = {{std::string(n, 'a'), false},
+                        {two, false},
+                        {third, true},
+                        {late, true},
+                        {short3, false},
+                        {"acgt", false}};
+  for (const Case &c : cases)
+    EXPECT_EQ(childindexpaysstree(bytes(c.text), Uint(c.text.size())), c.pays)
+        << "length " << c.text.size() << " starting " << c.text.substr(0, 12);
 }
 
 // The benchmark genomes, from bench/data.sh's directory; skipped when

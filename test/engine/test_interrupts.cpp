@@ -130,7 +130,7 @@ TEST(Interrupts, EveryLoopChecksAfterBoundedWork)
       {"construction with the side index",
        [&] {
          Suffixtree st{};
-         constructstree(&st, bytes(text), Uint(text.size()));
+         constructindexstree(&st, bytes(text), Uint(text.size()));
          freestree(&st);
        },
        Uint(text.size() / INTERRUPTWORK)},
@@ -138,7 +138,7 @@ TEST(Interrupts, EveryLoopChecksAfterBoundedWork)
        [&] {
          std::string twice = text + text;
          Suffixtree st{};
-         constructstree(&st, bytes(twice), Uint(twice.size()));
+         constructindexstree(&st, bytes(twice), Uint(twice.size()));
          freestree(&st);
        },
        Uint(2 * text.size() / INTERRUPTWORK)},

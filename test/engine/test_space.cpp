@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdint>
 #include <cstring>
@@ -96,6 +97,43 @@ TEST_F(Space, ResizeKeepsContentsAndAccountsTheDifference)
   EXPECT_EQ(getspacepeak(), 4000U);
   FREESPACE(p);
   EXPECT_EQ(p, nullptr);
+}
+
+// Large blocks are mapped on their own and grow by moving their pages:
+// the contents survive every kind of resize (heap to mapped, in place,
+// moved past a neighbour, shrunk, back to the heap), and mapped blocks
+// start on a 2 MB boundary.
+TEST_F(Space, LargeBlocksKeepContentsAcrossEveryResize)
+{
+  constexpr std::size_t MB = std::size_t(1) << 20;
+  const std::size_t sizes[] = {MB, 3 * MB, 9 * MB, 40 * MB, 5 * MB, 2 * MB, MB / 2, 7 * MB};
+  Uint *p = nullptr;
+  Uint *neighbour = nullptr;
+  std::size_t filled = 0; // words holding their pattern
+  for (std::size_t bytes : sizes) {
+    SCOPED_TRACE("bytes " + std::to_string(bytes));
+    std::size_t words = bytes / sizeof(Uint);
+    p = ALLOCSPACE(p, Uint, words);
+    if (bytes >= 2 * MB) {
+      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % (2 * MB), 0U);
+    }
+    filled = std::min(filled, words);
+    for (std::size_t i = 0; i < filled; i += 4093) {
+      ASSERT_EQ(p[i], Uint(i * 2654435761U)) << "word " << i;
+    }
+    if (filled > 0) {
+      ASSERT_EQ(p[filled - 1], Uint((filled - 1) * 2654435761U));
+    }
+    for (std::size_t i = filled; i < words; i++)
+      p[i] = Uint(i * 2654435761U);
+    filled = words;
+    if (neighbour == nullptr && bytes >= 2 * MB) // a mapping that growth may have to pass
+      neighbour = ALLOCSPACE(nullptr, Uint, 2 * MB / sizeof(Uint));
+  }
+  EXPECT_EQ(getspaceusage().bytes, 7 * MB + 2 * MB);
+  EXPECT_EQ(getspacepeak(), 40 * MB + 2 * MB);
+  FREESPACE(p);
+  FREESPACE(neighbour);
 }
 
 TEST_F(Space, TableGrowsBy64Slots)
@@ -274,7 +312,7 @@ TEST(Interrupt, ConstructionChecksEvery65536Characters)
   std::string t(3 * INTERRUPTWORK + 5, 'a');
   for (size_t i = 0; i < t.size(); i++)
     t[i] = "acgt"[(i * 7 + i / 3) % 4];
-  for (auto construct : {constructstree, constructlistsstree}) {
+  for (auto construct : {constructindexstree, constructlistsstree}) {
     interrupts = 0;
     EXPECT_EQ(setinterrupthandler(countinterrupt), nullptr);
     Suffixtree st{};
@@ -301,7 +339,7 @@ bool constructioncancelled(Suffixtree *st, const Uchar *text, Uint n)
 {
   Interrupthandler previous = setinterrupthandler(cancelinterrupt);
   if (setjmp(interruptjump) == 0) {
-    constructstree(st, text, n);
+    constructindexstree(st, text, n);
     setinterrupthandler(previous);
     return false;
   }
