@@ -39,16 +39,14 @@ void startwalk(Matchwalk *walk, const Uchar *first, const Uchar *end)
   walk->phase = first < end ? Walkphase::start : Walkphase::done;
 }
 
-// Locates the walk's first position: the window of minlength symbols,
-// or the longest match up to the query's end for MUM candidates.
+// Starts locating the walk's first position: the window of minlength
+// symbols, or the longest match up to the query's end for MUM candidates.
 void locatefirst(const Matchscan *scan, Matchwalk *walk)
 {
-  const Suffixtree *stree = scan->stree;
   const Uchar *right = scan->mumcandidates ? querylast(scan) : walk->position + scan->minlength - 1;
-  walk->scanstop =
-      scanprefixfromnodestree(stree, &walk->location, stree->brancharray, walk->position, right, 0);
-  walk->previouslength = walk->location.stringlength;
-  walk->phase = Walkphase::position;
+  startnodedescentstree(&walk->descent, nullptr, &walk->location, scan->stree->brancharray,
+                        walk->position, right, 0);
+  walk->phase = Walkphase::locating;
 }
 
 void releasewalk(Matchwalk *walk)
@@ -67,17 +65,24 @@ Match matchat(const Matchscan *scan, const Matchwalk *walk, Uint length, Uint te
   return Match{length, textposition, Uint(walk->position - scan->query)};
 }
 
-// Extends the matched window at the walk's position to the longest
-// match, recording the branch nodes it passes, and opens the depth-first
-// enumeration below the window; a window inside a leaf edge has its one
-// row at once. True with *match set when that row is reported.
+// Starts extending the matched window at the walk's position to the
+// longest match, recording the branch nodes it passes.
+void extendwindow(const Matchscan *scan, Matchwalk *walk)
+{
+  Uint rescanlength = walk->previouslength >= 2 ? walk->previouslength - 1 : 0;
+  walk->path.count = 0;
+  startlocationdescentstree(scan->stree, &walk->descent, &walk->path, &walk->matchend,
+                            &walk->location, walk->position + scan->minlength, querylast(scan),
+                            rescanlength);
+  walk->phase = Walkphase::extending;
+}
+
+// Once the window is extended, opens the depth-first enumeration below
+// it; a window inside a leaf edge has its one row at once. True with
+// *match set when that row is reported.
 bool beginleaves(const Matchscan *scan, Matchwalk *walk, Match *match)
 {
   const Suffixtree *stree = scan->stree;
-  Uint rescanlength = walk->previouslength >= 2 ? walk->previouslength - 1 : 0;
-  walk->path.count = 0;
-  findprefixpathstree(stree, &walk->path, &walk->matchend, &walk->location,
-                      walk->position + scan->minlength, querylast(scan), rescanlength);
   walk->previouslength = walk->matchend.stringlength;
   walk->marks.count = 0;
   walk->stackheight = 0;
@@ -144,126 +149,43 @@ bool nextleaf(const Matchscan *scan, Matchwalk *walk, Match *match)
   }
 }
 
-// Prefetches the words of a branch node and, for a small node, those of
-// the large node that closes its chain, where its depth and head are.
-void prefetchnode(const Uint *node)
-{
-  __builtin_prefetch(node);
-  if (issmallnode(node))
-    __builtin_prefetch(node + SMALLWORDS * node[DEPTHWORD]);
-}
-
-// The branch node whose child list the move to the walk's next position
-// reads first, its suffix-link target; null when the move starts at the
-// root, whose successors stay cached. Reads only words of the node just
-// left (cached); prefetches the edge text a rescan reads. O(1).
-Uint *movetarget(const Matchscan *scan, const Matchwalk *walk)
+// Starts moving the walk on to its next position: for maximal matches
+// the window, by a suffix-link move and a scan of the symbols that enter
+// it; for MUM candidates the longest match, by a suffix-link move and,
+// while the last scan stopped inside the query, a scan from where it
+// stopped. From the root there is no link to follow: a scan alone.
+void startmove(const Matchscan *scan, Matchwalk *walk)
 {
   const Suffixtree *stree = scan->stree;
-  const Treelocation *loc = &walk->location;
-  bool fromroot = scan->mumcandidates ? walk->scanstop != nullptr && loc->stringlength == 0
-                                      : loc->stringlength == 0;
-  if (fromroot)
-    return nullptr;
-  Uint *node;
-  Uint depth;
-  if (loc->edgerest == 0) {
-    node = loc->lowernode.address;
-    depth = loc->stringlength;
-  } else {
-    Uint onedge = loc->edgelength - loc->edgerest;
-    node = loc->edgeparent;
-    depth = loc->stringlength - onedge;
-    __builtin_prefetch(loc->edgelabel);
-    if (node == stree->brancharray)
-      return nullptr;
-  }
-  if (issmallnode(node))
-    return node + SMALLWORDS;
-  return stree->brancharray + getlargelinkstree(stree, node, depth);
-}
-
-// Prefetches the first child of a branch node whose words are cached:
-// its words, or its leaf word and the text its edge starts with.
-void prefetchfirstchild(const Suffixtree *stree, const Uint *node)
-{
-  Uint ref = node[FIRSTSUCCWORD] & SMALLMASK;
-  if (isnilreference(ref))
-    return;
-  if (isleafreference(ref)) {
-    __builtin_prefetch(stree->leafarray + referencenumber(ref));
+  Treelocation *location = &walk->location;
+  bool fromroot =
+      location->stringlength == 0 && (!scan->mumcandidates || walk->scanstop != nullptr);
+  if (!fromroot) {
+    startlinkdescentstree(stree, &walk->descent, location, location);
+    walk->phase = Walkphase::linking;
     return;
   }
-  prefetchnode(stree->brancharray + referencenumber(ref));
+  const Uchar *left = scan->mumcandidates ? walk->scanstop + 1 : walk->position;
+  const Uchar *right = scan->mumcandidates ? querylast(scan) : walk->position + scan->minlength - 1;
+  startnodedescentstree(&walk->descent, nullptr, location, stree->brancharray, left, right, 0);
+  walk->phase = Walkphase::scanning;
 }
 
-// Moves the window of a maximal-match walk one position on: a suffix
-// link and a scan of the symbols that enter the window. With split, a
-// move that follows a link stops after it, true, and the scan is left to
-// scanwindow.
-bool advancewindow(const Matchscan *scan, Matchwalk *walk, bool split)
+// Once the suffix-link move is done, starts the scan that completes the
+// move, if any.
+void scanafterlink(const Matchscan *scan, Matchwalk *walk)
 {
-  const Suffixtree *stree = scan->stree;
   Treelocation *location = &walk->location;
-  const Uchar *windowend = walk->position + scan->minlength - 1;
-  if (location->stringlength == 0) {
-    scanprefixfromnodestree(stree, location, stree->brancharray, walk->position, windowend, 0);
-    return false;
+  if (scan->mumcandidates && walk->scanstop == nullptr) {
+    walk->phase = Walkphase::position;
+    return;
   }
-  linklocstree(stree, location, location);
-  if (split)
-    return true;
-  scanprefixstree(stree, location, location, walk->position + location->stringlength, windowend, 0);
-  return false;
-}
-
-// The scan that completes a split move of a maximal-match walk.
-void scanwindow(const Matchscan *scan, Matchwalk *walk)
-{
-  Treelocation *location = &walk->location;
-  scanprefixstree(scan->stree, location, location, walk->position + location->stringlength,
-                  walk->position + scan->minlength - 1, 0);
-}
-
-// Moves the longest match of a MUM walk one position on: after a scan
-// that stopped inside the query, a suffix link and a scan from where it
-// stopped; once a match reached the query's end, the suffix link alone.
-// With split, a move that follows a link and then scans stops after the
-// link, true, and the scan is left to scanlongest.
-bool advancelongest(const Matchscan *scan, Matchwalk *walk, bool split)
-{
-  const Suffixtree *stree = scan->stree;
-  Treelocation *location = &walk->location;
-  if (walk->scanstop == nullptr) {
-    linklocstree(stree, location, location);
-  } else if (location->stringlength == 0) {
-    walk->scanstop = scanprefixfromnodestree(stree, location, stree->brancharray,
-                                             walk->scanstop + 1, querylast(scan), 0);
-  } else {
-    linklocstree(stree, location, location);
-    if (split)
-      return true;
-    walk->scanstop = scanprefixstree(stree, location, location, walk->scanstop, querylast(scan), 0);
-  }
-  return false;
-}
-
-// The scan that completes a split move of a MUM walk.
-void scanlongest(const Matchscan *scan, Matchwalk *walk)
-{
-  Treelocation *location = &walk->location;
-  walk->scanstop =
-      scanprefixstree(scan->stree, location, location, walk->scanstop, querylast(scan), 0);
-}
-
-// Prefetches what a scan from a location reads first: the first child
-// of the node it is at, or the next symbol of the edge it is on.
-void prefetchlocation(const Suffixtree *stree, const Treelocation *location)
-{
-  if (location->edgerest == 0)
-    prefetchfirstchild(stree, location->lowernode.address);
-  else
-    __builtin_prefetch(location->edgelabel + (location->edgelength - location->edgerest));
+  const Uchar *left =
+      scan->mumcandidates ? walk->scanstop : walk->position + location->stringlength;
+  const Uchar *right = scan->mumcandidates ? querylast(scan) : walk->position + scan->minlength - 1;
+  startlocationdescentstree(scan->stree, &walk->descent, nullptr, location, location, left, right,
+                            0);
+  walk->phase = Walkphase::scanning;
 }
 
 // The row of a MUM walk at its position, if it has one; false with the
@@ -291,16 +213,22 @@ enum class Step : Uchar {
 };
 
 // Steps a walk to its next row or the end of its slice. An interleaved
-// walk moving on to its next position pauses up to three times, so that
-// other walks run while the loads are under way: after it prefetched the
-// suffix-link target, after it prefetched that node's first child, and
-// after the link, having prefetched what the scan from there reads first.
-Step stepwalk(const Matchscan *scan, Matchwalk *walk, Match *match, bool interleaved)
+// walk pauses inside its descents wherever they are about to wait for
+// memory, so that other walks run while the loads are under way.
+[[gnu::always_inline]] inline Step stepwalk(const Matchscan *scan, Matchwalk *walk, Match *match,
+                                            bool interleaved)
 {
   for (;;) {
     switch (walk->phase) {
     case Walkphase::start:
       locatefirst(scan, walk);
+      break;
+    case Walkphase::locating:
+      if (!stepdescentstree(scan->stree, &walk->descent, interleaved))
+        return Step::paused;
+      walk->scanstop = walk->descent.result;
+      walk->previouslength = walk->location.stringlength;
+      walk->phase = Walkphase::position;
       break;
     case Walkphase::position:
       countworkstree(1);
@@ -309,9 +237,15 @@ Step stepwalk(const Matchscan *scan, Matchwalk *walk, Match *match, bool interle
           return Step::row;
       } else if (walk->location.stringlength < scan->minlength) {
         walk->phase = Walkphase::advance;
-      } else if (beginleaves(scan, walk, match)) {
-        return Step::row;
+      } else {
+        extendwindow(scan, walk);
       }
+      break;
+    case Walkphase::extending:
+      if (!stepdescentstree(scan->stree, &walk->descent, interleaved))
+        return Step::paused;
+      if (beginleaves(scan, walk, match))
+        return Step::row;
       break;
     case Walkphase::leaves:
       if (nextleaf(scan, walk, match))
@@ -319,38 +253,21 @@ Step stepwalk(const Matchscan *scan, Matchwalk *walk, Match *match, bool interle
       break;
     case Walkphase::advance:
       walk->position++;
-      if (walk->position >= walk->end) {
+      if (walk->position >= walk->end)
         walk->phase = Walkphase::done;
-        break;
-      }
-      if (interleaved) {
-        walk->target = movetarget(scan, walk);
-        if (walk->target != nullptr) {
-          prefetchnode(walk->target);
-          walk->phase = Walkphase::linked;
-          return Step::paused;
-        }
-      }
-      walk->phase = Walkphase::ready;
-      break;
-    case Walkphase::linked:
-      prefetchfirstchild(scan->stree, walk->target);
-      walk->phase = Walkphase::ready;
-      return Step::paused;
-    case Walkphase::ready:
-      if (scan->mumcandidates ? advancelongest(scan, walk, interleaved)
-                              : advancewindow(scan, walk, interleaved)) {
-        prefetchlocation(scan->stree, &walk->location);
-        walk->phase = Walkphase::linkedscan;
-        return Step::paused;
-      }
-      walk->phase = Walkphase::position;
-      break;
-    case Walkphase::linkedscan:
-      if (scan->mumcandidates)
-        scanlongest(scan, walk);
       else
-        scanwindow(scan, walk);
+        startmove(scan, walk);
+      break;
+    case Walkphase::linking:
+      if (!stepdescentstree(scan->stree, &walk->descent, interleaved))
+        return Step::paused;
+      scanafterlink(scan, walk);
+      break;
+    case Walkphase::scanning:
+      if (!stepdescentstree(scan->stree, &walk->descent, interleaved))
+        return Step::paused;
+      if (scan->mumcandidates)
+        walk->scanstop = walk->descent.result;
       walk->phase = Walkphase::position;
       break;
     case Walkphase::done:
@@ -401,6 +318,21 @@ Sint mumcandidatephase(const Match *m, Uint querylen, Uint)
 // Threads over slices
 // ===================================================================
 
+// Whether a slice's buffer has room for a row, growing it (by doubling,
+// up to the scan's bufferrows) when it is full; false when it holds
+// bufferrows rows.
+bool roomforrow(const Matchscan *scan, Scanslice *slice)
+{
+  if (slice->rowcount < slice->capacity)
+    return true;
+  if (slice->capacity >= scan->bufferrows)
+    return false;
+  Uint capacity = std::min(scan->bufferrows, 2 * slice->capacity);
+  slice->rows = ALLOCSPACE(slice->rows, Match, capacity);
+  slice->capacity = capacity;
+  return true;
+}
+
 // Fills the buffers of up to SCANMAXWALKS slices from their walks,
 // advanced in turn: a walk runs until it pauses on a prefetch, its buffer
 // is full or it is done, then the next one runs. Returns once every
@@ -416,7 +348,7 @@ void fillslices(const Matchscan *scan, Scanslice *const *group, Uint count)
     for (Uint i = 0; i < livecount;) {
       Scanslice *slice = live[i];
       Step step = Step::row;
-      while (slice->rowcount < scan->bufferrows &&
+      while (roomforrow(scan, slice) &&
              (step = stepwalk(scan, &slice->walk, slice->rows + slice->rowcount, interleaved)) ==
                  Step::row)
         slice->rowcount++;
@@ -644,12 +576,11 @@ void startslices(Matchscan *scan, Uint positions, Uint count, const Scanoptions 
   scan->threads =
       options != nullptr ? std::min(std::max<Uint>(options->threads, 1), SCANMAXTHREADS) : 1;
   scan->walks = walksfor(options);
-  // By default the walks of a thread share SCANBUFFERROWS rows per slice
-  // they would have without interleaving, so that buffers take no more
-  // memory in all.
-  scan->bufferrows = options != nullptr && options->bufferrows > 0
-                         ? options->bufferrows
-                         : std::max<Uint>(1, SCANBUFFERROWS / scan->walks);
+  // Buffers start small and grow with the rows they hold, so that a
+  // slice whose rows come in a burst keeps its walk running beside the
+  // others while few rows take little memory.
+  scan->bufferrows =
+      options != nullptr && options->bufferrows > 0 ? options->bufferrows : SCANBUFFERROWS;
   scan->slices = ALLOCSPACE(nullptr, Scanslice, count);
   scan->slicecount = count;
   for (Uint i = 0; i < count; i++) {
@@ -660,8 +591,10 @@ void startslices(Matchscan *scan, Uint positions, Uint count, const Scanoptions 
     slice->rows = nullptr; // set before the next allocation, which may fail
     slice->rowcount = slice->nextrow = 0;
   }
-  for (Uint i = 0; i < count; i++)
-    scan->slices[i].rows = ALLOCSPACE(nullptr, Match, scan->bufferrows);
+  for (Uint i = 0; i < count; i++) {
+    scan->slices[i].capacity = std::min(scan->bufferrows, SCANFIRSTROWS);
+    scan->slices[i].rows = ALLOCSPACE(nullptr, Match, scan->slices[i].capacity);
+  }
 }
 
 // Slices for a query of positions start positions: walks per thread,

@@ -33,6 +33,7 @@ Uint numberofblocks = 0; // live blocks
 std::uint64_t currentspace = 0;
 std::uint64_t spacepeak = 0;
 const void *currentowner = nullptr;
+std::uint64_t spacelimit = 0; // most bytes held at once, 0: no limit
 pthread_mutex_t spacelock = PTHREAD_MUTEX_INITIALIZER;
 
 void lockspace()
@@ -230,8 +231,12 @@ void *allocandusespaceviaptr(const char *file, Uint line, void *ptr, std::size_t
     numberofblocks++;
     b.owner = currentowner;
   }
-  // A zero-byte request still yields a block of its own.
-  void *moved = resizeblock(b.blockptr, blockbytes(old), size * number == 0 ? 1 : size * number);
+  // A zero-byte request still yields a block of its own; one beyond the
+  // limit fails as one the heap refuses.
+  void *moved =
+      spacelimit != 0 && currentspace > spacelimit
+          ? nullptr
+          : resizeblock(b.blockptr, blockbytes(old), size * number == 0 ? 1 : size * number);
   if (moved == nullptr) {
     // A host handler may return control to the host: leave the
     // accounting as it was, the old block still being intact.
@@ -244,6 +249,15 @@ void *allocandusespaceviaptr(const char *file, Uint line, void *ptr, std::size_t
   b.blockptr = moved;
   unlockspace();
   return moved;
+}
+
+std::uint64_t setspacelimit(std::uint64_t bytes)
+{
+  lockspace();
+  std::uint64_t previous = spacelimit;
+  spacelimit = bytes;
+  unlockspace();
+  return previous;
 }
 
 char *dynamicstrdup(const char *file, Uint line, const char *s)

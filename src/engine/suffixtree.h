@@ -104,6 +104,13 @@ struct Spaceusage {
 void *allocandusespaceviaptr(const char *file, Uint line, void *ptr, std::size_t size,
                              std::size_t number);
 
+// Sets the most bytes all live blocks may hold at once (0: no limit);
+// returns the previous limit. A request that would exceed it fails as
+// one the heap refuses (nomemory), in whichever thread makes it, so a
+// host may bound the engine's memory and a test may exhaust it at a
+// chosen point. O(1).
+std::uint64_t setspacelimit(std::uint64_t bytes);
+
 // Copies s, terminator included, into a new block. O(slots + |s|).
 char *dynamicstrdup(const char *file, Uint line, const char *s);
 
@@ -483,6 +490,91 @@ void rescanstree(const Suffixtree *stree, Treelocation *loc, Uint *node, const U
 // examined).
 void linklocstree(const Suffixtree *stree, Treelocation *outloc, const Treelocation *inloc);
 
+// --- Resumable descents ---
+//
+// The scans, the rescan and the suffix-link move above are each a
+// descent: a record stepped until done. The entry points above run one
+// to its end; the match scan's interleaved walks step theirs with
+// pausing, so that a descent returns after prefetching a load that is
+// likely not cached (a suffix-link target, each child examined, edge
+// text away from the symbol just read) and another walk runs while the
+// load is under way. Paused or not, a descent takes the same steps and
+// counts the same work.
+
+// What a child search reads next (private to the descents).
+enum class Childstage : Uchar {
+  examine,     // the child ref: its words, or its leaf word and first symbol
+  leaf,        // a leaf child's word and first symbol
+  branch,      // a branch child's words
+  head,        // its head position (a small child's chain end)
+  firstsymbol, // its first symbol
+  found        // ended
+};
+
+// A search of a child list for the child starting with a symbol (private).
+struct Childsearch {
+  Uint ref;         // child examined; once ended the result, a child or nil
+  Uint head;        // head position of the branch child examined
+  Uint depth;       // depth of the node whose list is searched
+  Uchar symbol;     // symbol searched
+  Childstage stage; // what the search reads next
+};
+
+// What a descent does next (private to the descents).
+enum class Descentstage : Uchar {
+  linked,        // a suffix link was followed to node: read its words
+  linkedhead,    // and a small node's chain end
+  inedge,        // a scan from inside an edge: its next label symbol
+  inedgecompare, // compare the rest of that edge
+  atnode,        // at the branch node node
+  edge,          // find the child starting with *left
+  child,         // the child search is under way
+  compare,       // a scan compares the edge into the child found
+  done           // ended; result holds the scan's result
+};
+
+// A scan, rescan or suffix-link move under way. Fields are private.
+struct Descent {
+  Treelocation *loc;   // the location written
+  Patharray *path;     // branch nodes entered are appended here, or null
+  Uint *node;          // branch node reached
+  const Uchar *left;   // first query symbol not yet placed
+  const Uchar *right;  // last query symbol
+  const Uchar *label;  // label of the edge compared
+  const Uchar *result; // once done: the scan's result
+  Uint depth;          // depth of node
+  Uint rescanlength;   // symbols known to agree, counted from the root
+  Uint skip;           // of them, those still to pass below node
+  Uint matched;        // label symbols known to agree
+  Uint limit;          // label symbols that may agree
+  Uint edgelength;     // length of the edge compared
+  Childsearch child;   // the child search of the current edge
+  Descentstage stage;  // what the descent does next
+  Uchar rescan;        // 1: a rescan (first symbols only), 0: a scan
+};
+static_assert(std::is_trivial_v<Descent> && std::is_standard_layout_v<Descent>);
+
+// Starts the descent of scanprefixfromnodestree (path null) or of
+// findprefixpathfromnodestree. O(1).
+void startnodedescentstree(Descent *descent, Patharray *path, Treelocation *loc, Uint *node,
+                           const Uchar *left, const Uchar *right, Uint rescanlength);
+
+// Starts the descent of scanprefixstree (path null) or of
+// findprefixpathstree; the location is written from here on. O(1).
+void startlocationdescentstree(const Suffixtree *stree, Descent *descent, Patharray *path,
+                               Treelocation *outloc, const Treelocation *inloc, const Uchar *left,
+                               const Uchar *right, Uint rescanlength);
+
+// Starts the descent of linklocstree; outloc is written from here on.
+// O(1).
+void startlinkdescentstree(const Suffixtree *stree, Descent *descent, Treelocation *outloc,
+                           const Treelocation *inloc);
+
+// Steps a descent: true when it is done (a scan's result then in
+// descent->result); with pausing, false after prefetching a load likely
+// to miss, to be stepped again later. O(work up to the next pause).
+bool stepdescentstree(const Suffixtree *stree, Descent *descent, bool pausing);
+
 // ===================================================================
 // Depth-first traversal
 // ===================================================================
@@ -631,8 +723,8 @@ struct Scanoptions {
   Uint threads;      // threads searching slices of the query, the caller's
                      // included (0 or 1: the caller alone)
   Uint sliceminimum; // fewest query positions per slice (0: SCANSLICEMINIMUM)
-  Uint bufferrows;   // rows a slice holds before its walk pauses (0: SCANBUFFERROWS
-                     // divided by the walks)
+  Uint bufferrows;   // rows a slice holds before its walk pauses (0: SCANBUFFERROWS);
+                     // a buffer grows to it as rows come
   Uint walks;        // walks one thread advances in turn over consecutive slices,
                      // switching where a walk would wait for memory (0: SCANWALKS;
                      // 1: one walk at a time)
@@ -640,6 +732,7 @@ struct Scanoptions {
 
 constexpr Uint SCANSLICEMINIMUM = Uint(1) << 14; // shorter queries use fewer slices
 constexpr Uint SCANBUFFERROWS = Uint(1) << 14;   // rows buffered per slice
+constexpr Uint SCANFIRSTROWS = 64;               // rows a slice's buffer starts with
 constexpr Uint SCANMAXTHREADS = 64;              // most threads of one scan
 constexpr Uint SLICESPERTHREAD = 4;              // slices per thread, for balance
 constexpr Uint SCANWALKS = 8;                    // walks interleaved by default
@@ -647,14 +740,15 @@ constexpr Uint SCANMAXWALKS = 64;                // most walks one thread interl
 
 // The phases of a walk (private to the scan).
 enum class Walkphase : Uchar {
-  start,      // the first position is still to be located
-  position,   // at a query position whose location is known
-  leaves,     // enumerating the leaves below a matched window
-  advance,    // the position is done: move to the next one
-  linked,     // interleaved: moving on, the suffix-link target prefetched
-  ready,      // moving on: the link and scan to the next position are next
-  linkedscan, // interleaved: moving on, linked; the scan from there is next
-  done        // no further position
+  start,     // the first position is still to be located
+  locating,  // its descent is under way
+  position,  // at a query position whose location is known
+  extending, // a maximal-match window is extended to the longest match
+  leaves,    // enumerating the leaves below a matched window
+  advance,   // the position is done: move to the next one
+  linking,   // moving on: the suffix-link move is under way
+  scanning,  // moving on: the scan to the next position is under way
+  done       // no further position
 };
 
 // One walk over the query positions of a slice (private to the scan).
@@ -666,7 +760,7 @@ struct Matchwalk {
   Treelocation matchend; // maximal matches: end of the longest match at position
   Uint previouslength;   // length of the last extension, for the rescan hint
   Walkphase phase;       // what the next step does
-  Uint *target;          // interleaved: node the move reads first, null for the root
+  Descent descent;       // the scan or move under way
   Uchar ascending;       // the depth-first step returns to the node on top
   Noderef current;       // node the depth-first step visits next
   Patharray path;        // branch nodes passed by the current extension
@@ -681,6 +775,7 @@ struct Matchwalk {
 struct Scanslice {
   Matchwalk walk; // the walk over the slice's positions
   Match *rows;    // bounded buffer, space-manager block
+  Uint capacity;  // rows allocated for the buffer
   Uint rowcount;  // rows in the buffer
   Uint nextrow;   // next of them to deliver
 };

@@ -200,4 +200,50 @@ TEST(MatchscanThreads, EndAfterALongjmpJoinsTheThreads)
   }
 }
 
+// A thread that runs out of memory hands the failure back: the calling
+// thread raises it as exhausted memory once every thread is joined, and
+// ending the scan leaves no thread and no block. Only the later slices,
+// which threads fill, have rows (thousands per position with minimal
+// length 1 on a binary text), so the buffers that outgrow the space
+// limit are those of threads.
+std::jmp_buf exhausted;
+Enginefailure raised;
+
+TEST(MatchscanThreads, MemoryFailureInAThreadIsRaisedByTheCaller)
+{
+  Randomtext r(909);
+  Tree t(r.make(20000, 2));
+  const Uint slices = 4, slicelength = 50000;
+  std::string query(slices * slicelength, 'z');
+  for (Uint i = 1; i < slices; i++)
+    query.replace(i * slicelength, 200, r.make(200, 2));
+  Scanoptions options{slices, slicelength, 0, 1}; // one slice per thread
+  Scanoptions warm{2, 1000, 0, 1};                // threads over a piece without rows, as above
+  scanrows(t, query.substr(0, 8000), 1, false, SIZE_MAX, &warm);
+  Uint threadsbefore = processthreads(), blocksbefore = liveblocks();
+  Fatalhandler previous = setfatalhandler([](Enginefailure failure, const char *) {
+    raised = failure;
+    std::longjmp(exhausted, 1);
+  });
+  raised = Enginefailure::internal;
+  startmatchscan(&interrupted, &t.stree, bytes(query), Uint(query.size()), 1, false, &options);
+  // Room for the threads' records, not for the rows they find.
+  std::uint64_t oldlimit = setspacelimit(getspaceusage().bytes + 128 * 1024);
+  static Uint delivered; // survives the longjmp
+  delivered = 0;
+  if (setjmp(exhausted) == 0) {
+    Match m;
+    while (nextmatchscan(&interrupted, &m))
+      delivered++;
+    ADD_FAILURE() << "the scan ended without running out of memory";
+  }
+  EXPECT_EQ(delivered, 0u) << "the first refill raises the failure, before any row";
+  setspacelimit(oldlimit);
+  setfatalhandler(previous);
+  EXPECT_EQ(raised, Enginefailure::nomemory);
+  endmatchscan(&interrupted);
+  EXPECT_EQ(liveblocks(), blocksbefore);
+  EXPECT_EQ(processthreads(), threadsbefore);
+}
+
 } // namespace
