@@ -125,6 +125,11 @@ template<bool pausing>
   Uint head = c->head;
   Uchar first;
   Uint next;
+  // Without pausing the search is only entered at its start, which keeps
+  // the resumption points out of the plain loop.
+  if constexpr (!pausing)
+    if (c->stage != Childstage::examine && c->stage != Childstage::found)
+      __builtin_unreachable();
   switch (c->stage) {
   case Childstage::examine:
     for (;;) {
@@ -290,106 +295,114 @@ template<bool pausing>
 // Advances a descent: true when it ended. With pausing, returns false
 // after prefetching what it reads next wherever that is likely not
 // cached: a suffix-link target, each child examined (in searchchild),
-// and edge text away from the symbol just read. The stages that start a
-// descent pass through the switch; the loop over edges, where nearly all
-// the time goes, has its pauses as resumption points inside it, entered
-// by the switch as in searchchild.
+// and edge text away from the symbol just read. The descent is entered
+// once, at its stage, through the switch; from there it moves between
+// steps by direct jumps, so that a resumed or plain descent passes one
+// dispatch only. Without pausing it is only entered where it starts.
 template<bool pausing>
 bool stepdescent(const Suffixtree *stree, Descent *d)
 {
   Treelocation *loc = d->loc;
-  Descentstage stage = d->stage;
-  for (;;) {
-    switch (stage) {
-    case Descentstage::linked:
-      if constexpr (pausing) {
-        __builtin_prefetch(d->node);
-        return pausedescent(d, Descentstage::linkedhead);
-      }
-      [[fallthrough]];
-    case Descentstage::linkedhead:
-      stage = d->rescan ? Descentstage::atnode : Descentstage::done;
-      if constexpr (pausing) {
-        if (prefetchchainend(d->node))
-          return pausedescent(d, stage);
-      }
-      break;
-    case Descentstage::inedge:
-      if constexpr (pausing) {
-        const Uchar *next = d->label + d->matched;
-        if (d->matched < d->limit && otherline(loc->edgelabel, next)) {
-          __builtin_prefetch(next);
-          return pausedescent(d, Descentstage::inedgecompare);
-        }
-      }
-      [[fallthrough]];
-    case Descentstage::inedgecompare: {
-      Uint n = extendmatch(d->label, d->left, d->matched, d->limit);
-      if (loc->lowernode.toleaf || n < loc->edgerest) {
-        loc->stringlength += n;
-        loc->edgerest -= n;
-        d->result = d->left + n;
-        stage = Descentstage::done;
-        break;
-      }
-      if (d->path != nullptr)
-        appendpath(d->path, loc->stringlength + loc->edgerest, loc->stringstart,
-                   loc->lowernode.address);
-      d->node = loc->lowernode.address;
-      d->left += n;
-      stage = Descentstage::atnode;
-      break;
-    }
-    case Descentstage::atnode:
-      d->depth = decodebranchstree(stree, d->node, nullptr, &loc->stringstart);
-      loc->stringlength = d->depth;
-      loc->edgerest = 0;
-      loc->lowernode = Noderef{0, d->node};
-      // Each full edge taken lowers skip and the query symbols alike, so
-      // the skip never exceeds what the query holds.
-      d->skip = pendingskip(d->rescanlength, d->depth, querysymbols(d->left, d->right));
-      [[fallthrough]];
-    case Descentstage::edge:
-      for (;;) {
-        if (d->left > d->right) {
-          d->result = nullptr;
-          break;
-        }
-        countworkstree(1); // an edge: its child list (at most 257 entries) and skip
-        startchildsearch<pausing>(stree, &d->child, d->node, d->depth, *d->left);
-        [[fallthrough]];
-      case Descentstage::child:
-        if (!searchchild<pausing>(stree, &d->child))
-          return pausedescent(d, Descentstage::child);
-        if (isnilreference(d->child.ref)) {
-          d->result = d->left; // a rescan stays at the deepest node
-          break;
-        }
-        if (d->rescan) {
-          if (rescanchild(stree, d) == Descentstage::done)
-            break;
-          continue;
-        }
-        enterscanchild(stree, d);
-        if constexpr (pausing) {
-          if (d->matched < d->limit && otherline(d->label, d->label + d->matched)) {
-            __builtin_prefetch(d->label + d->matched);
-            return pausedescent(d, Descentstage::compare);
-          }
-        }
-        [[fallthrough]];
-      case Descentstage::compare:
-        if (leavescanchild(d, extendmatch(d->label, d->left, d->matched, d->limit)) ==
-            Descentstage::done)
-          break;
-      }
-      stage = Descentstage::done;
-      break;
-    case Descentstage::done:
-      d->stage = stage;
-      return true;
+  Uint n;
+  if constexpr (!pausing)
+    if (d->stage != Descentstage::linked && d->stage != Descentstage::inedge &&
+        d->stage != Descentstage::atnode)
+      __builtin_unreachable();
+  switch (d->stage) {
+  case Descentstage::linked:
+    goto linked;
+  case Descentstage::linkedhead:
+    goto linkedhead;
+  case Descentstage::inedge:
+    goto inedge;
+  case Descentstage::inedgecompare:
+    goto inedgecompare;
+  case Descentstage::atnode:
+    goto atnode;
+  case Descentstage::edge:
+    goto edge;
+  case Descentstage::child:
+    goto child;
+  case Descentstage::compare:
+    goto compare;
+  case Descentstage::done:
+    return true;
+  }
+linked:
+  if constexpr (pausing) {
+    __builtin_prefetch(d->node);
+    return pausedescent(d, Descentstage::linkedhead);
+  }
+linkedhead:
+  if constexpr (pausing) {
+    if (prefetchchainend(d->node))
+      return pausedescent(d, d->rescan ? Descentstage::atnode : Descentstage::done);
+  }
+  if (!d->rescan)
+    goto done;
+  goto atnode;
+inedge:
+  if constexpr (pausing) {
+    const Uchar *next = d->label + d->matched;
+    if (d->matched < d->limit && otherline(loc->edgelabel, next)) {
+      __builtin_prefetch(next);
+      return pausedescent(d, Descentstage::inedgecompare);
     }
   }
+inedgecompare:
+  n = extendmatch(d->label, d->left, d->matched, d->limit);
+  if (loc->lowernode.toleaf || n < loc->edgerest) {
+    loc->stringlength += n;
+    loc->edgerest -= n;
+    d->result = d->left + n;
+    goto done;
+  }
+  if (d->path != nullptr)
+    appendpath(d->path, loc->stringlength + loc->edgerest, loc->stringstart,
+               loc->lowernode.address);
+  d->node = loc->lowernode.address;
+  d->left += n;
+atnode:
+  d->depth = decodebranchstree(stree, d->node, nullptr, &loc->stringstart);
+  loc->stringlength = d->depth;
+  loc->edgerest = 0;
+  loc->lowernode = Noderef{0, d->node};
+  // Each full edge taken lowers skip and the query symbols alike, so the
+  // skip never exceeds what the query holds.
+  d->skip = pendingskip(d->rescanlength, d->depth, querysymbols(d->left, d->right));
+edge:
+  if (d->left > d->right) {
+    d->result = nullptr;
+    goto done;
+  }
+  countworkstree(1); // an edge: its child list (at most 257 entries) and skip
+  startchildsearch<pausing>(stree, &d->child, d->node, d->depth, *d->left);
+child:
+  if (!searchchild<pausing>(stree, &d->child))
+    return pausedescent(d, Descentstage::child);
+  if (isnilreference(d->child.ref)) {
+    d->result = d->left; // a rescan stays at the deepest node
+    goto done;
+  }
+  if (d->rescan) {
+    if (rescanchild(stree, d) == Descentstage::done)
+      goto done;
+    goto edge;
+  }
+  enterscanchild(stree, d);
+  if constexpr (pausing) {
+    if (d->matched < d->limit && otherline(d->label, d->label + d->matched)) {
+      __builtin_prefetch(d->label + d->matched);
+      return pausedescent(d, Descentstage::compare);
+    }
+  }
+compare:
+  if (leavescanchild(d, extendmatch(d->label, d->left, d->matched, d->limit)) !=
+      Descentstage::done)
+    goto edge;
+done:
+  d->stage = Descentstage::done;
+  return true;
 }
 
 // Sets the fields every descent starts with.
