@@ -1,6 +1,7 @@
 // The resumable match scan: maximal matches and MUM candidates of a
 // query, one row per step, optionally searched by threads over slices of
 // the query; and the two callback searches built on it.
+#include "descent.h"
 #include "suffixtree.h"
 
 #include <pthread.h>
@@ -218,8 +219,8 @@ enum class Step : Uchar {
 // walk is entered once, at its phase, through the switch; from there it
 // moves between phases by direct jumps, the phase stored for the next
 // entry wherever the step may return.
-[[gnu::always_inline]] inline Step stepwalk(const Matchscan *scan, Matchwalk *walk, Match *match,
-                                            bool interleaved)
+template<bool interleaved>
+[[gnu::always_inline]] inline Step stepwalk(const Matchscan *scan, Matchwalk *walk, Match *match)
 {
   switch (walk->phase) {
   case Walkphase::start:
@@ -244,7 +245,7 @@ enum class Step : Uchar {
 start:
   locatefirst(scan, walk);
 locating:
-  if (!stepdescentstree(scan->stree, &walk->descent, interleaved))
+  if (!stepdescent<interleaved>(scan->stree, &walk->descent))
     return Step::paused;
   walk->scanstop = walk->descent.result;
   walk->previouslength = walk->location.stringlength;
@@ -262,7 +263,7 @@ position:
     goto advance;
   extendwindow(scan, walk);
 extending:
-  if (!stepdescentstree(scan->stree, &walk->descent, interleaved))
+  if (!stepdescent<interleaved>(scan->stree, &walk->descent))
     return Step::paused;
   if (beginleaves(scan, walk, match))
     return Step::row;
@@ -281,13 +282,13 @@ advance:
   if (walk->phase == Walkphase::scanning)
     goto scanning;
 linking:
-  if (!stepdescentstree(scan->stree, &walk->descent, interleaved))
+  if (!stepdescent<interleaved>(scan->stree, &walk->descent))
     return Step::paused;
   scanafterlink(scan, walk);
   if (walk->phase == Walkphase::position)
     goto position;
 scanning:
-  if (!stepdescentstree(scan->stree, &walk->descent, interleaved))
+  if (!stepdescent<interleaved>(scan->stree, &walk->descent))
     return Step::paused;
   if (scan->mumcandidates)
     walk->scanstop = walk->descent.result;
@@ -298,7 +299,7 @@ scanning:
 // Steps a walk to its next row; false when its slice is done.
 bool nextwalk(const Matchscan *scan, Matchwalk *walk, Match *match)
 {
-  return stepwalk(scan, walk, match, false) == Step::row;
+  return stepwalk<false>(scan, walk, match) == Step::row;
 }
 
 // Runs a scan to its end or until the callback asks to stop: 0, or the
@@ -368,8 +369,9 @@ void fillslices(const Matchscan *scan, Scanslice *const *group, Uint count)
       Scanslice *slice = live[i];
       Step step = Step::row;
       while (roomforrow(scan, slice) &&
-             (step = stepwalk(scan, &slice->walk, slice->rows + slice->rowcount, interleaved)) ==
-                 Step::row)
+             (step = interleaved ? stepwalk<true>(scan, &slice->walk, slice->rows + slice->rowcount)
+                                 : stepwalk<false>(scan, &slice->walk,
+                                                   slice->rows + slice->rowcount)) == Step::row)
         slice->rowcount++;
       if (step == Step::paused) {
         i++;
