@@ -127,11 +127,6 @@ template<bool pausing>
   Uint head = c->head;
   Uchar first;
   Uint next;
-  // Without pausing the search is only entered at its start, which keeps
-  // the resumption points out of the plain loop.
-  if constexpr (!pausing)
-    if (c->stage != Childstage::examine && c->stage != Childstage::found)
-      __builtin_unreachable();
   switch (c->stage) {
   case Childstage::examine:
     for (;;) {
@@ -300,13 +295,16 @@ template<bool pausing>
 // and edge text away from the symbol just read. The descent is entered
 // once, at its stage, through the switch; from there it moves between
 // steps by direct jumps, so that a resumed or plain descent passes one
-// dispatch only. Without pausing it is only entered where it starts.
-template<bool pausing>
+// dispatch only. A descent paused while its walk was interleaved may be
+// finished without pausing; with fresh it is known never to have paused,
+// which keeps the resumption points out of the plain code.
+template<bool pausing, bool fresh = false>
 bool stepdescent(const Suffixtree *stree, Descent *d)
 {
+  static_assert(!(pausing && fresh));
   Treelocation *loc = d->loc;
   Uint n;
-  if constexpr (!pausing)
+  if constexpr (fresh)
     if (d->stage != Descentstage::linked && d->stage != Descentstage::inedge &&
         d->stage != Descentstage::atnode)
       __builtin_unreachable();

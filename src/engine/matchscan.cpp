@@ -218,8 +218,9 @@ enum class Step : Uchar {
 // memory, so that other walks run while the loads are under way. The
 // walk is entered once, at its phase, through the switch; from there it
 // moves between phases by direct jumps, the phase stored for the next
-// entry wherever the step may return.
-template<bool interleaved>
+// entry wherever the step may return. With fresh the walk never pauses
+// (its descents always run from their start).
+template<bool interleaved, bool fresh = false>
 [[gnu::always_inline]] inline Step stepwalk(const Matchscan *scan, Matchwalk *walk, Match *match)
 {
   switch (walk->phase) {
@@ -245,7 +246,7 @@ template<bool interleaved>
 start:
   locatefirst(scan, walk);
 locating:
-  if (!stepdescent<interleaved>(scan->stree, &walk->descent))
+  if (!stepdescent<interleaved, fresh>(scan->stree, &walk->descent))
     return Step::paused;
   walk->scanstop = walk->descent.result;
   walk->previouslength = walk->location.stringlength;
@@ -263,7 +264,7 @@ position:
     goto advance;
   extendwindow(scan, walk);
 extending:
-  if (!stepdescent<interleaved>(scan->stree, &walk->descent))
+  if (!stepdescent<interleaved, fresh>(scan->stree, &walk->descent))
     return Step::paused;
   if (beginleaves(scan, walk, match))
     return Step::row;
@@ -282,13 +283,13 @@ advance:
   if (walk->phase == Walkphase::scanning)
     goto scanning;
 linking:
-  if (!stepdescent<interleaved>(scan->stree, &walk->descent))
+  if (!stepdescent<interleaved, fresh>(scan->stree, &walk->descent))
     return Step::paused;
   scanafterlink(scan, walk);
   if (walk->phase == Walkphase::position)
     goto position;
 scanning:
-  if (!stepdescent<interleaved>(scan->stree, &walk->descent))
+  if (!stepdescent<interleaved, fresh>(scan->stree, &walk->descent))
     return Step::paused;
   if (scan->mumcandidates)
     walk->scanstop = walk->descent.result;
@@ -296,10 +297,11 @@ scanning:
   goto position;
 }
 
-// Steps a walk to its next row; false when its slice is done.
+// Steps a walk that is never interleaved to its next row; false when its
+// slice is done.
 bool nextwalk(const Matchscan *scan, Matchwalk *walk, Match *match)
 {
-  return stepwalk<false>(scan, walk, match) == Step::row;
+  return stepwalk<false, true>(scan, walk, match) == Step::row;
 }
 
 // Runs a scan to its end or until the callback asks to stop: 0, or the
