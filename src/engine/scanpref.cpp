@@ -1,16 +1,15 @@
 // Prefix scans, rescans and suffix-link moves down a completed suffix
-// tree, written once as resumable steps: the plain entry points run the
-// steps to their end, while the match scan's interleaved walks let them
-// pause where a load is likely to miss the cache, after prefetching it,
-// and run another walk meanwhile.
+// tree: the plain entry points, each of which runs one descent
+// (descent.h) from its start to its end without pausing; the match
+// scan's interleaved walks step the same descents with pauses.
 #include "descent.h"
 
 namespace {
 
-// Runs a descent to its end without pausing.
+// Runs a descent just started to its end without pausing.
 void rundescent(const Suffixtree *stree, Descent *d)
 {
-  stepdescent<false>(stree, d);
+  stepdescent<false, true>(stree, d);
 }
 
 } // namespace
