@@ -1,6 +1,7 @@
 // The resumable match scan: maximal matches and MUM candidates of a
 // query, one row per step, optionally searched by threads over slices of
 // the query; and the two callback searches built on it.
+#include "descent.h"
 #include "suffixtree.h"
 
 #include <pthread.h>
@@ -214,72 +215,93 @@ enum class Step : Uchar {
 
 // Steps a walk to its next row or the end of its slice. An interleaved
 // walk pauses inside its descents wherever they are about to wait for
-// memory, so that other walks run while the loads are under way.
-[[gnu::always_inline]] inline Step stepwalk(const Matchscan *scan, Matchwalk *walk, Match *match,
-                                            bool interleaved)
+// memory, so that other walks run while the loads are under way. The
+// walk is entered once, at its phase, through the switch; from there it
+// moves between phases by direct jumps, the phase stored for the next
+// entry wherever the step may return. With fresh the walk never pauses
+// (its descents always run from their start).
+template<bool interleaved, bool fresh = false>
+[[gnu::always_inline]] inline Step stepwalk(const Matchscan *scan, Matchwalk *walk, Match *match)
 {
-  for (;;) {
-    switch (walk->phase) {
-    case Walkphase::start:
-      locatefirst(scan, walk);
-      break;
-    case Walkphase::locating:
-      if (!stepdescentstree(scan->stree, &walk->descent, interleaved))
-        return Step::paused;
-      walk->scanstop = walk->descent.result;
-      walk->previouslength = walk->location.stringlength;
-      walk->phase = Walkphase::position;
-      break;
-    case Walkphase::position:
-      countworkstree(1);
-      if (scan->mumcandidates) {
-        if (mumatposition(scan, walk, match))
-          return Step::row;
-      } else if (walk->location.stringlength < scan->minlength) {
-        walk->phase = Walkphase::advance;
-      } else {
-        extendwindow(scan, walk);
-      }
-      break;
-    case Walkphase::extending:
-      if (!stepdescentstree(scan->stree, &walk->descent, interleaved))
-        return Step::paused;
-      if (beginleaves(scan, walk, match))
-        return Step::row;
-      break;
-    case Walkphase::leaves:
-      if (nextleaf(scan, walk, match))
-        return Step::row;
-      break;
-    case Walkphase::advance:
-      walk->position++;
-      if (walk->position >= walk->end)
-        walk->phase = Walkphase::done;
-      else
-        startmove(scan, walk);
-      break;
-    case Walkphase::linking:
-      if (!stepdescentstree(scan->stree, &walk->descent, interleaved))
-        return Step::paused;
-      scanafterlink(scan, walk);
-      break;
-    case Walkphase::scanning:
-      if (!stepdescentstree(scan->stree, &walk->descent, interleaved))
-        return Step::paused;
-      if (scan->mumcandidates)
-        walk->scanstop = walk->descent.result;
-      walk->phase = Walkphase::position;
-      break;
-    case Walkphase::done:
-      return Step::done;
-    }
+  switch (walk->phase) {
+  case Walkphase::start:
+    goto start;
+  case Walkphase::locating:
+    goto locating;
+  case Walkphase::position:
+    goto position;
+  case Walkphase::extending:
+    goto extending;
+  case Walkphase::leaves:
+    goto leaves;
+  case Walkphase::advance:
+    goto advance;
+  case Walkphase::linking:
+    goto linking;
+  case Walkphase::scanning:
+    goto scanning;
+  case Walkphase::done:
+    return Step::done;
   }
+start:
+  locatefirst(scan, walk);
+locating:
+  if (!stepdescent<interleaved, fresh>(scan->stree, &walk->descent))
+    return Step::paused;
+  walk->scanstop = walk->descent.result;
+  walk->previouslength = walk->location.stringlength;
+  walk->phase = Walkphase::position;
+position:
+  countworkstree(1);
+  if (scan->mumcandidates) {
+    if (mumatposition(scan, walk, match))
+      return Step::row;
+    if (walk->phase == Walkphase::done)
+      return Step::done;
+    goto advance;
+  }
+  if (walk->location.stringlength < scan->minlength)
+    goto advance;
+  extendwindow(scan, walk);
+extending:
+  if (!stepdescent<interleaved, fresh>(scan->stree, &walk->descent))
+    return Step::paused;
+  if (beginleaves(scan, walk, match))
+    return Step::row;
+  if (walk->phase == Walkphase::advance)
+    goto advance;
+leaves:
+  if (nextleaf(scan, walk, match))
+    return Step::row;
+advance:
+  walk->position++;
+  if (walk->position >= walk->end) {
+    walk->phase = Walkphase::done;
+    return Step::done;
+  }
+  startmove(scan, walk);
+  if (walk->phase == Walkphase::scanning)
+    goto scanning;
+linking:
+  if (!stepdescent<interleaved, fresh>(scan->stree, &walk->descent))
+    return Step::paused;
+  scanafterlink(scan, walk);
+  if (walk->phase == Walkphase::position)
+    goto position;
+scanning:
+  if (!stepdescent<interleaved, fresh>(scan->stree, &walk->descent))
+    return Step::paused;
+  if (scan->mumcandidates)
+    walk->scanstop = walk->descent.result;
+  walk->phase = Walkphase::position;
+  goto position;
 }
 
-// Steps a walk to its next row; false when its slice is done.
+// Steps a walk that is never interleaved to its next row; false when its
+// slice is done.
 bool nextwalk(const Matchscan *scan, Matchwalk *walk, Match *match)
 {
-  return stepwalk(scan, walk, match, false) == Step::row;
+  return stepwalk<false, true>(scan, walk, match) == Step::row;
 }
 
 // Runs a scan to its end or until the callback asks to stop: 0, or the
@@ -349,8 +371,9 @@ void fillslices(const Matchscan *scan, Scanslice *const *group, Uint count)
       Scanslice *slice = live[i];
       Step step = Step::row;
       while (roomforrow(scan, slice) &&
-             (step = stepwalk(scan, &slice->walk, slice->rows + slice->rowcount, interleaved)) ==
-                 Step::row)
+             (step = interleaved ? stepwalk<true>(scan, &slice->walk, slice->rows + slice->rowcount)
+                                 : stepwalk<false>(scan, &slice->walk,
+                                                   slice->rows + slice->rowcount)) == Step::row)
         slice->rowcount++;
       if (step == Step::paused) {
         i++;

@@ -554,26 +554,8 @@ struct Descent {
 };
 static_assert(std::is_trivial_v<Descent> && std::is_standard_layout_v<Descent>);
 
-// Starts the descent of scanprefixfromnodestree (path null) or of
-// findprefixpathfromnodestree. O(1).
-void startnodedescentstree(Descent *descent, Patharray *path, Treelocation *loc, Uint *node,
-                           const Uchar *left, const Uchar *right, Uint rescanlength);
-
-// Starts the descent of scanprefixstree (path null) or of
-// findprefixpathstree; the location is written from here on. O(1).
-void startlocationdescentstree(const Suffixtree *stree, Descent *descent, Patharray *path,
-                               Treelocation *outloc, const Treelocation *inloc, const Uchar *left,
-                               const Uchar *right, Uint rescanlength);
-
-// Starts the descent of linklocstree; outloc is written from here on.
-// O(1).
-void startlinkdescentstree(const Suffixtree *stree, Descent *descent, Treelocation *outloc,
-                           const Treelocation *inloc);
-
-// Steps a descent: true when it is done (a scan's result then in
-// descent->result); with pausing, false after prefetching a load likely
-// to miss, to be stepped again later. O(work up to the next pause).
-bool stepdescentstree(const Suffixtree *stree, Descent *descent, bool pausing);
+// Descents are started and stepped by the functions of descent.h,
+// private to the engine.
 
 // ===================================================================
 // Depth-first traversal

@@ -1,0 +1,490 @@
+// The descents' steps, private to the engine: the prefix scans,
+// rescans and suffix-link moves written once as resumable steps, shared
+// by the plain entry points (scanpref.cpp) and the match scan's walks
+// (matchscan.cpp), so that each unit has the steps inlined where it
+// runs them.
+#pragma once
+
+#include "suffixtree.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace {
+
+// Query symbols from left to right inclusive; 0 when left > right.
+[[gnu::always_inline]] inline Uint querysymbols(const Uchar *left, const Uchar *right)
+{
+  return left > right ? 0 : Uint(right - left + 1);
+}
+
+// Skip still pending below a string of length depth, never more than the
+// query holds, so that a claim beyond the query cannot lead past it.
+[[gnu::always_inline]] inline Uint pendingskip(Uint rescanlength, Uint depth, Uint available)
+{
+  return rescanlength > depth ? std::min(rescanlength - depth, available) : 0;
+}
+
+// Number of leading symbols on which label and query agree, starting at
+// k (known to agree) and comparing at most up to limit (k when k >=
+// limit). The symbols compared count as work, in pieces of at most
+// INTERRUPTWORK, so that one long run is interruptible too.
+// O(result - k).
+inline Uint extendmatch(const Uchar *label, const Uchar *query, Uint k, Uint limit)
+{
+  while (k < limit) {
+    Uint piece = limit - k < INTERRUPTWORK ? limit : k + INTERRUPTWORK;
+    Uint from = k;
+    while (k < piece && label[k] == query[k])
+      k++;
+    countworkstree(1 + (k - from));
+    if (k < piece)
+      break;
+  }
+  return k;
+}
+
+inline void appendpath(Patharray *path, Uint depth, Uint stringstart, Uint *node)
+{
+  if (path->count >= path->capacity) {
+    path->capacity += PATHINCREMENT;
+    path->entries = ALLOCSPACE(path->entries, Pathentry, path->capacity);
+  }
+  path->entries[path->count++] = Pathentry{depth, stringstart, node};
+}
+
+// Suffix link of the branch node at btptr, whose depth is given.
+[[gnu::always_inline]] inline Uint *suffixlink(const Suffixtree *stree, Uint *btptr, Uint depth)
+{
+  if (issmallnode(btptr))
+    return btptr + SMALLWORDS;
+  return stree->brancharray + getlargelinkstree(stree, btptr, depth);
+}
+
+// Whether next lies in another cache line than seen, which was read
+// recently: only then is a load from next worth a pause.
+[[gnu::always_inline]] inline bool otherline(const void *seen, const void *next)
+{
+  return (reinterpret_cast<std::uintptr_t>(seen) ^ reinterpret_cast<std::uintptr_t>(next)) >= 64;
+}
+
+// For a branch node whose words were just read: when it is small and
+// the large node closing its chain (where its depth and head are) lies
+// in another cache line, prefetches that and returns true.
+[[gnu::always_inline]] inline bool prefetchchainend(const Uint *node)
+{
+  if (!issmallnode(node))
+    return false;
+  const Uint *large = node + SMALLWORDS * node[DEPTHWORD];
+  if (!otherline(node, large + HEADPOSWORD))
+    return false;
+  __builtin_prefetch(large);
+  return true;
+}
+
+// --- Child search ---
+
+// Starts the search of the child of node (of the given depth) whose edge
+// starts with symbol. The root's successor table (which stays cached)
+// names the child at once; with pausing that child is still examined
+// like any other, so that its words and first symbol, which the descent
+// reads next, are prefetched.
+template<bool pausing>
+[[gnu::always_inline]] inline void startchildsearch(const Suffixtree *stree, Childsearch *c,
+                                                    const Uint *node, Uint depth, Uchar symbol)
+{
+  c->depth = depth;
+  c->symbol = symbol;
+  if (node == stree->brancharray) {
+    c->ref = stree->rootsuccs[symbol];
+    c->stage = pausing ? Childstage::examine : Childstage::found;
+    return;
+  }
+  c->ref = node[FIRSTSUCCWORD] & SMALLMASK;
+  c->stage = Childstage::examine;
+}
+
+// Stores a paused child search, to resume at stage; returns false.
+[[gnu::always_inline]] inline bool pausechild(Childsearch *c, Childstage stage, Uint ref, Uint head)
+{
+  c->ref = ref;
+  c->head = head;
+  c->stage = stage;
+  return false;
+}
+
+// Advances a child search: true when it ended, its result in c->ref (a
+// child reference or nil). With pausing, returns false after prefetching
+// each child's words, a small child's chain end and the child's first
+// symbol, before reading them. The search is one loop whose pauses are
+// resumption points: the switch enters the loop where the search was
+// paused. Without pausing it only enters at the top, so the loop runs as
+// plain code.
+template<bool pausing>
+[[gnu::always_inline]] inline bool searchchild(const Suffixtree *stree, Childsearch *c)
+{
+  Uint ref = c->ref;
+  Uint head = c->head;
+  Uchar first;
+  Uint next;
+  switch (c->stage) {
+  case Childstage::examine:
+    for (;;) {
+      if (isnilreference(ref))
+        break;
+      if (isleafreference(ref)) {
+        if (c->depth + referencenumber(ref) == stree->textlen) {
+          ref = NILBIT; // the end-marker leaf is last and matches nothing
+          break;
+        }
+        if constexpr (pausing) {
+          __builtin_prefetch(stree->leafarray + referencenumber(ref));
+          __builtin_prefetch(stree->text + c->depth + referencenumber(ref));
+          return pausechild(c, Childstage::leaf, ref, head);
+        }
+        [[fallthrough]];
+      case Childstage::leaf:
+        first = stree->text[c->depth + referencenumber(ref)];
+        next = stree->leafarray[referencenumber(ref)];
+      } else {
+        if constexpr (pausing) {
+          __builtin_prefetch(stree->brancharray + ref);
+          return pausechild(c, Childstage::branch, ref, head);
+        }
+        [[fallthrough]];
+      case Childstage::branch:
+        if constexpr (pausing) {
+          if (prefetchchainend(stree->brancharray + ref))
+            return pausechild(c, Childstage::head, ref, head);
+        }
+        [[fallthrough]];
+      case Childstage::head:
+        decodebranchstree(stree, stree->brancharray + ref, nullptr, &head);
+        if constexpr (pausing) {
+          __builtin_prefetch(stree->text + head + c->depth);
+          return pausechild(c, Childstage::firstsymbol, ref, head);
+        }
+        [[fallthrough]];
+      case Childstage::firstsymbol:
+        first = stree->text[head + c->depth];
+        next = stree->brancharray[ref + RIGHTBROTHERWORD];
+      }
+      // The lists are sorted: a greater symbol ends the search with nil.
+      if (first >= c->symbol) {
+        if (first != c->symbol)
+          ref = NILBIT;
+        break;
+      }
+      ref = next;
+    }
+    [[fallthrough]];
+  case Childstage::found:
+    c->ref = ref;
+    c->stage = Childstage::found;
+    return true;
+  }
+  return true;
+}
+
+// --- Descents: scans, rescans and suffix-link moves ---
+
+// Leaves d->loc n symbols down the edge below d->node whose label is
+// d->label, which ends the scan.
+[[gnu::always_inline]] inline Descentstage stopinedge(Descent *d, Uint n)
+{
+  Treelocation *loc = d->loc;
+  loc->edgeparent = d->node;
+  loc->edgelabel = d->label;
+  loc->edgelength = d->edgelength;
+  loc->edgerest = d->edgelength - n;
+  d->result = n == querysymbols(d->left, d->right) ? nullptr : d->left + n;
+  return Descentstage::done;
+}
+
+// The scan's step once the child below d->node starting with *left is
+// known (not nil): sets up the comparison of its edge, or passes it
+// whole while the skip covers it.
+[[gnu::always_inline]] inline void enterscanchild(const Suffixtree *stree, Descent *d)
+{
+  Uint ref = d->child.ref;
+  Uint available = querysymbols(d->left, d->right);
+  Treelocation *loc = d->loc;
+  loc->lowernode = decodereferencestree(stree, ref);
+  if (isleafreference(ref)) {
+    Uint leaf = referencenumber(ref);
+    d->label = stree->text + d->depth + leaf;
+    Uint symbols = Uint(stree->textend - d->label); // end marker excluded
+    d->edgelength = symbols + 1;
+    d->matched = std::max<Uint>(1, std::min(d->skip, symbols));
+    d->limit = std::min(available, symbols);
+    loc->stringstart = leaf;
+    return;
+  }
+  Uint childdepth = decodebranchstree(stree, loc->lowernode.address, nullptr, &loc->stringstart);
+  d->edgelength = childdepth - d->depth;
+  d->label = stree->text + loc->stringstart + d->depth;
+  if (d->skip >= d->edgelength) {
+    d->matched = d->limit = d->edgelength;
+    d->skip -= d->edgelength;
+  } else {
+    d->matched = std::max<Uint>(1, d->skip);
+    d->limit = std::min(available, d->edgelength);
+    d->skip = 0;
+  }
+}
+
+// The scan's step after comparing the edge into the child: stops on the
+// edge, or enters the child and goes on below it.
+[[gnu::always_inline]] inline Descentstage leavescanchild(Descent *d, Uint n)
+{
+  Treelocation *loc = d->loc;
+  loc->stringlength = d->depth + n;
+  if (n < d->edgelength)
+    return stopinedge(d, n);
+  if (d->path != nullptr)
+    appendpath(d->path, loc->stringlength, loc->stringstart, loc->lowernode.address);
+  d->left += d->edgelength;
+  d->node = loc->lowernode.address;
+  d->depth = loc->stringlength;
+  return Descentstage::edge;
+}
+
+// The rescan's step once the child below d->node starting with *left is
+// known (not nil): it ends on the child's edge or enters the child.
+[[gnu::always_inline]] inline Descentstage rescanchild(const Suffixtree *stree, Descent *d)
+{
+  Uint ref = d->child.ref;
+  Uint rest = querysymbols(d->left, d->right);
+  Treelocation *loc = d->loc;
+  Noderef child = decodereferencestree(stree, ref);
+  loc->edgeparent = d->node;
+  loc->lowernode = child;
+  loc->stringlength = d->depth + rest;
+  if (child.toleaf) {
+    Uint leaf = referencenumber(ref);
+    loc->stringstart = leaf;
+    loc->edgelabel = stree->text + d->depth + leaf;
+    loc->edgelength = stree->textlen + 1 - (d->depth + leaf);
+    loc->edgerest = loc->edgelength - rest;
+    return Descentstage::done;
+  }
+  Uint childdepth = decodebranchstree(stree, child.address, nullptr, &loc->stringstart);
+  Uint edgelength = childdepth - d->depth;
+  loc->edgelabel = stree->text + loc->stringstart + d->depth;
+  loc->edgelength = edgelength;
+  if (edgelength >= rest) {
+    loc->edgerest = edgelength - rest;
+    return Descentstage::done;
+  }
+  d->left += edgelength;
+  d->node = child.address;
+  d->depth = childdepth;
+  return Descentstage::edge;
+}
+
+// Stores a paused descent, to resume at stage; returns false.
+[[gnu::always_inline]] inline bool pausedescent(Descent *d, Descentstage stage)
+{
+  d->stage = stage;
+  return false;
+}
+
+// Advances a descent: true when it ended. With pausing, returns false
+// after prefetching what it reads next wherever that is likely not
+// cached: a suffix-link target, each child examined (in searchchild),
+// and edge text away from the symbol just read. The descent is entered
+// once, at its stage, through the switch; from there it moves between
+// steps by direct jumps, so that a resumed or plain descent passes one
+// dispatch only. A descent paused while its walk was interleaved may be
+// finished without pausing; with fresh it is known never to have paused,
+// which keeps the resumption points out of the plain code. It is inlined
+// where it runs, the walk's phases and the descent's state then sharing
+// one body (a call per descent costs the single walk about 7 %).
+template<bool pausing, bool fresh = false>
+[[gnu::always_inline]] inline bool stepdescent(const Suffixtree *stree, Descent *d)
+{
+  static_assert(!(pausing && fresh));
+  Treelocation *loc = d->loc;
+  Uint n;
+  if constexpr (fresh)
+    if (d->stage != Descentstage::linked && d->stage != Descentstage::inedge &&
+        d->stage != Descentstage::atnode)
+      __builtin_unreachable();
+  switch (d->stage) {
+  case Descentstage::linked:
+    goto linked;
+  case Descentstage::linkedhead:
+    goto linkedhead;
+  case Descentstage::inedge:
+    goto inedge;
+  case Descentstage::inedgecompare:
+    goto inedgecompare;
+  case Descentstage::atnode:
+    goto atnode;
+  case Descentstage::edge:
+    goto edge;
+  case Descentstage::child:
+    goto child;
+  case Descentstage::compare:
+    goto compare;
+  case Descentstage::done:
+    return true;
+  }
+linked:
+  if constexpr (pausing) {
+    __builtin_prefetch(d->node);
+    return pausedescent(d, Descentstage::linkedhead);
+  }
+linkedhead:
+  if constexpr (pausing) {
+    if (prefetchchainend(d->node))
+      return pausedescent(d, d->rescan ? Descentstage::atnode : Descentstage::done);
+  }
+  if (!d->rescan)
+    goto done;
+  goto atnode;
+inedge:
+  if constexpr (pausing) {
+    const Uchar *next = d->label + d->matched;
+    if (d->matched < d->limit && otherline(loc->edgelabel, next)) {
+      __builtin_prefetch(next);
+      return pausedescent(d, Descentstage::inedgecompare);
+    }
+  }
+inedgecompare:
+  n = extendmatch(d->label, d->left, d->matched, d->limit);
+  if (loc->lowernode.toleaf || n < loc->edgerest) {
+    loc->stringlength += n;
+    loc->edgerest -= n;
+    d->result = d->left + n;
+    goto done;
+  }
+  if (d->path != nullptr)
+    appendpath(d->path, loc->stringlength + loc->edgerest, loc->stringstart,
+               loc->lowernode.address);
+  d->node = loc->lowernode.address;
+  d->left += n;
+atnode:
+  d->depth = decodebranchstree(stree, d->node, nullptr, &loc->stringstart);
+  loc->stringlength = d->depth;
+  loc->edgerest = 0;
+  loc->lowernode = Noderef{0, d->node};
+  // Each full edge taken lowers skip and the query symbols alike, so the
+  // skip never exceeds what the query holds.
+  d->skip = pendingskip(d->rescanlength, d->depth, querysymbols(d->left, d->right));
+edge:
+  if (d->left > d->right) {
+    d->result = nullptr;
+    goto done;
+  }
+  countworkstree(1); // an edge: its child list (at most 257 entries) and skip
+  startchildsearch<pausing>(stree, &d->child, d->node, d->depth, *d->left);
+child:
+  if (!searchchild<pausing>(stree, &d->child))
+    return pausedescent(d, Descentstage::child);
+  if (isnilreference(d->child.ref)) {
+    d->result = d->left; // a rescan stays at the deepest node
+    goto done;
+  }
+  if (d->rescan) {
+    if (rescanchild(stree, d) == Descentstage::done)
+      goto done;
+    goto edge;
+  }
+  enterscanchild(stree, d);
+  if constexpr (pausing) {
+    if (d->matched < d->limit && otherline(d->label, d->label + d->matched)) {
+      __builtin_prefetch(d->label + d->matched);
+      return pausedescent(d, Descentstage::compare);
+    }
+  }
+compare:
+  if (leavescanchild(d, extendmatch(d->label, d->left, d->matched, d->limit)) != Descentstage::done)
+    goto edge;
+done:
+  d->stage = Descentstage::done;
+  return true;
+}
+
+// Sets the fields every descent starts with.
+inline void startdescent(Descent *d, Treelocation *loc, Patharray *path, Uint *node,
+                         const Uchar *left, const Uchar *right, Uint rescanlength, Uchar rescan)
+{
+  d->loc = loc;
+  d->path = path;
+  d->node = node;
+  d->left = left;
+  d->right = right;
+  d->rescanlength = rescanlength;
+  d->rescan = rescan;
+  d->result = nullptr;
+  d->stage = Descentstage::atnode;
+}
+
+// Starts the descent of scanprefixfromnodestree (path null) or of
+// findprefixpathfromnodestree. O(1).
+inline void startnodedescentstree(Descent *d, Patharray *path, Treelocation *loc, Uint *node,
+                                  const Uchar *left, const Uchar *right, Uint rescanlength)
+{
+  startdescent(d, loc, path, node, left, right, rescanlength, 0);
+}
+
+// Starts the descent of scanprefixstree (path null) or of
+// findprefixpathstree; the location is written from here on. O(1).
+inline void startlocationdescentstree(const Suffixtree *stree, Descent *d, Patharray *path,
+                                      Treelocation *outloc, const Treelocation *inloc,
+                                      const Uchar *left, const Uchar *right, Uint rescanlength)
+{
+  Treelocation in = *inloc; // outloc may be inloc
+  startdescent(d, outloc, path, in.lowernode.address, left, right, rescanlength, 0);
+  if (in.edgerest == 0) {
+    if (path != nullptr)
+      appendpath(path, in.stringlength, in.stringstart, in.lowernode.address);
+    return;
+  }
+  Uint available = querysymbols(left, right);
+  Uint skip = pendingskip(rescanlength, in.stringlength, available);
+  d->label = in.edgelabel + (in.edgelength - in.edgerest);
+  if (in.lowernode.toleaf) {
+    Uint symbols = in.edgerest - 1; // end marker excluded
+    d->matched = std::min(skip, symbols);
+    d->limit = std::min(available, symbols);
+    in.stringstart = Uint(in.lowernode.address - stree->leafarray);
+  } else if (skip >= in.edgerest) {
+    d->matched = d->limit = in.edgerest;
+  } else {
+    d->matched = skip;
+    d->limit = std::min(available, in.edgerest);
+  }
+  *outloc = in;
+  d->stage = Descentstage::inedge;
+}
+
+// Starts the descent of linklocstree; outloc is written from here on.
+// O(1).
+inline void startlinkdescentstree(const Suffixtree *stree, Descent *d, Treelocation *outloc,
+                                  const Treelocation *inloc)
+{
+  if (inloc->edgerest == 0) {
+    Uint *target = suffixlink(stree, inloc->lowernode.address, inloc->stringlength);
+    outloc->stringstart = inloc->stringstart + 1;
+    outloc->stringlength = inloc->stringlength - 1;
+    outloc->edgerest = 0;
+    outloc->lowernode = Noderef{0, target};
+    startdescent(d, outloc, nullptr, target, nullptr, nullptr, 0, 0);
+    d->stage = Descentstage::linked;
+    return;
+  }
+  Uint onedge = inloc->edgelength - inloc->edgerest;
+  const Uchar *label = inloc->edgelabel;
+  Uint *parent = inloc->edgeparent;
+  if (parent == stree->brancharray) {
+    startdescent(d, outloc, nullptr, parent, label + 1, label + onedge - 1, 0, 1);
+    return;
+  }
+  startdescent(d, outloc, nullptr, suffixlink(stree, parent, inloc->stringlength - onedge), label,
+               label + onedge - 1, 0, 1);
+  d->stage = Descentstage::linked;
+}
+
+} // namespace
