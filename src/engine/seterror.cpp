@@ -12,7 +12,6 @@ constexpr std::size_t FATALSPACE = 4096; // bytes of a fatal diagnostic
 
 Sint errorcode = 0;
 char errormessage[MAXERRORMSG];
-thread_local char fataldiagnostic[FATALSPACE]; // threads format their own
 
 void defaultfatal(Enginefailure, const char *diagnostic)
 {
@@ -38,11 +37,14 @@ Fatalhandler setfatalhandler(Fatalhandler handler)
 
 void enginefatal(Enginefailure failure, const char *format, ...)
 {
+  // Formatted on the caller's stack, so that every thread has its own
+  // and the engine's thread-local data stays a few words.
+  char diagnostic[FATALSPACE];
   std::va_list ap;
   va_start(ap, format);
-  std::vsnprintf(fataldiagnostic, FATALSPACE, format, ap);
+  std::vsnprintf(diagnostic, FATALSPACE, format, ap);
   va_end(ap);
-  (enginethreadfatal != nullptr ? enginethreadfatal : fatalhandler)(failure, fataldiagnostic);
+  (enginethreadfatal != nullptr ? enginethreadfatal : fatalhandler)(failure, diagnostic);
   std::abort(); // a handler that returns breaks its contract
 }
 
