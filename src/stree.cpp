@@ -48,7 +48,7 @@ static constexpr std::array<Uchar, 256> NUCLEOTIDE = nucleotidetable();
 // with an invalid byte is searched again byte by byte.
 static Uint firstinvalid(const Uchar *seq, Uint len)
 {
-  constexpr Uint BLOCK = 256;
+  constexpr Uint BLOCK = 64;
   Uint i = 0;
   for (; i + BLOCK <= len; i += BLOCK) {
     const Uchar *block = seq + i;
