@@ -431,7 +431,7 @@ void fillrunnable(Workerset *set)
   }
 }
 
-thread_local Scanworker *currentworker = nullptr; // the record of a scan thread
+ENGINETLS Scanworker *currentworker = nullptr; // the record of a scan thread
 
 // A thread's interrupt check: leaves the search once the calling thread
 // asked it to stop.

@@ -24,6 +24,14 @@ using Uchar = unsigned char; // text bytes
 // holds an object with a destructor, so leaving by longjmp is safe.
 // ===================================================================
 
+// The engine's few thread-local words, counted at every step of its
+// loops. A host that loads the engine as a shared object would reach
+// them through a call per access under the default model; the
+// initial-exec model reads them at a fixed offset from the thread
+// pointer, from the small static TLS reserve the loader keeps for such
+// objects.
+#define ENGINETLS thread_local __attribute__((tls_model("initial-exec")))
+
 // Class of a fatal condition, so that a host can tell exhausted memory
 // from a broken contract without reading the diagnostic.
 enum class Enginefailure : Uchar {
@@ -43,7 +51,7 @@ Fatalhandler setfatalhandler(Fatalhandler handler);
 // takes the diagnostics of that thread instead of the process's handler.
 // Threads the engine starts set one that unwinds the thread, so that a
 // failure in them never reaches the host's handler.
-extern thread_local Fatalhandler enginethreadfatal;
+extern ENGINETLS Fatalhandler enginethreadfatal;
 
 // Formats a diagnostic and hands it with its class to the calling
 // thread's fatal handler, else to the process's. O(length).
@@ -56,7 +64,7 @@ using Interrupthandler = void (*)();
 // The interrupt check of the calling thread, null (none) by default.
 // Each thread has its own, so threads the engine starts never run the
 // host's check unless they install it.
-extern thread_local Interrupthandler engineinterrupt;
+extern ENGINETLS Interrupthandler engineinterrupt;
 
 // Installs handler for the calling thread (null: none); returns the
 // previous one.
@@ -67,7 +75,7 @@ Interrupthandler setinterrupthandler(Interrupthandler handler);
 constexpr Uint INTERRUPTWORK = Uint(1) << 16;
 
 // Work counted by the calling thread since its last interrupt check.
-extern thread_local Uint engineworkdone;
+extern ENGINETLS Uint engineworkdone;
 
 // Calls the interrupt check if one is installed. O(1).
 inline void checkinterruptstree()
