@@ -25,11 +25,14 @@ namespace {
   return rescanlength > depth ? std::min(rescanlength - depth, available) : 0;
 }
 
+// Symbols a comparison may take within the unit of work of its edge.
+constexpr Uint SHORTRUN = 64;
+
 // Number of leading symbols on which label and query agree, starting at
 // k (known to agree) and comparing at most up to limit (k when k >=
-// limit). The symbols compared count as work, in pieces of at most
-// INTERRUPTWORK, so that one long run is interruptible too.
-// O(result - k).
+// limit). A run of SHORTRUN symbols or more counts them as work, in
+// pieces of at most INTERRUPTWORK, so that one long run is interruptible
+// too; a shorter one is part of its edge's unit. O(result - k).
 inline Uint extendmatch(const Uchar *label, const Uchar *query, Uint k, Uint limit)
 {
   while (k < limit) {
@@ -37,7 +40,8 @@ inline Uint extendmatch(const Uchar *label, const Uchar *query, Uint k, Uint lim
     Uint from = k;
     while (k < piece && label[k] == query[k])
       k++;
-    countworkstree(1 + (k - from));
+    if (k - from >= SHORTRUN)
+      countworkstree(k - from);
     if (k < piece)
       break;
   }
@@ -159,7 +163,7 @@ template<bool pausing>
         }
         [[fallthrough]];
       case Childstage::head:
-        decodebranchstree(stree, stree->brancharray + ref, nullptr, &head);
+        decodeclosedbranchstree(stree->brancharray + ref, &head);
         if constexpr (pausing) {
           __builtin_prefetch(stree->text + head + c->depth);
           return pausechild(c, Childstage::firstsymbol, ref, head);
@@ -220,7 +224,7 @@ template<bool pausing>
     loc->stringstart = leaf;
     return;
   }
-  Uint childdepth = decodebranchstree(stree, loc->lowernode.address, nullptr, &loc->stringstart);
+  Uint childdepth = decodeclosedbranchstree(loc->lowernode.address, &loc->stringstart);
   d->edgelength = childdepth - d->depth;
   d->label = stree->text + loc->stringstart + d->depth;
   if (d->skip >= d->edgelength) {
@@ -268,7 +272,7 @@ template<bool pausing>
     loc->edgerest = loc->edgelength - rest;
     return Descentstage::done;
   }
-  Uint childdepth = decodebranchstree(stree, child.address, nullptr, &loc->stringstart);
+  Uint childdepth = decodeclosedbranchstree(child.address, &loc->stringstart);
   Uint edgelength = childdepth - d->depth;
   loc->edgelabel = stree->text + loc->stringstart + d->depth;
   loc->edgelength = edgelength;
@@ -365,7 +369,7 @@ inedgecompare:
   d->node = loc->lowernode.address;
   d->left += n;
 atnode:
-  d->depth = decodebranchstree(stree, d->node, nullptr, &loc->stringstart);
+  d->depth = decodeclosedbranchstree(d->node, &loc->stringstart);
   loc->stringlength = d->depth;
   loc->edgerest = 0;
   loc->lowernode = Noderef{0, d->node};

@@ -305,17 +305,10 @@ struct Headstring {
 // Access
 // ===================================================================
 
-// Depth of the branch node at btptr, its head position in *headposition.
-// A node at or after openchain (construction only) is decoded by the
-// open-chain rule, newest being the address of the newest node. O(1).
-inline Uint decodebranchstree(const Suffixtree *stree, const Uint *btptr, const Uint *newest,
-                              Uint *headposition)
+// Depth of the branch node at btptr, whose chain is closed as every
+// chain of a finished tree is; its head position in *headposition. O(1).
+inline Uint decodeclosedbranchstree(const Uint *btptr, Uint *headposition)
 {
-  if (stree->openchain != nullptr && btptr >= stree->openchain) {
-    Uint k = static_cast<Uint>(newest - btptr) / SMALLWORDS;
-    *headposition = stree->leafsinserted - 1 - k;
-    return stree->newestdepth + k;
-  }
   if (issmallnode(btptr)) {
     Uint distance = btptr[DEPTHWORD];
     const Uint *large = btptr + SMALLWORDS * distance;
@@ -324,6 +317,20 @@ inline Uint decodebranchstree(const Suffixtree *stree, const Uint *btptr, const 
   }
   *headposition = btptr[HEADPOSWORD];
   return btptr[DEPTHWORD];
+}
+
+// The same for any node: one at or after openchain (construction only)
+// is decoded by the open-chain rule, newest being the address of the
+// newest node. O(1).
+inline Uint decodebranchstree(const Suffixtree *stree, const Uint *btptr, const Uint *newest,
+                              Uint *headposition)
+{
+  if (stree->openchain != nullptr && btptr >= stree->openchain) {
+    Uint k = static_cast<Uint>(newest - btptr) / SMALLWORDS;
+    *headposition = stree->leafsinserted - 1 - k;
+    return stree->newestdepth + k;
+  }
+  return decodeclosedbranchstree(btptr, headposition);
 }
 
 // Fills the fields of branchinfo selected by whichinfo for the branch
