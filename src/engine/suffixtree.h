@@ -521,7 +521,6 @@ enum class Childstage : Uchar {
   examine,     // the child ref: its words, or its leaf word and first symbol
   leaf,        // a leaf child's word and first symbol
   branch,      // a branch child's words
-  head,        // its head position (a small child's chain end)
   firstsymbol, // its first symbol
   found        // ended
 };
@@ -537,15 +536,12 @@ struct Childsearch {
 
 // What a descent does next (private to the descents).
 enum class Descentstage : Uchar {
-  linked,        // a suffix link was followed to node: read its words
-  linkedhead,    // and a small node's chain end
-  inedge,        // a scan from inside an edge: its next label symbol
-  inedgecompare, // compare the rest of that edge
-  atnode,        // at the branch node node
-  edge,          // find the child starting with *left
-  child,         // the child search is under way
-  compare,       // a scan compares the edge into the child found
-  done           // ended; result holds the scan's result
+  linked, // a suffix link was followed to node: read its words
+  inedge, // a scan from inside an edge: compare the rest of it
+  atnode, // at the branch node node
+  edge,   // find the child starting with *left
+  child,  // the child search is under way
+  done    // ended; result holds the scan's result
 };
 
 // A scan, rescan or suffix-link move under way. Fields are private.
@@ -775,6 +771,10 @@ struct Scanslice {
   Uint capacity;  // rows allocated for the buffer
   Uint rowcount;  // rows in the buffer
   Uint nextrow;   // next of them to deliver
+  // Neighbouring slices are often stepped by different threads: a cache
+  // line's worth of space between them keeps every line of a walk's
+  // state to one thread (sharing one cost 8 threads about a quarter).
+  char separation[64];
 };
 
 // The state of one scan. Fields are private to the scan.
