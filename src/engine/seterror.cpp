@@ -12,7 +12,6 @@ constexpr std::size_t FATALSPACE = 4096; // bytes of a fatal diagnostic
 
 Sint errorcode = 0;
 char errormessage[MAXERRORMSG];
-thread_local char fataldiagnostic[FATALSPACE]; // threads format their own
 
 void defaultfatal(Enginefailure, const char *diagnostic)
 {
@@ -25,9 +24,9 @@ Fatalhandler fatalhandler = defaultfatal;
 
 } // namespace
 
-thread_local Fatalhandler enginethreadfatal = nullptr;
-thread_local Interrupthandler engineinterrupt = nullptr;
-thread_local Uint engineworkdone = 0;
+ENGINETLS Fatalhandler enginethreadfatal = nullptr;
+ENGINETLS Interrupthandler engineinterrupt = nullptr;
+ENGINETLS Uint engineworkdone = 0;
 
 Fatalhandler setfatalhandler(Fatalhandler handler)
 {
@@ -38,11 +37,12 @@ Fatalhandler setfatalhandler(Fatalhandler handler)
 
 void enginefatal(Enginefailure failure, const char *format, ...)
 {
+  char diagnostic[FATALSPACE]; // each thread formats its own
   std::va_list ap;
   va_start(ap, format);
-  std::vsnprintf(fataldiagnostic, FATALSPACE, format, ap);
+  std::vsnprintf(diagnostic, FATALSPACE, format, ap);
   va_end(ap);
-  (enginethreadfatal != nullptr ? enginethreadfatal : fatalhandler)(failure, fataldiagnostic);
+  (enginethreadfatal != nullptr ? enginethreadfatal : fatalhandler)(failure, diagnostic);
   std::abort(); // a handler that returns breaks its contract
 }
 
