@@ -19,13 +19,6 @@ PG_CPPFLAGS = -isystem $(shell $(PG_CONFIG) --includedir-server)
 # Warnings are errors unless WERROR= is given on the command line.
 WERROR ?= -Werror
 PG_CXXFLAGS = -std=c++20 -Wall -Wextra -fno-exceptions -fno-rtti $(WERROR)
-# The engine's thread-local words (work counter, interrupt check) are
-# read in its inner loops. In a loaded library the default access calls
-# __tls_get_addr for each; initial-exec makes it one load. The loader
-# then places the library's thread-local data in the static TLS space it
-# keeps for loaded libraries (512 bytes and more), which the engine's
-# few words (32 bytes) leave room in: keep large buffers out of it.
-PG_CXXFLAGS += -ftls-model=initial-exec
 SHLIB_LINK += -lstdc++
 # Header dependencies, so that a changed header rebuilds every unit that
 # includes it (stale objects would read records of an older layout).

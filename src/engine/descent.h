@@ -8,7 +8,6 @@
 #include "suffixtree.h"
 
 #include <algorithm>
-#include <cstdint>
 
 namespace {
 
@@ -25,11 +24,14 @@ namespace {
   return rescanlength > depth ? std::min(rescanlength - depth, available) : 0;
 }
 
+// Symbols a comparison may take within the unit of work of its edge.
+constexpr Uint SHORTRUN = 64;
+
 // Number of leading symbols on which label and query agree, starting at
 // k (known to agree) and comparing at most up to limit (k when k >=
-// limit). The symbols compared count as work, in pieces of at most
-// INTERRUPTWORK, so that one long run is interruptible too.
-// O(result - k).
+// limit). A run of SHORTRUN symbols or more counts them as work, in
+// pieces of at most INTERRUPTWORK, so that one long run is interruptible
+// too; a shorter one is part of its edge's unit. O(result - k).
 inline Uint extendmatch(const Uchar *label, const Uchar *query, Uint k, Uint limit)
 {
   while (k < limit) {
@@ -37,7 +39,8 @@ inline Uint extendmatch(const Uchar *label, const Uchar *query, Uint k, Uint lim
     Uint from = k;
     while (k < piece && label[k] == query[k])
       k++;
-    countworkstree(1 + (k - from));
+    if (k - from >= SHORTRUN)
+      countworkstree(k - from);
     if (k < piece)
       break;
   }
@@ -59,27 +62,6 @@ inline void appendpath(Patharray *path, Uint depth, Uint stringstart, Uint *node
   if (issmallnode(btptr))
     return btptr + SMALLWORDS;
   return stree->brancharray + getlargelinkstree(stree, btptr, depth);
-}
-
-// Whether next lies in another cache line than seen, which was read
-// recently: only then is a load from next worth a pause.
-[[gnu::always_inline]] inline bool otherline(const void *seen, const void *next)
-{
-  return (reinterpret_cast<std::uintptr_t>(seen) ^ reinterpret_cast<std::uintptr_t>(next)) >= 64;
-}
-
-// For a branch node whose words were just read: when it is small and
-// the large node closing its chain (where its depth and head are) lies
-// in another cache line, prefetches that and returns true.
-[[gnu::always_inline]] inline bool prefetchchainend(const Uint *node)
-{
-  if (!issmallnode(node))
-    return false;
-  const Uint *large = node + SMALLWORDS * node[DEPTHWORD];
-  if (!otherline(node, large + HEADPOSWORD))
-    return false;
-  __builtin_prefetch(large);
-  return true;
 }
 
 // --- Child search ---
@@ -115,11 +97,9 @@ template<bool pausing>
 
 // Advances a child search: true when it ended, its result in c->ref (a
 // child reference or nil). With pausing, returns false after prefetching
-// each child's words, a small child's chain end and the child's first
-// symbol, before reading them. The search is one loop whose pauses are
-// resumption points: the switch enters the loop where the search was
-// paused. Without pausing it only enters at the top, so the loop runs as
-// plain code.
+// each child's words and the child's first symbol, before reading them. The search is one loop
+// whose pauses are resumption points: the switch enters the loop where the search was paused.
+// Without pausing it only enters at the top, so the loop runs as plain code.
 template<bool pausing>
 [[gnu::always_inline]] inline bool searchchild(const Suffixtree *stree, Childsearch *c)
 {
@@ -153,13 +133,7 @@ template<bool pausing>
         }
         [[fallthrough]];
       case Childstage::branch:
-        if constexpr (pausing) {
-          if (prefetchchainend(stree->brancharray + ref))
-            return pausechild(c, Childstage::head, ref, head);
-        }
-        [[fallthrough]];
-      case Childstage::head:
-        decodebranchstree(stree, stree->brancharray + ref, nullptr, &head);
+        decodeclosedbranchstree(stree->brancharray + ref, &head);
         if constexpr (pausing) {
           __builtin_prefetch(stree->text + head + c->depth);
           return pausechild(c, Childstage::firstsymbol, ref, head);
@@ -220,7 +194,7 @@ template<bool pausing>
     loc->stringstart = leaf;
     return;
   }
-  Uint childdepth = decodebranchstree(stree, loc->lowernode.address, nullptr, &loc->stringstart);
+  Uint childdepth = decodeclosedbranchstree(loc->lowernode.address, &loc->stringstart);
   d->edgelength = childdepth - d->depth;
   d->label = stree->text + loc->stringstart + d->depth;
   if (d->skip >= d->edgelength) {
@@ -268,7 +242,7 @@ template<bool pausing>
     loc->edgerest = loc->edgelength - rest;
     return Descentstage::done;
   }
-  Uint childdepth = decodebranchstree(stree, child.address, nullptr, &loc->stringstart);
+  Uint childdepth = decodeclosedbranchstree(child.address, &loc->stringstart);
   Uint edgelength = childdepth - d->depth;
   loc->edgelabel = stree->text + loc->stringstart + d->depth;
   loc->edgelength = edgelength;
@@ -290,9 +264,12 @@ template<bool pausing>
 }
 
 // Advances a descent: true when it ended. With pausing, returns false
-// after prefetching what it reads next wherever that is likely not
-// cached: a suffix-link target, each child examined (in searchchild),
-// and edge text away from the symbol just read. The descent is entered
+// after prefetching what it reads next where that is likely not cached
+// and waiting for it would cost more than a switch to another walk: a
+// suffix-link target, and each child examined and its first symbol (in
+// searchchild). A small node's chain end mostly shares its cache line or
+// the next one, and the edge text compared next is the line of the first
+// symbol just read; pausing for them cost more than it hid. The descent is entered
 // once, at its stage, through the switch; from there it moves between
 // steps by direct jumps, so that a resumed or plain descent passes one
 // dispatch only. A descent paused while its walk was interleaved may be
@@ -313,45 +290,26 @@ template<bool pausing, bool fresh = false>
   switch (d->stage) {
   case Descentstage::linked:
     goto linked;
-  case Descentstage::linkedhead:
-    goto linkedhead;
   case Descentstage::inedge:
     goto inedge;
-  case Descentstage::inedgecompare:
-    goto inedgecompare;
   case Descentstage::atnode:
     goto atnode;
   case Descentstage::edge:
     goto edge;
   case Descentstage::child:
     goto child;
-  case Descentstage::compare:
-    goto compare;
   case Descentstage::done:
     return true;
   }
 linked:
   if constexpr (pausing) {
     __builtin_prefetch(d->node);
-    return pausedescent(d, Descentstage::linkedhead);
-  }
-linkedhead:
-  if constexpr (pausing) {
-    if (prefetchchainend(d->node))
-      return pausedescent(d, d->rescan ? Descentstage::atnode : Descentstage::done);
+    return pausedescent(d, d->rescan ? Descentstage::atnode : Descentstage::done);
   }
   if (!d->rescan)
     goto done;
   goto atnode;
 inedge:
-  if constexpr (pausing) {
-    const Uchar *next = d->label + d->matched;
-    if (d->matched < d->limit && otherline(loc->edgelabel, next)) {
-      __builtin_prefetch(next);
-      return pausedescent(d, Descentstage::inedgecompare);
-    }
-  }
-inedgecompare:
   n = extendmatch(d->label, d->left, d->matched, d->limit);
   if (loc->lowernode.toleaf || n < loc->edgerest) {
     loc->stringlength += n;
@@ -365,7 +323,7 @@ inedgecompare:
   d->node = loc->lowernode.address;
   d->left += n;
 atnode:
-  d->depth = decodebranchstree(stree, d->node, nullptr, &loc->stringstart);
+  d->depth = decodeclosedbranchstree(d->node, &loc->stringstart);
   loc->stringlength = d->depth;
   loc->edgerest = 0;
   loc->lowernode = Noderef{0, d->node};
@@ -392,13 +350,6 @@ child:
     goto edge;
   }
   enterscanchild(stree, d);
-  if constexpr (pausing) {
-    if (d->matched < d->limit && otherline(d->label, d->label + d->matched)) {
-      __builtin_prefetch(d->label + d->matched);
-      return pausedescent(d, Descentstage::compare);
-    }
-  }
-compare:
   if (leavescanchild(d, extendmatch(d->label, d->left, d->matched, d->limit)) != Descentstage::done)
     goto edge;
 done:

@@ -42,7 +42,7 @@ void startwalk(Matchwalk *walk, const Uchar *first, const Uchar *end)
 
 // Starts locating the walk's first position: the window of minlength
 // symbols, or the longest match up to the query's end for MUM candidates.
-void locatefirst(const Matchscan *scan, Matchwalk *walk)
+[[gnu::always_inline]] inline void locatefirst(const Matchscan *scan, Matchwalk *walk)
 {
   const Uchar *right = scan->mumcandidates ? querylast(scan) : walk->position + scan->minlength - 1;
   startnodedescentstree(&walk->descent, nullptr, &walk->location, scan->stree->brancharray,
@@ -68,7 +68,7 @@ Match matchat(const Matchscan *scan, const Matchwalk *walk, Uint length, Uint te
 
 // Starts extending the matched window at the walk's position to the
 // longest match, recording the branch nodes it passes.
-void extendwindow(const Matchscan *scan, Matchwalk *walk)
+[[gnu::always_inline]] inline void extendwindow(const Matchscan *scan, Matchwalk *walk)
 {
   Uint rescanlength = walk->previouslength >= 2 ? walk->previouslength - 1 : 0;
   walk->path.count = 0;
@@ -81,7 +81,7 @@ void extendwindow(const Matchscan *scan, Matchwalk *walk)
 // Once the window is extended, opens the depth-first enumeration below
 // it; a window inside a leaf edge has its one row at once. True with
 // *match set when that row is reported.
-bool beginleaves(const Matchscan *scan, Matchwalk *walk, Match *match)
+[[gnu::always_inline]] inline bool beginleaves(const Matchscan *scan, Matchwalk *walk, Match *match)
 {
   const Suffixtree *stree = scan->stree;
   walk->previouslength = walk->matchend.stringlength;
@@ -155,7 +155,7 @@ bool nextleaf(const Matchscan *scan, Matchwalk *walk, Match *match)
 // it; for MUM candidates the longest match, by a suffix-link move and,
 // while the last scan stopped inside the query, a scan from where it
 // stopped. From the root there is no link to follow: a scan alone.
-void startmove(const Matchscan *scan, Matchwalk *walk)
+[[gnu::always_inline]] inline void startmove(const Matchscan *scan, Matchwalk *walk)
 {
   const Suffixtree *stree = scan->stree;
   Treelocation *location = &walk->location;
@@ -174,7 +174,7 @@ void startmove(const Matchscan *scan, Matchwalk *walk)
 
 // Once the suffix-link move is done, starts the scan that completes the
 // move, if any.
-void scanafterlink(const Matchscan *scan, Matchwalk *walk)
+[[gnu::always_inline]] inline void scanafterlink(const Matchscan *scan, Matchwalk *walk)
 {
   Treelocation *location = &walk->location;
   if (scan->mumcandidates && walk->scanstop == nullptr) {
@@ -191,7 +191,8 @@ void scanafterlink(const Matchscan *scan, Matchwalk *walk)
 
 // The row of a MUM walk at its position, if it has one; false with the
 // walk done once a match that reached the query's end got too short.
-bool mumatposition(const Matchscan *scan, Matchwalk *walk, Match *match)
+[[gnu::always_inline]] inline bool mumatposition(const Matchscan *scan, Matchwalk *walk,
+                                                 Match *match)
 {
   const Treelocation *location = &walk->location;
   if (walk->scanstop == nullptr &&
@@ -355,37 +356,6 @@ bool roomforrow(const Matchscan *scan, Scanslice *slice)
   return true;
 }
 
-// Fills the buffers of up to SCANMAXWALKS slices from their walks,
-// advanced in turn: a walk runs until it pauses on a prefetch, its buffer
-// is full or it is done, then the next one runs. Returns once every
-// buffer is full or its walk done.
-void fillslices(const Matchscan *scan, Scanslice *const *group, Uint count)
-{
-  Scanslice *live[SCANMAXWALKS];
-  Uint livecount = 0;
-  for (Uint i = 0; i < count; i++)
-    live[livecount++] = group[i];
-  bool interleaved = count > 1;
-  while (livecount > 0) {
-    for (Uint i = 0; i < livecount;) {
-      Scanslice *slice = live[i];
-      Step step = Step::row;
-      while (roomforrow(scan, slice) &&
-             (step = interleaved ? stepwalk<true>(scan, &slice->walk, slice->rows + slice->rowcount)
-                                 : stepwalk<false>(scan, &slice->walk,
-                                                   slice->rows + slice->rowcount)) == Step::row)
-        slice->rowcount++;
-      if (step == Step::paused) {
-        i++;
-        continue;
-      }
-      // Full or done: the walk leaves the turn; the last one takes its place.
-      live[i] = live[--livecount];
-      interleaved = livecount > 1;
-    }
-  }
-}
-
 constexpr std::size_t DIAGNOSTICSPACE = 512; // bytes kept of a thread's diagnostic
 
 struct Workerset;
@@ -412,26 +382,55 @@ struct Workerset {
   Scanworker workers[SCANMAXTHREADS]; // their records
 };
 
-// Fills the runnable slices of a refill, a group of up to walks
-// consecutive entries at a time, until none is left; each group is taken
-// by one thread only.
-void fillrunnable(Workerset *set)
+// The next runnable slice of a refill, or null once every one was
+// taken; each is taken by one thread only.
+Scanslice *takeslice(Workerset *set)
+{
+  Uint k = std::atomic_ref<Uint>(set->next).fetch_add(1, std::memory_order_relaxed);
+  return k < set->runnablecount ? set->scan->slices + set->runnable[k] : nullptr;
+}
+
+// Fills the buffers of the slices of live and of every slice the refill
+// still holds, the walks of up to the scan's walks slices advanced in
+// turn: a walk runs until it pauses on a prefetch, its buffer is full or
+// it is done, and then the next one runs. A walk that leaves the turn
+// is replaced by the refill's next slice, so that the walks stay
+// interleaved until the slices run out. Returns once none is left.
+void fillwalks(Workerset *set, Scanslice **live, Uint livecount)
 {
   const Matchscan *scan = set->scan;
-  for (;;) {
-    Uint k = std::atomic_ref<Uint>(set->next).fetch_add(1, std::memory_order_relaxed);
-    Uint first = k * scan->walks;
-    if (first >= set->runnablecount)
-      return;
-    Scanslice *group[SCANMAXWALKS];
-    Uint count = std::min(scan->walks, set->runnablecount - first);
-    for (Uint i = 0; i < count; i++)
-      group[i] = scan->slices + set->runnable[first + i];
-    fillslices(scan, group, count);
+  bool interleaved = livecount > 1;
+  while (livecount > 0) {
+    for (Uint i = 0; i < livecount;) {
+      Scanslice *slice = live[i];
+      Step step = Step::row;
+      while (roomforrow(scan, slice) &&
+             (step = interleaved ? stepwalk<true>(scan, &slice->walk, slice->rows + slice->rowcount)
+                                 : stepwalk<false>(scan, &slice->walk,
+                                                   slice->rows + slice->rowcount)) == Step::row)
+        slice->rowcount++;
+      if (step == Step::paused) {
+        i++;
+        continue;
+      }
+      // Full or done: the next slice takes the walk's place, else the last walk.
+      Scanslice *next = takeslice(set);
+      live[i] = next != nullptr ? next : live[--livecount];
+      interleaved = livecount > 1;
+    }
   }
 }
 
-thread_local Scanworker *currentworker = nullptr; // the record of a scan thread
+// Fills the slices a refill holds, starting with those of live, until
+// none is left.
+void fillrunnable(Workerset *set, Scanslice **live, Uint livecount)
+{
+  while (livecount < set->scan->walks && (live[livecount] = takeslice(set)) != nullptr)
+    livecount++;
+  fillwalks(set, live, livecount);
+}
+
+ENGINETLS Scanworker *currentworker = nullptr; // the record of a scan thread
 
 // A thread's interrupt check: leaves the search once the calling thread
 // asked it to stop.
@@ -458,8 +457,9 @@ void *runworker(void *arg)
   currentworker = worker;
   engineinterrupt = workerstop;
   enginethreadfatal = workerfatal;
+  Scanslice *live[SCANMAXWALKS];
   if (setjmp(worker->unwind) == 0)
-    fillrunnable(worker->set);
+    fillrunnable(worker->set, live, 0);
   return nullptr;
 }
 
@@ -526,10 +526,10 @@ bool slicedone(const Scanslice *slice)
 }
 
 // Refills the front slice and every later slice that has room, each
-// until its buffer is full or its walk done: the runnable slices are cut
-// into groups of walks consecutive ones, the calling thread fills the
-// group with the front slice while threads fill the others, and then
-// helps them.
+// until its buffer is full or its walk done: the calling thread starts
+// with the first walks runnable slices, the front one among them, and
+// threads with the next ones; each takes further slices in order as its
+// walks leave the turn.
 void refill(Matchscan *scan)
 {
   Workerset *set = ALLOCSPACE(nullptr, Workerset, 1);
@@ -542,7 +542,8 @@ void refill(Matchscan *scan)
     if (!slicedone(scan->slices + i) && scan->slices[i].rowcount < scan->bufferrows)
       set->runnable[set->runnablecount++] = i;
   Uint groups = (set->runnablecount + scan->walks - 1) / scan->walks;
-  set->next = 1; // the first group, with the front slice, is the calling thread's
+  // The first walks slices, the front one among them, are the calling thread's.
+  set->next = std::min(scan->walks, set->runnablecount);
   Uint threads = std::min(scan->threads - 1, groups - 1);
   sigset_t all, previous;
   sigfillset(&all);
@@ -557,12 +558,11 @@ void refill(Matchscan *scan)
       set->count++;
   }
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  Scanslice *group[SCANMAXWALKS];
+  Scanslice *live[SCANMAXWALKS];
   Uint count = std::min(scan->walks, set->runnablecount);
   for (Uint i = 0; i < count; i++)
-    group[i] = scan->slices + set->runnable[i];
-  fillslices(scan, group, count);
-  fillrunnable(set);
+    live[i] = scan->slices + set->runnable[i];
+  fillrunnable(set, live, count);
   joinworkers(scan);
 }
 
@@ -633,7 +633,7 @@ Uint slicesfor(Uint positions, const Scanoptions *options)
     return 1;
   Uint minimum =
       options != nullptr && options->sliceminimum > 0 ? options->sliceminimum : SCANSLICEMINIMUM;
-  Uint slices = threads * walks * (threads > 1 ? SLICESPERTHREAD : 1);
+  Uint slices = threads * walks * SLICESPERTHREAD;
   return std::max<Uint>(1, std::min(slices, positions / minimum));
 }
 

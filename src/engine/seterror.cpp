@@ -24,9 +24,9 @@ Fatalhandler fatalhandler = defaultfatal;
 
 } // namespace
 
-thread_local Fatalhandler enginethreadfatal = nullptr;
-thread_local Interrupthandler engineinterrupt = nullptr;
-thread_local Uint engineworkdone = 0;
+ENGINETLS Fatalhandler enginethreadfatal = nullptr;
+ENGINETLS Interrupthandler engineinterrupt = nullptr;
+ENGINETLS Uint engineworkdone = 0;
 
 Fatalhandler setfatalhandler(Fatalhandler handler)
 {
@@ -37,9 +37,7 @@ Fatalhandler setfatalhandler(Fatalhandler handler)
 
 void enginefatal(Enginefailure failure, const char *format, ...)
 {
-  // Formatted on the caller's stack, so that every thread has its own
-  // and the engine's thread-local data stays a few words.
-  char diagnostic[FATALSPACE];
+  char diagnostic[FATALSPACE]; // each thread formats its own
   std::va_list ap;
   va_start(ap, format);
   std::vsnprintf(diagnostic, FATALSPACE, format, ap);

@@ -24,6 +24,14 @@ using Uchar = unsigned char; // text bytes
 // holds an object with a destructor, so leaving by longjmp is safe.
 // ===================================================================
 
+// The engine's few thread-local words, counted at every step of its
+// loops. A host that loads the engine as a shared object would reach
+// them through a call per access under the default model; the
+// initial-exec model reads them at a fixed offset from the thread
+// pointer, from the small static TLS reserve the loader keeps for such
+// objects.
+#define ENGINETLS thread_local __attribute__((tls_model("initial-exec")))
+
 // Class of a fatal condition, so that a host can tell exhausted memory
 // from a broken contract without reading the diagnostic.
 enum class Enginefailure : Uchar {
@@ -43,7 +51,7 @@ Fatalhandler setfatalhandler(Fatalhandler handler);
 // takes the diagnostics of that thread instead of the process's handler.
 // Threads the engine starts set one that unwinds the thread, so that a
 // failure in them never reaches the host's handler.
-extern thread_local Fatalhandler enginethreadfatal;
+extern ENGINETLS Fatalhandler enginethreadfatal;
 
 // Formats a diagnostic and hands it with its class to the calling
 // thread's fatal handler, else to the process's. O(length).
@@ -56,7 +64,7 @@ using Interrupthandler = void (*)();
 // The interrupt check of the calling thread, null (none) by default.
 // Each thread has its own, so threads the engine starts never run the
 // host's check unless they install it.
-extern thread_local Interrupthandler engineinterrupt;
+extern ENGINETLS Interrupthandler engineinterrupt;
 
 // Installs handler for the calling thread (null: none); returns the
 // previous one.
@@ -67,7 +75,7 @@ Interrupthandler setinterrupthandler(Interrupthandler handler);
 constexpr Uint INTERRUPTWORK = Uint(1) << 16;
 
 // Work counted by the calling thread since its last interrupt check.
-extern thread_local Uint engineworkdone;
+extern ENGINETLS Uint engineworkdone;
 
 // Calls the interrupt check if one is installed. O(1).
 inline void checkinterruptstree()
@@ -297,17 +305,10 @@ struct Headstring {
 // Access
 // ===================================================================
 
-// Depth of the branch node at btptr, its head position in *headposition.
-// A node at or after openchain (construction only) is decoded by the
-// open-chain rule, newest being the address of the newest node. O(1).
-inline Uint decodebranchstree(const Suffixtree *stree, const Uint *btptr, const Uint *newest,
-                              Uint *headposition)
+// Depth of the branch node at btptr, whose chain is closed as every
+// chain of a finished tree is; its head position in *headposition. O(1).
+inline Uint decodeclosedbranchstree(const Uint *btptr, Uint *headposition)
 {
-  if (stree->openchain != nullptr && btptr >= stree->openchain) {
-    Uint k = static_cast<Uint>(newest - btptr) / SMALLWORDS;
-    *headposition = stree->leafsinserted - 1 - k;
-    return stree->newestdepth + k;
-  }
   if (issmallnode(btptr)) {
     Uint distance = btptr[DEPTHWORD];
     const Uint *large = btptr + SMALLWORDS * distance;
@@ -316,6 +317,20 @@ inline Uint decodebranchstree(const Suffixtree *stree, const Uint *btptr, const 
   }
   *headposition = btptr[HEADPOSWORD];
   return btptr[DEPTHWORD];
+}
+
+// The same for any node: one at or after openchain (construction only)
+// is decoded by the open-chain rule, newest being the address of the
+// newest node. O(1).
+inline Uint decodebranchstree(const Suffixtree *stree, const Uint *btptr, const Uint *newest,
+                              Uint *headposition)
+{
+  if (stree->openchain != nullptr && btptr >= stree->openchain) {
+    Uint k = static_cast<Uint>(newest - btptr) / SMALLWORDS;
+    *headposition = stree->leafsinserted - 1 - k;
+    return stree->newestdepth + k;
+  }
+  return decodeclosedbranchstree(btptr, headposition);
 }
 
 // Fills the fields of branchinfo selected by whichinfo for the branch
@@ -506,7 +521,6 @@ enum class Childstage : Uchar {
   examine,     // the child ref: its words, or its leaf word and first symbol
   leaf,        // a leaf child's word and first symbol
   branch,      // a branch child's words
-  head,        // its head position (a small child's chain end)
   firstsymbol, // its first symbol
   found        // ended
 };
@@ -522,15 +536,12 @@ struct Childsearch {
 
 // What a descent does next (private to the descents).
 enum class Descentstage : Uchar {
-  linked,        // a suffix link was followed to node: read its words
-  linkedhead,    // and a small node's chain end
-  inedge,        // a scan from inside an edge: its next label symbol
-  inedgecompare, // compare the rest of that edge
-  atnode,        // at the branch node node
-  edge,          // find the child starting with *left
-  child,         // the child search is under way
-  compare,       // a scan compares the edge into the child found
-  done           // ended; result holds the scan's result
+  linked, // a suffix link was followed to node: read its words
+  inedge, // a scan from inside an edge: compare the rest of it
+  atnode, // at the branch node node
+  edge,   // find the child starting with *left
+  child,  // the child search is under way
+  done    // ended; result holds the scan's result
 };
 
 // A scan, rescan or suffix-link move under way. Fields are private.
@@ -760,6 +771,10 @@ struct Scanslice {
   Uint capacity;  // rows allocated for the buffer
   Uint rowcount;  // rows in the buffer
   Uint nextrow;   // next of them to deliver
+  // Neighbouring slices are often stepped by different threads: a cache
+  // line's worth of space between them keeps every line of a walk's
+  // state to one thread (sharing one cost 8 threads about a quarter).
+  char separation[64];
 };
 
 // The state of one scan. Fields are private to the scan.
