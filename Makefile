@@ -32,3 +32,5 @@ override with_llvm = no
 PGXS := $(shell $(PG_CONFIG) --pgxs)
 include $(PGXS)
 -include $(OBJS:.o=.d)
+# Changed flags rebuild every object too.
+$(OBJS): Makefile

@@ -279,6 +279,22 @@ static void checkrecordresult(TypeFuncClass kind)
              errmsg("function returning record called in context that cannot accept type record")));
 }
 
+// The type of maxmatch's rows, blessed so that they can be returned as
+// composite values. Each executor call site gives the type it expects
+// and computed once; looking it up from the function's declaration (its
+// OUT parameters) costs some thousands of instructions, more than a
+// short query's search.
+static TupleDesc rowdescriptor(FunctionCallInfo fcinfo)
+{
+  ReturnSetInfo *rsinfo = reinterpret_cast<ReturnSetInfo *>(fcinfo->resultinfo);
+  TupleDesc desc;
+  if (rsinfo != nullptr && IsA(rsinfo, ReturnSetInfo) && rsinfo->expectedDesc != nullptr)
+    desc = CreateTupleDescCopy(rsinfo->expectedDesc);
+  else
+    checkrecordresult(get_call_result_type(fcinfo, nullptr, &desc));
+  return BlessTupleDesc(desc);
+}
+
 // Starting a scan: the cursor, the tree it reads and its query.
 struct Scanstart {
   Matchcursor *cursor;    // the cursor to set
@@ -303,9 +319,7 @@ static bool beginmaxmatch(FunctionCallInfo fcinfo, FuncCallContext *funcctx)
     MemoryContextSwitchTo(previous);
     return false;
   }
-  TupleDesc desc;
-  checkrecordresult(get_call_result_type(fcinfo, nullptr, &desc));
-  funcctx->tuple_desc = BlessTupleDesc(desc);
+  funcctx->tuple_desc = rowdescriptor(fcinfo);
   Matchcursor *cursor = static_cast<Matchcursor *>(palloc0(sizeof(Matchcursor)));
   Scanhold *hold = static_cast<Scanhold *>(palloc0(sizeof(Scanhold)));
   hold->release.func = releasescan;

@@ -29,6 +29,7 @@ constexpr Uint BLOCKSTEP = 64; // slots added when the table is full
 
 Blockspec *blocks = nullptr;
 Uint nextfreeblock = 0;  // slots in the table
+Uint slotsinuse = 0;     // slots up to the last live block; the rest are free
 Uint numberofblocks = 0; // live blocks
 std::uint64_t currentspace = 0;
 std::uint64_t spacepeak = 0;
@@ -146,14 +147,22 @@ void *resizeblock(void *old, std::size_t oldbytes, std::size_t bytes)
              static_cast<unsigned long>(number), why);
 }
 
-// First slot holding ptr (null: first free slot), or nextfreeblock.
-// O(slots).
+// First slot holding ptr (null: first free slot), or slotsinuse. Every
+// search and sweep stops at slotsinuse, so that a table grown by one
+// search with many blocks costs later calls nothing. O(slots in use).
 Uint findslot(const void *ptr)
 {
   Uint i = 0;
-  while (i < nextfreeblock && blocks[i].blockptr != ptr)
+  while (i < slotsinuse && blocks[i].blockptr != ptr)
     i++;
   return i;
+}
+
+// Drops the free slots at the end of those in use. O(1) amortised.
+void trimslots()
+{
+  while (slotsinuse > 0 && blocks[slotsinuse - 1].blockptr == nullptr)
+    slotsinuse--;
 }
 
 // Adds BLOCKSTEP free slots. O(slots).
@@ -193,7 +202,7 @@ Spaceusage usage(Pick pick)
 {
   lockspace();
   Spaceusage u{0, 0};
-  for (Uint i = 0; i < nextfreeblock; i++) {
+  for (Uint i = 0; i < slotsinuse; i++) {
     if (blocks[i].blockptr != nullptr && pick(blocks[i])) {
       u.blocks++;
       u.bytes += blockbytes(blocks[i]);
@@ -210,10 +219,11 @@ void *allocandusespaceviaptr(const char *file, Uint line, void *ptr, std::size_t
 {
   lockspace();
   Uint slot = findslot(ptr);
-  if (slot == nextfreeblock) {
+  if (slot == slotsinuse) {
     if (ptr != nullptr)
       allocfailed(Enginefailure::internal, file, line, size, number, "cannot find space block");
-    growtable(file, line, size, number);
+    if (slot == nextfreeblock)
+      growtable(file, line, size, number);
   }
   if (size != 0 && number > SIZE_MAX / size)
     allocfailed(Enginefailure::nomemory, file, line, size, number, "not enough memory");
@@ -247,6 +257,7 @@ void *allocandusespaceviaptr(const char *file, Uint line, void *ptr, std::size_t
     allocfailed(Enginefailure::nomemory, file, line, size, number, "not enough memory");
   }
   b.blockptr = moved;
+  slotsinuse = std::max(slotsinuse, slot + 1);
   unlockspace();
   return moved;
 }
@@ -276,11 +287,12 @@ void freespaceviaptr(const char *file, Uint line, void *ptr)
                 static_cast<unsigned long>(line));
   lockspace();
   Uint slot = findslot(ptr);
-  if (slot == nextfreeblock)
+  if (slot == slotsinuse)
     SPACEFATAL(Enginefailure::internal,
                "freespaceviaptr(file=%s,line=%lu):  cannot find space block\n", file,
                static_cast<unsigned long>(line));
   emptyslot(blocks[slot]);
+  trimslots();
   if (numberofblocks == 0)
     SPACEFATAL(Enginefailure::internal, "%s: line %lu: This case is not supposed to occur\n",
                __FILE__, static_cast<unsigned long>(__LINE__));
@@ -291,8 +303,9 @@ void freespaceviaptr(const char *file, Uint line, void *ptr)
 void wrapspace()
 {
   lockspace();
-  for (Uint i = 0; i < nextfreeblock; i++)
+  for (Uint i = 0; i < slotsinuse; i++)
     emptyslot(blocks[i]);
+  slotsinuse = 0;
   numberofblocks = 0;
   unlockspace();
 }
@@ -300,7 +313,7 @@ void wrapspace()
 void activeblocks()
 {
   lockspace();
-  for (Uint i = 0; i < nextfreeblock; i++) {
+  for (Uint i = 0; i < slotsinuse; i++) {
     if (blocks[i].blockptr != nullptr) {
       std::fprintf(stderr, "# active block %lu: ", static_cast<unsigned long>(i));
       std::fprintf(stderr, "allocated in file \"%s\", line %lu\n", blocks[i].fileallocated,
@@ -313,7 +326,7 @@ void activeblocks()
 void checkspaceleak()
 {
   lockspace();
-  for (Uint i = 0; i < nextfreeblock; i++) {
+  for (Uint i = 0; i < slotsinuse; i++) {
     const Blockspec &b = blocks[i];
     if (b.blockptr == nullptr)
       continue;
@@ -334,7 +347,7 @@ void checkspaceleak()
     SPACEFATAL(Enginefailure::internal, "space leak: number of blocks = %u\n", numberofblocks);
   std::free(blocks);
   blocks = nullptr;
-  nextfreeblock = 0;
+  nextfreeblock = slotsinuse = 0;
   numberofblocks = 0;
   currentspace = 0;
   spacepeak = 0;
@@ -376,13 +389,14 @@ Uint wrapspaceowner(const void *owner)
 {
   lockspace();
   Uint released = 0;
-  for (Uint i = 0; i < nextfreeblock; i++) {
+  for (Uint i = 0; i < slotsinuse; i++) {
     if (blocks[i].blockptr != nullptr && blocks[i].owner == owner) {
       emptyslot(blocks[i]);
       numberofblocks--;
       released++;
     }
   }
+  trimslots();
   unlockspace();
   return released;
 }

@@ -211,6 +211,76 @@ TEST_F(Space, OwnersReleaseOnlyTheirOwnBlocks)
   FREESPACE(c);
 }
 
+// Random allocations, resizes, frees and owner releases, the table
+// growing to hundreds of slots and emptying again in waves, against a
+// model of the live blocks: every count, byte total and release agrees,
+// and every block keeps its contents.
+TEST_F(Space, RandomTrafficMatchesAModelOfTheLiveBlocks)
+{
+  struct Live {
+    char *block;
+    const void *owner;
+    std::size_t bytes;
+  };
+  static char owners[3];
+  std::vector<Live> live;
+  std::uint32_t seed = 12345;
+  auto next = [&seed](std::uint32_t bound) {
+    seed = seed * 1103515245U + 12345U;
+    return (seed >> 8) % bound;
+  };
+  auto check = [&live] {
+    std::size_t bytes = 0;
+    for (const Live &l : live) {
+      bytes += l.bytes;
+      ASSERT_EQ(l.block[0], char(l.bytes)) << "contents of a live block";
+    }
+    ASSERT_EQ(getspaceusage().blocks, live.size());
+    ASSERT_EQ(getspaceusage().bytes, bytes);
+    for (const char &o : owners) {
+      Uint count = Uint(
+          std::count_if(live.begin(), live.end(), [&o](const Live &l) { return l.owner == &o; }));
+      ASSERT_EQ(getownerspaceusage(&o).blocks, count);
+    }
+  };
+  for (Uint step = 0; step < 6000; step++) {
+    bool growing = step / 1000 % 2 == 0;
+    Uint op = next(10);
+    if (live.empty() || op < (growing ? 6U : 2U)) {
+      const void *owner = owners + next(3);
+      setspaceowner(owner);
+      std::size_t bytes = 1 + next(100);
+      char *block = ALLOCSPACE(nullptr, char, bytes);
+      block[0] = char(bytes);
+      live.push_back({block, owner, bytes});
+    } else if (op < 8) {
+      Live &l = live[next(Uint(live.size()))];
+      char mark = l.block[0];
+      l.bytes = 1 + next(100);
+      l.block = ALLOCSPACE(l.block, char, l.bytes); // keeps its first owner
+      ASSERT_EQ(l.block[0], mark) << "contents of a resized block";
+      l.block[0] = char(l.bytes);
+    } else if (op < 9 || next(20) != 0) {
+      std::size_t k = next(Uint(live.size()));
+      FREESPACE(live[k].block);
+      live.erase(live.begin() + std::ptrdiff_t(k));
+    } else {
+      const void *owner = owners + next(3);
+      auto gone = std::remove_if(live.begin(), live.end(),
+                                 [owner](const Live &l) { return l.owner == owner; });
+      Uint count = Uint(live.end() - gone);
+      live.erase(gone, live.end());
+      ASSERT_EQ(wrapspaceowner(owner), count);
+    }
+    check();
+    if (testing::Test::HasFatalFailure())
+      return;
+  }
+  for (Live &l : live)
+    FREESPACE(l.block);
+  setspaceowner(nullptr);
+}
+
 // Failing calls and their diagnostics, caught by a host handler.
 void resizeunknown(void *)
 {

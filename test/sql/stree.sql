@@ -84,6 +84,14 @@ FROM (VALUES
   ('SELECT stree_subtext(''acgt'', 0, 2)')
 ) AS v(statement), pg_temp.diagnostics(statement) AS d;
 
+-- The first offending byte of a long sequence, wherever it lies: at
+-- either edge of a block of 64 bytes that the check reads at once, in
+-- the tail after the last whole block, and before a second one.
+SELECT at, d.detail
+FROM (VALUES (1), (64), (65), (128), (129), (190), (200)) AS v(at),
+     pg_temp.diagnostics(format('SELECT maxmatchcount(''acgt'', %L, false, 2, false)',
+                                overlay(repeat('acgt', 50) PLACING 'X' FROM at) || 'Z')) AS d;
+
 -- A long sequence builds, and reports nothing unless asked to.
 SELECT length(stree_text(stree_build(repeat('acgt', 25000)))) AS textlen;
 
