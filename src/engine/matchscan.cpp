@@ -602,8 +602,9 @@ void startslices(Matchscan *scan, Uint positions, Uint count, const Scanoptions 
   // Buffers start small and grow with the rows they hold, so that a
   // slice whose rows come in a burst keeps its walk running beside the
   // others while few rows take little memory.
-  scan->bufferrows =
-      options != nullptr && options->bufferrows > 0 ? options->bufferrows : SCANBUFFERROWS;
+  scan->bufferrows = options != nullptr && options->bufferrows > 0
+                         ? options->bufferrows
+                         : std::clamp(SCANBUFFEREDROWS / count, SCANFIRSTROWS, SCANBUFFERROWS);
   scan->slices = ALLOCSPACE(nullptr, Scanslice, count);
   scan->slicecount = count;
   for (Uint i = 0; i < count; i++) {
@@ -620,10 +621,10 @@ void startslices(Matchscan *scan, Uint positions, Uint count, const Scanoptions 
   }
 }
 
-// Slices for a query of positions start positions: walks per thread,
-// and SLICESPERTHREAD times that with threads, so that threads finishing
-// early take further ones; none shorter than the minimum; 1 means one
-// walk over the whole query.
+// Slices for a query of positions start positions: SLICESPERWALK per
+// walk of each thread, so that walks and threads finishing early take
+// further ones and few walks run alone at the end; none shorter than
+// the minimum; 1 means one walk over the whole query.
 Uint slicesfor(Uint positions, const Scanoptions *options)
 {
   Uint threads =
@@ -633,7 +634,7 @@ Uint slicesfor(Uint positions, const Scanoptions *options)
     return 1;
   Uint minimum =
       options != nullptr && options->sliceminimum > 0 ? options->sliceminimum : SCANSLICEMINIMUM;
-  Uint slices = threads * walks * SLICESPERTHREAD;
+  Uint slices = threads * walks * SLICESPERWALK;
   return std::max<Uint>(1, std::min(slices, positions / minimum));
 }
 

@@ -716,18 +716,20 @@ struct Scanoptions {
   Uint threads;      // threads searching slices of the query, the caller's
                      // included (0 or 1: the caller alone)
   Uint sliceminimum; // fewest query positions per slice (0: SCANSLICEMINIMUM)
-  Uint bufferrows;   // rows a slice holds before its walk pauses (0: SCANBUFFERROWS);
+  Uint bufferrows;   // rows a slice holds before its walk pauses (0: SCANBUFFEREDROWS
+                     // shared out over the slices, at most SCANBUFFERROWS each);
                      // a buffer grows to it as rows come
   Uint walks;        // walks one thread advances in turn over consecutive slices,
                      // switching where a walk would wait for memory (0: SCANWALKS;
                      // 1: one walk at a time)
 };
 
-constexpr Uint SCANSLICEMINIMUM = Uint(1) << 14; // shorter queries use fewer slices
-constexpr Uint SCANBUFFERROWS = Uint(1) << 14;   // rows buffered per slice
+constexpr Uint SCANSLICEMINIMUM = Uint(1) << 12; // shorter queries use fewer slices
+constexpr Uint SCANBUFFERROWS = Uint(1) << 14;   // most rows buffered per slice
+constexpr Uint SCANBUFFEREDROWS = Uint(1) << 22; // rows buffered by all slices of a scan
 constexpr Uint SCANFIRSTROWS = 64;               // rows a slice's buffer starts with
 constexpr Uint SCANMAXTHREADS = 64;              // most threads of one scan
-constexpr Uint SLICESPERTHREAD = 4;              // slices per thread, for balance
+constexpr Uint SLICESPERWALK = 16;               // slices per walk, for balance
 constexpr Uint SCANWALKS = 8;                    // walks interleaved by default
 constexpr Uint SCANMAXWALKS = 64;                // most walks one thread interleaves
 
@@ -802,17 +804,19 @@ static_assert(std::is_trivial_v<Matchscan> && std::is_standard_layout_v<Matchsca
 // yields nothing. options may be null.
 //
 // With options->threads > 1 or walks > 1 the query positions are cut into
-// walks consecutive slices per thread, SLICESPERTHREAD times as many with
-// threads (fewer when a slice would hold fewer than sliceminimum
-// positions); a thread advances the walks of up to walks slices in turn,
-// switching where one would wait for memory. Each is a fresh walk
-// that reads the whole query but starts rows only at its own positions;
-// the rows come out in the same order as without threads. A slice's rows
-// wait in its buffer of bufferrows rows, its walk paused while the buffer
-// is full. Threads run only inside nextmatchscan: a call that finds the
-// first undelivered slice's buffer empty starts them to fill the later
-// slices' buffers, fills that slice itself, helps them, and joins them
-// before it returns.
+// SLICESPERWALK slices per walk of each thread (fewer when a slice would
+// hold fewer than sliceminimum positions); a thread advances the walks of
+// up to walks slices in turn, switching where one would wait for memory,
+// and a walk that ends or fills its buffer makes way for the next slice
+// in query order, so that the walks stay interleaved and the threads
+// busy to the end. Each is a fresh walk that reads the whole query but
+// starts rows only at its own positions; the rows come out in the same
+// order as without threads. A slice's rows wait in its buffer of
+// bufferrows rows, its walk paused while the buffer is full. Threads run
+// only inside nextmatchscan: a call that finds the first undelivered
+// slice's buffer empty starts them to fill the later slices' buffers,
+// fills slices itself from that one on, and joins them before it
+// returns.
 // They are created with every signal blocked and call no host hook: no
 // interrupt check (the calling thread alone runs its check, and stops
 // them) and no fatal handler (a failure in a thread, such as memory
