@@ -9,9 +9,7 @@ namespace {
 // Runs a descent just started to its end without pausing.
 void rundescent(const Suffixtree *stree, Descent *d)
 {
-  Workmeter meter = openworkstree();
-  stepdescent<false, true>(stree, d, &meter);
-  closeworkstree(&meter);
+  stepdescent<false, true>(stree, d);
 }
 
 } // namespace
