@@ -27,24 +27,39 @@ namespace {
 // Symbols a comparison may take within the unit of work of its edge.
 constexpr Uint SHORTRUN = 64;
 
-// Number of leading symbols on which label and query agree, starting at
-// k (known to agree) and comparing at most up to limit (k when k >=
-// limit). A run of SHORTRUN symbols or more counts them as work, in
-// pieces of at most INTERRUPTWORK, so that one long run is interruptible
-// too; a shorter one is part of its edge's unit. O(result - k).
-inline Uint extendmatch(const Uchar *label, const Uchar *query, Uint k, Uint limit)
+// extendmatch past the first SHORTRUN symbols of a run: counts the
+// symbols compared as work, in pieces of at most INTERRUPTWORK, so that
+// one long run is interruptible too.
+[[gnu::noinline]] inline Uint extendlongmatch(const Uchar *label, const Uchar *query, Uint k,
+                                              Uint limit, Workmeter *meter)
 {
   while (k < limit) {
     Uint piece = limit - k < INTERRUPTWORK ? limit : k + INTERRUPTWORK;
     Uint from = k;
     while (k < piece && label[k] == query[k])
       k++;
-    if (k - from >= SHORTRUN)
-      countworkstree(k - from);
+    meterworkstree(meter, k - from);
     if (k < piece)
       break;
   }
   return k;
+}
+
+// Number of leading symbols on which label and query agree, starting at
+// k (known to agree) and comparing at most up to limit (k when k >=
+// limit). The first SHORTRUN symbols of a run, where nearly all end, are
+// part of its edge's unit of work; the rest count. O(result - k).
+inline Uint extendmatch(const Uchar *label, const Uchar *query, Uint k, Uint limit,
+                        Workmeter *meter)
+{
+  if (k >= limit)
+    return k;
+  Uint stop = limit - k > SHORTRUN ? k + SHORTRUN : limit;
+  while (k < stop && label[k] == query[k])
+    k++;
+  if (k < stop || k == limit)
+    return k;
+  return extendlongmatch(label, query, k, limit, meter);
 }
 
 inline void appendpath(Patharray *path, Uint depth, Uint stringstart, Uint *node)
@@ -278,7 +293,8 @@ template<bool pausing>
 // where it runs, the walk's phases and the descent's state then sharing
 // one body (a call per descent costs the single walk about 7 %).
 template<bool pausing, bool fresh = false>
-[[gnu::always_inline]] inline bool stepdescent(const Suffixtree *stree, Descent *d)
+[[gnu::always_inline]] inline bool stepdescent(const Suffixtree *stree, Descent *d,
+                                               Workmeter *meter)
 {
   static_assert(!(pausing && fresh));
   Treelocation *loc = d->loc;
@@ -310,7 +326,7 @@ linked:
     goto done;
   goto atnode;
 inedge:
-  n = extendmatch(d->label, d->left, d->matched, d->limit);
+  n = extendmatch(d->label, d->left, d->matched, d->limit, meter);
   if (loc->lowernode.toleaf || n < loc->edgerest) {
     loc->stringlength += n;
     loc->edgerest -= n;
@@ -335,7 +351,7 @@ edge:
     d->result = nullptr;
     goto done;
   }
-  countworkstree(1); // an edge: its child list (at most 257 entries) and skip
+  meterworkstree(meter, 1); // an edge: its child list (at most 257 entries) and skip
   startchildsearch<pausing>(stree, &d->child, d->node, d->depth, *d->left);
 child:
   if (!searchchild<pausing>(stree, &d->child))
@@ -350,7 +366,8 @@ child:
     goto edge;
   }
   enterscanchild(stree, d);
-  if (leavescanchild(d, extendmatch(d->label, d->left, d->matched, d->limit)) != Descentstage::done)
+  if (leavescanchild(d, extendmatch(d->label, d->left, d->matched, d->limit, meter)) !=
+      Descentstage::done)
     goto edge;
 done:
   d->stage = Descentstage::done;

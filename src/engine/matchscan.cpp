@@ -107,11 +107,12 @@ Match matchat(const Matchscan *scan, const Matchwalk *walk, Uint length, Uint te
 // Steps the depth-first enumeration below the window to its next
 // left-maximal leaf; false (and the walk set to advance) when the
 // subtree is done. One unit of work per node visited.
-bool nextleaf(const Matchscan *scan, Matchwalk *walk, Match *match)
+[[gnu::always_inline]] inline bool nextleaf(const Matchscan *scan, Matchwalk *walk, Match *match,
+                                            Workmeter *meter)
 {
   const Suffixtree *stree = scan->stree;
   for (;;) {
-    countworkstree(1);
+    meterworkstree(meter, 1);
     if (!walk->ascending) {
       Noderef node = walk->current;
       if (!node.toleaf) {
@@ -222,7 +223,8 @@ enum class Step : Uchar {
 // entry wherever the step may return. With fresh the walk never pauses
 // (its descents always run from their start).
 template<bool interleaved, bool fresh = false>
-[[gnu::always_inline]] inline Step stepwalk(const Matchscan *scan, Matchwalk *walk, Match *match)
+[[gnu::always_inline]] inline Step stepwalk(const Matchscan *scan, Matchwalk *walk, Match *match,
+                                            Workmeter *meter)
 {
   switch (walk->phase) {
   case Walkphase::start:
@@ -247,13 +249,13 @@ template<bool interleaved, bool fresh = false>
 start:
   locatefirst(scan, walk);
 locating:
-  if (!stepdescent<interleaved, fresh>(scan->stree, &walk->descent))
+  if (!stepdescent<interleaved, fresh>(scan->stree, &walk->descent, meter))
     return Step::paused;
   walk->scanstop = walk->descent.result;
   walk->previouslength = walk->location.stringlength;
   walk->phase = Walkphase::position;
 position:
-  countworkstree(1);
+  meterworkstree(meter, 1);
   if (scan->mumcandidates) {
     if (mumatposition(scan, walk, match))
       return Step::row;
@@ -265,14 +267,14 @@ position:
     goto advance;
   extendwindow(scan, walk);
 extending:
-  if (!stepdescent<interleaved, fresh>(scan->stree, &walk->descent))
+  if (!stepdescent<interleaved, fresh>(scan->stree, &walk->descent, meter))
     return Step::paused;
   if (beginleaves(scan, walk, match))
     return Step::row;
   if (walk->phase == Walkphase::advance)
     goto advance;
 leaves:
-  if (nextleaf(scan, walk, match))
+  if (nextleaf(scan, walk, match, meter))
     return Step::row;
 advance:
   walk->position++;
@@ -284,13 +286,13 @@ advance:
   if (walk->phase == Walkphase::scanning)
     goto scanning;
 linking:
-  if (!stepdescent<interleaved, fresh>(scan->stree, &walk->descent))
+  if (!stepdescent<interleaved, fresh>(scan->stree, &walk->descent, meter))
     return Step::paused;
   scanafterlink(scan, walk);
   if (walk->phase == Walkphase::position)
     goto position;
 scanning:
-  if (!stepdescent<interleaved, fresh>(scan->stree, &walk->descent))
+  if (!stepdescent<interleaved, fresh>(scan->stree, &walk->descent, meter))
     return Step::paused;
   if (scan->mumcandidates)
     walk->scanstop = walk->descent.result;
@@ -302,7 +304,10 @@ scanning:
 // slice is done.
 bool nextwalk(const Matchscan *scan, Matchwalk *walk, Match *match)
 {
-  return stepwalk<false, true>(scan, walk, match) == Step::row;
+  Workmeter meter = openworkstree();
+  Step step = stepwalk<false, true>(scan, walk, match, &meter);
+  closeworkstree(&meter);
+  return step == Step::row;
 }
 
 // Runs a scan to its end or until the callback asks to stop: 0, or the
@@ -400,14 +405,16 @@ void fillwalks(Workerset *set, Scanslice **live, Uint livecount)
 {
   const Matchscan *scan = set->scan;
   bool interleaved = livecount > 1;
+  Workmeter meter = openworkstree();
   while (livecount > 0) {
     for (Uint i = 0; i < livecount;) {
       Scanslice *slice = live[i];
       Step step = Step::row;
       while (roomforrow(scan, slice) &&
-             (step = interleaved ? stepwalk<true>(scan, &slice->walk, slice->rows + slice->rowcount)
-                                 : stepwalk<false>(scan, &slice->walk,
-                                                   slice->rows + slice->rowcount)) == Step::row)
+             (step = interleaved
+                         ? stepwalk<true>(scan, &slice->walk, slice->rows + slice->rowcount, &meter)
+                         : stepwalk<false>(scan, &slice->walk, slice->rows + slice->rowcount,
+                                           &meter)) == Step::row)
         slice->rowcount++;
       if (step == Step::paused) {
         i++;
@@ -419,6 +426,7 @@ void fillwalks(Workerset *set, Scanslice **live, Uint livecount)
       interleaved = livecount > 1;
     }
   }
+  closeworkstree(&meter);
 }
 
 // Fills the slices a refill holds, starting with those of live, until

@@ -9,7 +9,9 @@ namespace {
 // Runs a descent just started to its end without pausing.
 void rundescent(const Suffixtree *stree, Descent *d)
 {
-  stepdescent<false, true>(stree, d);
+  Workmeter meter = openworkstree();
+  stepdescent<false, true>(stree, d, &meter);
+  closeworkstree(&meter);
 }
 
 } // namespace

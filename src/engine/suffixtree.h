@@ -96,6 +96,39 @@ inline void countworkstree(Uint units)
   }
 }
 
+// The calling thread's work counter as a loop holds it while it runs:
+// the units left before the next interrupt check. A meter lives in a
+// register where countworkstree would load and store the thread's
+// counter at every step; between openworkstree and closeworkstree the
+// loop counts on its meter only.
+struct Workmeter {
+  Uint left; // units until the next check, 1 .. INTERRUPTWORK
+};
+
+// Takes over the calling thread's counter. O(1).
+inline Workmeter openworkstree()
+{
+  return Workmeter{INTERRUPTWORK - engineworkdone};
+}
+
+// countworkstree on a meter: the same checks after the same work. O(1).
+inline void meterworkstree(Workmeter *meter, Uint units)
+{
+  if (units < meter->left) {
+    meter->left -= units;
+    return;
+  }
+  meter->left = INTERRUPTWORK;
+  engineworkdone = 0;
+  checkinterruptstree();
+}
+
+// Hands the work counted on the meter back to the thread's counter. O(1).
+inline void closeworkstree(const Workmeter *meter)
+{
+  engineworkdone = INTERRUPTWORK - meter->left;
+}
+
 // ===================================================================
 // Space manager
 // ===================================================================
