@@ -29,8 +29,9 @@ using Uchar = unsigned char; // text bytes
 // them through a call per access under the default model; the
 // initial-exec model reads them at a fixed offset from the thread
 // pointer, from the small static TLS reserve the loader keeps for such
-// objects.
-#define ENGINETLS thread_local __attribute__((tls_model("initial-exec")))
+// objects. They are constinit, so that no access goes through the C++
+// wrapper that checks for a dynamic initializer.
+#define ENGINETLS constinit thread_local __attribute__((tls_model("initial-exec")))
 
 // Class of a fatal condition, so that a host can tell exhausted memory
 // from a broken contract without reading the diagnostic.
