@@ -4,8 +4,10 @@
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-PG_BIN=/usr/lib/postgresql/15/bin
-PG_CONFIG=$PG_BIN/pg_config
+PG_CONFIG=/usr/lib/postgresql/15/bin/pg_config
+# The server's programs: the system's, or the private copy that
+# scripts/bench hands to the topics it runs.
+PG_BIN=${SEQMORA_PG_BIN:-/usr/lib/postgresql/15/bin}
 # The machine is shared: at most four jobs unless JOBS says otherwise.
 JOBS=${JOBS:-$(n=$(nproc 2>/dev/null || echo 2); echo $((n < 4 ? n : 4)))}
 export DEBIAN_FRONTEND=noninteractive

@@ -174,7 +174,9 @@ SQL
 }
 
 cachebench() {
-  local plaindir=$CLUSTER_DIR preloaddir plainhost=$PGHOST plainport=$PGPORT
+  # The benchmark's server was started by scripts/bench; its socket
+  # directory is its cluster directory.
+  local plaindir=$PGHOST preloaddir plainhost=$PGHOST plainport=$PGPORT
   log "tree cache: the plain server"
   makecachetables
   onereads uncached "-c seqmora.tree_cache_size=0" 10
@@ -194,7 +196,6 @@ cachebench() {
   readsweep on "$preloaddir" cache.reads 0 1 2 4 8 "$CORES"
   stop_cluster_dir "$preloaddir"
   export PGHOST=$plainhost PGPORT=$plainport
-  CLUSTER_DIR=$plaindir
 }
 
 # The cache's tables from the "# cache..." lines of file $1.
