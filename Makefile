@@ -34,3 +34,6 @@ include $(PGXS)
 -include $(OBJS:.o=.d)
 # Changed flags rebuild every object too.
 $(OBJS): Makefile
+# The engine is built at the optimisation level of its stand-alone build
+# (CMake's Release, which the benchmarks use), not the server's -O2.
+src/engine/%.o: CXXFLAGS += -O3

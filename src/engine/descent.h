@@ -196,7 +196,7 @@ template<bool pausing>
 [[gnu::always_inline]] inline void enterscanchild(const Suffixtree *stree, Descent *d)
 {
   Uint ref = d->child.ref;
-  Uint available = querysymbols(d->left, d->right);
+  Uint available = Uint(d->right - d->left) + 1; // the edge step saw left <= right
   Treelocation *loc = d->loc;
   loc->lowernode = decodereferencestree(stree, ref);
   if (isleafreference(ref)) {
@@ -243,7 +243,7 @@ template<bool pausing>
 [[gnu::always_inline]] inline Descentstage rescanchild(const Suffixtree *stree, Descent *d)
 {
   Uint ref = d->child.ref;
-  Uint rest = querysymbols(d->left, d->right);
+  Uint rest = Uint(d->right - d->left) + 1; // the edge step saw left <= right
   Treelocation *loc = d->loc;
   Noderef child = decodereferencestree(stree, ref);
   loc->edgeparent = d->node;
@@ -344,8 +344,9 @@ atnode:
   loc->edgerest = 0;
   loc->lowernode = Noderef{0, d->node};
   // Each full edge taken lowers skip and the query symbols alike, so the
-  // skip never exceeds what the query holds.
-  d->skip = pendingskip(d->rescanlength, d->depth, querysymbols(d->left, d->right));
+  // skip never exceeds what the query holds. A rescan has no skip.
+  if (!d->rescan)
+    d->skip = pendingskip(d->rescanlength, d->depth, querysymbols(d->left, d->right));
 edge:
   if (d->left > d->right) {
     d->result = nullptr;
@@ -385,7 +386,6 @@ inline void startdescent(Descent *d, Treelocation *loc, Patharray *path, Uint *n
   d->right = right;
   d->rescanlength = rescanlength;
   d->rescan = rescan;
-  d->result = nullptr;
   d->stage = Descentstage::atnode;
 }
 
@@ -403,28 +403,30 @@ inline void startlocationdescentstree(const Suffixtree *stree, Descent *d, Patha
                                       Treelocation *outloc, const Treelocation *inloc,
                                       const Uchar *left, const Uchar *right, Uint rescanlength)
 {
-  Treelocation in = *inloc; // outloc may be inloc
-  startdescent(d, outloc, path, in.lowernode.address, left, right, rescanlength, 0);
-  if (in.edgerest == 0) {
+  // The descent goes on from its start in outloc, which may be inloc.
+  if (outloc != inloc)
+    *outloc = *inloc;
+  Treelocation *in = outloc;
+  startdescent(d, outloc, path, in->lowernode.address, left, right, rescanlength, 0);
+  if (in->edgerest == 0) {
     if (path != nullptr)
-      appendpath(path, in.stringlength, in.stringstart, in.lowernode.address);
+      appendpath(path, in->stringlength, in->stringstart, in->lowernode.address);
     return;
   }
   Uint available = querysymbols(left, right);
-  Uint skip = pendingskip(rescanlength, in.stringlength, available);
-  d->label = in.edgelabel + (in.edgelength - in.edgerest);
-  if (in.lowernode.toleaf) {
-    Uint symbols = in.edgerest - 1; // end marker excluded
+  Uint skip = pendingskip(rescanlength, in->stringlength, available);
+  d->label = in->edgelabel + (in->edgelength - in->edgerest);
+  if (in->lowernode.toleaf) {
+    Uint symbols = in->edgerest - 1; // end marker excluded
     d->matched = std::min(skip, symbols);
     d->limit = std::min(available, symbols);
-    in.stringstart = Uint(in.lowernode.address - stree->leafarray);
-  } else if (skip >= in.edgerest) {
-    d->matched = d->limit = in.edgerest;
+    in->stringstart = Uint(in->lowernode.address - stree->leafarray);
+  } else if (skip >= in->edgerest) {
+    d->matched = d->limit = in->edgerest;
   } else {
     d->matched = skip;
-    d->limit = std::min(available, in.edgerest);
+    d->limit = std::min(available, in->edgerest);
   }
-  *outloc = in;
   d->stage = Descentstage::inedge;
 }
 

@@ -103,23 +103,23 @@ inline void countworkstree(Uint units)
 // counter at every step; between openworkstree and closeworkstree the
 // loop counts on its meter only.
 struct Workmeter {
-  Uint left; // units until the next check, 1 .. INTERRUPTWORK
+  Sint left; // units until the next check, 1 .. INTERRUPTWORK; signed, so
+             // that one subtraction sets the flags the test reads
 };
 
 // Takes over the calling thread's counter. O(1).
 inline Workmeter openworkstree()
 {
-  return Workmeter{INTERRUPTWORK - engineworkdone};
+  return Workmeter{Sint(INTERRUPTWORK - engineworkdone)};
 }
 
 // countworkstree on a meter: the same checks after the same work. O(1).
 inline void meterworkstree(Workmeter *meter, Uint units)
 {
-  if (units < meter->left) {
-    meter->left -= units;
+  meter->left -= Sint(units);
+  if (meter->left > 0)
     return;
-  }
-  meter->left = INTERRUPTWORK;
+  meter->left = Sint(INTERRUPTWORK);
   engineworkdone = 0;
   checkinterruptstree();
 }
@@ -127,7 +127,7 @@ inline void meterworkstree(Workmeter *meter, Uint units)
 // Hands the work counted on the meter back to the thread's counter. O(1).
 inline void closeworkstree(const Workmeter *meter)
 {
-  engineworkdone = INTERRUPTWORK - meter->left;
+  engineworkdone = INTERRUPTWORK - Uint(meter->left);
 }
 
 // ===================================================================
