@@ -249,16 +249,11 @@ void checkspan(int k, const Iint *span, const Iint *before, Uint textlen)
     badspan(k, span, psprintf("ends past the tree's last position, %u", textlen));
   if (before != nullptr && span->low <= before->high)
     badspan(k, span, psprintf("does not start after record %d's end, %d", k - 1, before->high));
-  if (before != nullptr && span->low == before->high + 1)
-    badspan(k, span,
-            psprintf("starts right after record %d's end, %d; spans keep at least one "
-                     "position (the n of joined records) between them",
-                     k - 1, before->high));
 }
 
 // The record map from an int_interval[] of 1-based tree positions, checked
-// against the tree's length: spans ascend, apart, inside the tree; gaps
-// between them are allowed.
+// against the tree's length: spans ascend without overlapping, inside the
+// tree; they may leave gaps or touch.
 void recordmap(Matchsearch *s, ArrayType *records, Uint textlen)
 {
   if (ARR_NDIM(records) > 1)
