@@ -127,28 +127,42 @@ bool nextstrand(Matchsearch *s)
   return true;
 }
 
-// The next row of the search; false at its end. Engine code.
+// The record of the map whose span holds all of m, or map->count when
+// none does: m lies at least partly in a gap.
+Uint spanrecord(const Recordmap *map, const Match *m)
+{
+  Uint r = findrecord(map, m->textposition);
+  return r < map->count && m->textposition + m->length - 1 <= map->ends[r] ? r : map->count;
+}
+
+// The next match of the current strand, of the kind searched; false at
+// the strand's end.
+bool nextkindmatch(Matchsearch *s, Match *m)
+{
+  if (s->kind != Kind::mum)
+    return nextstrandmatch(s, m);
+  if (!s->mumsready)
+    collectmums(s);
+  if (s->mumnext == s->mumcount)
+    return false;
+  *m = s->mums[s->mumnext++];
+  return true;
+}
+
+// The next row of the search; false at its end. With a map, a maximal
+// match is cut at the ends of the spans (each piece is a maximal match of
+// its span), while a MUM or MUM candidate, whose piece need not be one,
+// is kept only when it lies within one span. Engine code.
 bool nextfound(Matchsearch *s, Foundmatch *found)
 {
-  bool cut = s->map.count > 0 && !s->acgtonly;
+  bool cut = s->map.count > 0 && s->kind == Kind::maxmatch;
   for (;;) {
-    Match m;
+    found->strand = s->strand;
     if (cut && s->rest.length > 0 &&
-        nextrecordpiece(&s->map, &s->rest, s->minlength, &found->match, &found->record)) {
-      found->strand = s->strand;
+        nextrecordpiece(&s->map, &s->rest, s->minlength, &found->match, &found->record))
       return true;
-    }
-    bool have;
-    if (s->kind == Kind::mum) {
-      if (!s->mumsready)
-        collectmums(s);
-      have = s->mumnext < s->mumcount;
-      if (have)
-        m = s->mums[s->mumnext++];
-    } else {
-      have = nextstrandmatch(s, &m);
-    }
-    if (!have) {
+    Match m;
+    if (!nextkindmatch(s, &m)) {
       if (!nextstrand(s))
         return false;
       continue;
@@ -157,10 +171,10 @@ bool nextfound(Matchsearch *s, Foundmatch *found)
       s->rest = m;
       continue;
     }
-    found->strand = s->strand;
     found->match = m;
-    found->record = s->map.count > 0 ? findrecord(&s->map, m.textposition) : 0;
-    return true;
+    found->record = s->map.count > 0 ? spanrecord(&s->map, &m) : 0;
+    if (s->map.count == 0 || found->record < s->map.count)
+      return true;
   }
 }
 
@@ -216,8 +230,30 @@ void strandsargument(Matchsearch *s, const text *arg)
   s->laststrand = strcmp(strands, "forward") == 0 ? 0 : 1;
 }
 
+[[noreturn]] void badspan(int record, const Iint *span, const char *problem)
+{
+  ereport(ERROR, (errcode(ERRCODE_INVALID_PARAMETER_VALUE), errmsg("invalid record map"),
+                  errdetail("Record %d spans (%d,%d), which %s.", record, span->low, span->high,
+                            problem)));
+}
+
+// Checks the span of record k (1-based) against the span before it (null
+// for the first) and a tree of textlen positions.
+void checkspan(int k, const Iint *span, const Iint *before, Uint textlen)
+{
+  if (span->low > span->high)
+    badspan(k, span, "holds no position");
+  if (span->low < 1)
+    badspan(k, span, "starts before the tree's first position, 1");
+  if (Uint(span->high) > textlen)
+    badspan(k, span, psprintf("ends past the tree's last position, %u", textlen));
+  if (before != nullptr && span->low <= before->high)
+    badspan(k, span, psprintf("does not start after record %d's end, %d", k - 1, before->high));
+}
+
 // The record map from an int_interval[] of 1-based tree positions, checked
-// against the tree's length.
+// against the tree's length: spans ascend without overlapping, inside the
+// tree; they may leave gaps or touch.
 void recordmap(Matchsearch *s, ArrayType *records, Uint textlen)
 {
   if (ARR_NDIM(records) > 1)
@@ -232,15 +268,12 @@ void recordmap(Matchsearch *s, ArrayType *records, Uint textlen)
   Uint *ends = static_cast<Uint *>(palloc(sizeof(Uint) * size_t(count)));
   for (int k = 0; k < count; k++) {
     if (nulls[k])
-      badargument("invalid record map", "A record span is NULL.");
-    int32 low = DatumGetIint(elems[k])->low, high = DatumGetIint(elems[k])->high;
-    if (low < 1 || low > high || Uint(high) > textlen || (k > 0 && Uint(low) <= ends[k - 1] + 1))
       ereport(ERROR, (errcode(ERRCODE_INVALID_PARAMETER_VALUE), errmsg("invalid record map"),
-                      errdetail("Record %d spans (%d,%d); spans must ascend, lie apart and within "
-                                "the tree's %u positions.",
-                                k + 1, low, high, textlen)));
-    starts[k] = Uint(low - 1);
-    ends[k] = Uint(high - 1);
+                      errdetail("The span of record %d is NULL.", k + 1)));
+    const Iint *span = DatumGetIint(elems[k]);
+    checkspan(k + 1, span, k > 0 ? DatumGetIint(elems[k - 1]) : nullptr, textlen);
+    starts[k] = Uint(span->low - 1);
+    ends[k] = Uint(span->high - 1);
   }
   s->map = Recordmap{starts, ends, Uint(count)};
 }

@@ -24,20 +24,32 @@ Uint findrecord(const Recordmap *map, Uint position)
   return position <= map->ends[record] ? record : map->count;
 }
 
+namespace {
+
+// How far the front of *match lies outside every record: up to the next
+// record's start, or all of it.
+Uint gaplength(const Recordmap *map, const Match *match)
+{
+  const Uint *next = std::upper_bound(map->starts, map->starts + map->count, match->textposition);
+  if (next == map->starts + map->count)
+    return match->length;
+  return std::min(match->length, *next - match->textposition);
+}
+
+} // namespace
+
 bool nextrecordpiece(const Recordmap *map, Match *match, Uint minlength, Match *piece, Uint *record)
 {
   while (match->length > 0) {
     Uint r = findrecord(map, match->textposition);
-    Uint take = 1, skip = 1;
-    if (r < map->count) {
-      take = std::min(match->length, map->ends[r] - match->textposition + 1);
-      skip = take;
-    }
+    Uint take =
+        r < map->count ? std::min(match->length, map->ends[r] - match->textposition + 1) : 0;
+    Uint skip = r < map->count ? take : gaplength(map, match);
     Match front{take, match->textposition, match->queryposition};
     match->length -= skip;
     match->textposition += skip;
     match->queryposition += skip;
-    if (r < map->count && take >= minlength) {
+    if (take > 0 && take >= minlength) {
       *piece = front;
       *record = r;
       return true;

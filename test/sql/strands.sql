@@ -153,15 +153,104 @@ FROM (SELECT stree_build_agg(s ORDER BY k) AS tree, stree_spans_agg(s ORDER BY k
       FROM (VALUES (1, 'acgtac'), (2, 'gtt'), (3, 'acgtac')) AS v(k, s)) AS t,
      stree_matches(tree, spans, 'acgtacgtt', 'mum', 'forward', 3) AS m;
 
+-- Record maps with gaps: rows only of the records and spans the map has.
+-- One entry over two records: record 1 only (the matches of record 2 are
+-- not reported); two entries over three records: nothing of record 3.
+SELECT * FROM stree_matches('acgtacgtnggttaacc', '{"(1,8)"}'::int_interval[], 'ggttaaccacgt', minlength => 4);
+SELECT * FROM stree_matches('acgtacgtnggttaaccnttttgggg', '{"(1,8)","(10,17)"}'::int_interval[],
+                            'ttttggggacgtacgt', 'maxmatch', 'forward', 4);
+-- A span over part of a record: the maximal match acgtaccc is cut to the
+-- span's cgtac; the MUM acgtaccc, partly outside, is not reported.
+SELECT k.kind, a.acgtonly, m.*
+FROM (VALUES ('maxmatch'), ('mum')) AS k(kind), (VALUES (true), (false)) AS a(acgtonly),
+     stree_matches('ggacgtacccnttt', '{"(4,8)"}'::int_interval[], 'acgtaccc', k.kind, 'forward', 3, a.acgtonly) AS m
+ORDER BY 1, 2 DESC;
+
+-- Malformed maps: SQLSTATE 22023, the detail naming the record and the
+-- bound it breaks, over a tree of 9 positions (acgt n acgt); spans that
+-- touch are valid.
+SELECT map, pg_temp.outcome_detail(
+         format($$SELECT * FROM stree_matches('acgtnacgt', %L::int_interval[], 'acgt')$$, map))
+FROM (VALUES ('{"(1,4)","(6,10)"}'), ('{"(1,2147483647)"}'), ('{"(0,4)"}'), ('{"(-3,4)"}'),
+             ('{"(1,4)","(4,9)"}'), ('{"(1,4)","(1,4)"}'), ('{"(6,9)","(1,4)"}'),
+             ('{"(1,4)","(5,9)"}'), ('{"(1,4)","(4,3)"}'), ('{"(1,4)",NULL}'), ('{NULL}'),
+             ('{}'), ('{{"(1,4)"},{"(6,9)"}}')) AS c(map);
+-- A bad map is refused even when the query can have no row.
+SELECT pg_temp.outcome_detail($$SELECT * FROM stree_matches('acgt', '{"(2,5)"}'::int_interval[], '')$$);
+
+-- Random gapped maps over the multi-record trees above: spans anywhere
+-- in the tree (parts of records, across the n between two, touching),
+-- and random subsets of the aggregate's spans. Every row's record is in
+-- the map and its match within that record's span; the maximal matches
+-- are those of each span's text searched alone; the MUMs and MUM
+-- candidates are those of the search without a map that lie within one
+-- span.
+CREATE FUNCTION pg_temp.randomspans(len int) RETURNS int_interval[]
+LANGUAGE plpgsql AS $$
+DECLARE
+  spans int_interval[] := '{}';
+  low int := 1 + (random() * 3)::int;
+  high int;
+BEGIN
+  WHILE low <= len LOOP
+    high := least(len, low + (random() * 10)::int);
+    spans := spans || format('(%s,%s)', low, high)::int_interval;
+    low := high + 1 + (random() * 4)::int;
+  END LOOP;
+  RETURN spans;
+END $$;
+SELECT setseed(0.75);
+CREATE TEMP TABLE gapped AS
+SELECT m.c, f.family, m.tree, t.text, cs.q, cs.minlength,
+       CASE f.family WHEN 'anywhere' THEN pg_temp.randomspans(length(t.text))
+                     ELSE (SELECT array_agg(sp ORDER BY i)
+                           FROM unnest(m.spans) WITH ORDINALITY AS u(sp, i)
+                           WHERE i = 1 + m.c % 3 OR random() < 0.5) END AS map
+FROM multi AS m JOIN cases AS cs USING (c),
+     LATERAL (SELECT string_agg(seq, 'n' ORDER BY k) AS text FROM records AS rc WHERE rc.c = m.c) AS t,
+     (VALUES ('anywhere'), ('records')) AS f(family);
+CREATE FUNCTION pg_temp.rows(g gapped, kind text, acgt boolean) RETURNS text[]
+LANGUAGE sql AS $$
+  SELECT array_agg(x ORDER BY x) FROM (
+    SELECT ROW(s.record, s.strand, s.length, s.refpos, s.querypos)::text AS x
+    FROM stree_matches(g.tree, g.map, g.q, kind, 'both', g.minlength, acgt) AS s) AS y
+$$;
+CREATE FUNCTION pg_temp.expected(g gapped, kind text, acgt boolean) RETURNS text[]
+LANGUAGE sql AS $$
+  SELECT array_agg(x ORDER BY x) FROM (
+    SELECT ROW(u.j, b.strand, b.length, b.refpos, b.querypos)::text AS x
+    FROM unnest(g.map) WITH ORDINALITY AS u(sp, j),
+         pg_temp.brute(substr(g.text, iint_low(u.sp), iint_size(u.sp)), g.q, 'maxmatch',
+                       g.minlength, acgt) AS b
+    WHERE kind = 'maxmatch'
+    UNION ALL
+    SELECT ROW(u.j, s.strand, s.length, s.refpos - iint_low(u.sp) + 1, s.querypos)::text
+    FROM stree_matches(g.tree, g.q, kind, 'both', g.minlength, acgt) AS s,
+         unnest(g.map) WITH ORDINALITY AS u(sp, j)
+    WHERE kind <> 'maxmatch' AND s.refpos >= iint_low(u.sp)
+      AND s.refpos + s.length - 1 <= iint_high(u.sp)) AS y
+$$;
+SELECT family, kind, acgt, count(*) AS cases,
+       count(*) FILTER (WHERE inside) AS rows_inside_their_span,
+       count(*) FILTER (WHERE pg_temp.rows(g, kind, acgt) IS NOT DISTINCT FROM
+                              pg_temp.expected(g, kind, acgt)) AS equal,
+       sum(rows) > 0 AS some_rows
+FROM gapped AS g, (VALUES ('maxmatch', true), ('maxmatch', false), ('mumcand', true),
+                          ('mum', true)) AS k(kind, acgt),
+     LATERAL (SELECT count(*) AS rows,
+                     coalesce(bool_and(s.record BETWEEN 1 AND cardinality(g.map)
+                                       AND s.refpos >= 1
+                                       AND s.refpos + s.length - 1 <= iint_size(g.map[s.record])),
+                              true) AS inside
+              FROM stree_matches(g.tree, g.map, g.q, k.kind, 'both', g.minlength, k.acgt) AS s) AS r
+GROUP BY family, kind, acgt ORDER BY family, kind, acgt;
+
 -- Argument errors.
 SELECT input, pg_temp.outcome_detail(input) FROM (VALUES
   ($$SELECT * FROM stree_matches('acgt', 'acgt', 'mems')$$),
   ($$SELECT * FROM stree_matches('acgt', 'acgt', strands => 'plus')$$),
   ($$SELECT * FROM stree_matches('acgt', 'acgt', minlength => 0)$$),
   ($$SELECT * FROM stree_matches('acgt', 'acGt')$$),
-  ($$SELECT * FROM stree_matches('acgtnacgt', '{"(1,4)","(6,10)"}'::int_interval[], 'acgt')$$),
-  ($$SELECT * FROM stree_matches('acgtnacgt', '{"(1,4)","(4,9)"}'::int_interval[], 'acgt')$$),
-  ($$SELECT * FROM stree_matches('acgtnacgt', '{}'::int_interval[], 'acgt')$$),
   ($$SELECT * FROM stree_matches('acgtnacgt', '{"(1,4)","(6,9)"}'::int_interval[], 'acgt', 'mum', acgtonly => false)$$),
   ($$SELECT stree_build_agg(s) FROM (VALUES ('acgt'), ('')) AS v(s)$$),
   ($$SELECT stree_spans_agg(s) FROM (VALUES ('acgt'), (NULL)) AS v(s)$$)
