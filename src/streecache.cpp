@@ -6,6 +6,7 @@
 #include "streecache.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -105,15 +106,24 @@ void fetchtree(varlena *raw, varlena *tree, std::size_t rawsize)
 
 constexpr std::size_t HUGEPAGEBYTES = std::size_t(2) << 20;
 
-static std::size_t hugepagelength(std::size_t bytes)
+static std::size_t pagebytes()
 {
-  return (bytes + HUGEPAGEBYTES - 1) & ~(HUGEPAGEBYTES - 1);
+  static const std::size_t bytes = std::size_t(sysconf(_SC_PAGESIZE));
+  return bytes;
 }
 
-void *treememory(std::size_t bytes)
+// The memory treememory takes for a copy of bytes.
+static std::size_t treefootprint(std::size_t bytes)
+{
+  std::size_t page = bytes >= HUGEPAGEBYTES ? HUGEPAGEBYTES : pagebytes();
+  return (bytes + page - 1) & ~(page - 1);
+}
+
+// A 2 MB-aligned mapping of length bytes (whole huge pages), advised for
+// transparent huge pages; null when the system has none to give.
+static void *hugepagememory(std::size_t length)
 {
   // Map one huge page more than needed and trim to an aligned start.
-  std::size_t length = hugepagelength(bytes);
   void *mapped = mmap(nullptr, length + HUGEPAGEBYTES, PROT_READ | PROT_WRITE,
                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapped == MAP_FAILED)
@@ -129,9 +139,21 @@ void *treememory(std::size_t bytes)
   return start;
 }
 
+void *treememory(std::size_t bytes)
+{
+  // A huge page is all resident once touched: below 2 MB it would hold
+  // mostly nothing, and such trees are too small for fewer TLB misses to
+  // pay. They get a plain mapping of whole pages.
+  std::size_t length = treefootprint(bytes);
+  if (length >= HUGEPAGEBYTES)
+    return hugepagememory(length);
+  void *mapped = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return mapped == MAP_FAILED ? nullptr : mapped;
+}
+
 void freetreememory(void *memory, std::size_t bytes)
 {
-  munmap(memory, hugepagelength(bytes));
+  munmap(memory, treefootprint(bytes));
 }
 
 // ===================================================================
@@ -159,12 +181,18 @@ struct Heldtree {
 };
 
 static Heldtree *heldtrees = nullptr;
-static std::size_t backendcachebytes = 0; // trees in the backend cache
+static std::size_t backendcachebytes = 0; // memory of the backend cache's copies
 static std::uint64_t lookups = 0;         // lookup clock
 
 static std::size_t treebytes(const Heldtree *held)
 {
   return std::size_t(held->key.rawsize);
+}
+
+// The memory its copy takes, which the backend cache's bound counts.
+static std::size_t heldfootprint(const Heldtree *held)
+{
+  return treefootprint(treebytes(held));
 }
 
 static void touch(Heldtree *held)
@@ -191,7 +219,7 @@ static void drop(Heldtree *held)
   } else {
     freetreememory(const_cast<varlena *>(held->tree), treebytes(held));
     if (held->place == Place::backend)
-      backendcachebytes -= treebytes(held);
+      backendcachebytes -= heldfootprint(held);
   }
   pfree(held);
 }
@@ -202,7 +230,7 @@ static std::size_t backendcachebound()
 }
 
 // Evicts least recently used unpinned trees of the backend cache until
-// bytes more would fit in its bound.
+// a copy taking bytes more would fit in its bound.
 static void makeroom(std::size_t bytes)
 {
   while (backendcachebytes + bytes > backendcachebound()) {
@@ -269,7 +297,7 @@ static Heldtree *loadprivate(const Treekey *key, varlena *raw, Place place)
   held->next = heldtrees;
   heldtrees = held;
   if (place == Place::backend)
-    backendcachebytes += bytes;
+    backendcachebytes += heldfootprint(held);
   return held;
 }
 
@@ -292,7 +320,7 @@ static Heldtree *holdtree(varlena *raw)
       touch(held);
       return held;
     }
-  std::size_t bytes = std::size_t(key.rawsize);
+  std::size_t bytes = treefootprint(std::size_t(key.rawsize));
   if (bytes <= backendcachebound()) {
     makeroom(bytes);
     if (backendcachebytes + bytes <= backendcachebound())

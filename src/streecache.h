@@ -32,15 +32,17 @@ bool sametree(const Treekey *a, const Treekey *b);
 // holds that many.
 void fetchtree(varlena *raw, varlena *tree, std::size_t rawsize);
 
-// Memory for a tree copy: 2 MB-aligned and advised for transparent huge
-// pages; null when the system has none to give. Released by freetreememory.
+// Memory for a tree copy of bytes: from 2 MB on, whole 2 MB pages,
+// 2 MB-aligned and advised for transparent huge pages; below, whole pages
+// of the system. Null when the system has none to give. Released by
+// freetreememory.
 void *treememory(std::size_t bytes);
 void freetreememory(void *memory, std::size_t bytes);
 
 // One row of stree_cache_info().
 struct Cacherow {
   const char *place;   // "shared", "backend" or "private"
-  std::int64_t bytes;  // size of the copy
+  std::int64_t bytes;  // size of the tree (its copy takes whole pages)
   std::int64_t hits;   // lookups that found it
   std::int32_t pins;   // holders now
   TimestampTz lastuse; // last lookup

@@ -5,9 +5,12 @@
 #include <libpq-fe.h>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
@@ -165,4 +168,24 @@ using Clock = std::chrono::steady_clock;
 inline double secondssince(Clock::time_point start)
 {
   return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Whether the server named by PGHOST listens on a local socket, so that
+// its processes are on this machine.
+inline bool localserver()
+{
+  const char *host = std::getenv("PGHOST");
+  struct stat st;
+  return host != nullptr && stat(host, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// A field of /proc/<pid>/status ("VmRSS", "RssAnon"), in bytes; -1 when
+// the process or the field is not there.
+inline long long processstatus(int pid, const std::string &field)
+{
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(field + ":", 0) == 0)
+      return std::stoll(line.substr(field.size() + 1)) * 1024;
+  return -1;
 }

@@ -237,6 +237,94 @@ TEST_F(StreeCache, EveryEndOfAScanDropsItsPin)
   EXPECT_EQ(std::get<0>(rows[0]), place);
 }
 
+// The memory of this session's backend, from /proc.
+struct Backendmemory {
+  long long anonymous; // private memory (RssAnon)
+  long long resident;  // all resident memory, touched shared buffers too (VmRSS)
+  long long peak;      // the peak of resident (VmHWM)
+};
+
+Backendmemory backendmemory(Client &client)
+{
+  int pid = PQbackendPID(client.conn());
+  return {processstatus(pid, "RssAnon"), processstatus(pid, "VmRSS"), processstatus(pid, "VmHWM")};
+}
+
+// Cached copies are counted by the memory they take: a backend's private
+// memory grows by no more than its cache's bound (twice it, for the rest
+// of a statement) whether it searches many small trees in one statement
+// or a tree that each statement replaces; its peak may add the shared
+// buffers it reads.
+class StreeCacheMemory : public StreeCache {
+protected:
+  void SetUp() override
+  {
+    StreeCache::SetUp();
+    if (!localserver() || backendmemory(client).anonymous < 0)
+      GTEST_SKIP() << "needs the backend's process on this machine";
+    client.ok("SET seqmora.tree_cache_size = '64MB'");
+    sharedbuffers =
+        std::stoll(client.value("SELECT pg_size_bytes(current_setting('shared_buffers'))"));
+  }
+
+  // Runs statement (a callable) and expects the backend's memory to stay
+  // within those bounds; prints what the cache reports beside it.
+  template<typename Statement>
+  void expectbounded(const std::string &what, Statement statement)
+  {
+    constexpr long long BOUND = 64ll << 20;
+    Backendmemory before = backendmemory(client);
+    statement();
+    Backendmemory after = backendmemory(client);
+    std::string reported = client.value("SELECT coalesce(sum(bytes), 0) FROM stree_cache_info()");
+    std::printf("# %s: the cache reports %.1f MB; private memory %.1f MB to %.1f MB, peak "
+                "resident %.1f MB (%.1f MB before)\n",
+                what.c_str(), std::stod(reported) / 1e6, before.anonymous / 1e6,
+                after.anonymous / 1e6, after.peak / 1e6, before.resident / 1e6);
+    EXPECT_LE(after.anonymous - before.anonymous, 2 * BOUND) << what;
+    EXPECT_LE(after.peak - before.resident, 2 * BOUND + sharedbuffers) << what;
+  }
+
+  long long sharedbuffers = 0;
+};
+
+TEST_F(StreeCacheMemory, ManySmallTreesInOneStatement)
+{
+  // Both ways a search holds its tree: per call (maxmatchcount) and for a
+  // scan (stree_matches).
+  const std::vector<std::pair<std::string, std::string>> statements{
+      {"maxmatchcount", "SELECT sum(maxmatchcount(tree, $1, false, 20, false)) FROM %s"},
+      {"stree_matches",
+       "SELECT count(*) FROM %s, LATERAL stree_matches(tree, $1, minlength => 20)"}};
+  for (const auto &[name, sql] : statements) {
+    std::string table = "small_" + name, text = "{";
+    for (int k = 0; k < 1000; k++)
+      text += (k > 0 ? "," : "") + randomsequence(rng, 1000 + k % 7);
+    client.ok("CREATE TEMP TABLE " + table +
+                  " AS SELECT stree_build(s) AS tree FROM "
+                  "unnest($1::text[]) AS s",
+              {{text + "}", 0, false}});
+    std::string statement = sql;
+    statement.replace(statement.find("%s"), 2, table);
+    expectbounded("1000 trees of 1 kbp, " + name, [&] {
+      client.ok(statement, {{randomsequence(rng, 100), 0, false}});
+    });
+  }
+}
+
+TEST_F(StreeCacheMemory, ATreeReplacedBeforeEachSearch)
+{
+  std::string seq = randomsequence(rng, 8'009);
+  storetrees("replaced", {seq});
+  expectbounded("600 updates and searches of an 8 kbp tree", [&] {
+    for (int k = 0; k < 600; k++) {
+      client.ok("UPDATE replaced SET tree = stree_build(seq)");
+      client.ok("SELECT maxmatchcount(tree, $1, false, 20, false) FROM replaced",
+                {{queryfrom(seq, 200), 0, false}});
+    }
+  });
+}
+
 TEST_F(StreeCache, SessionsAndParallelWorkersShareOneCopy)
 {
   if (!shared)

@@ -15,16 +15,6 @@
 
 namespace {
 
-// The virtual memory size of process pid in bytes, or 0.
-std::uint64_t virtualsize(int pid)
-{
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind("VmSize:", 0) == 0)
-      return std::stoull(line.substr(7)) * 1024;
-  return 0;
-}
-
 // Sets the address-space limit of process pid. Root may lack the right to
 // limit another user's process, so it runs prlimit as the process's owner.
 bool setaddresslimit(int pid, const struct rlimit &limit)
@@ -62,13 +52,6 @@ struct rlimit addresslimit(int pid)
   return limit;
 }
 
-bool localserver()
-{
-  const char *host = std::getenv("PGHOST");
-  struct stat st;
-  return host != nullptr && stat(host, &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 TEST(StreeMemory, ExhaustedEngineMemoryIsAnSqlError)
 {
   if (!localserver())
@@ -79,7 +62,7 @@ TEST(StreeMemory, ExhaustedEngineMemoryIsAnSqlError)
   int pid = PQbackendPID(client.conn());
   // Room for the statement and the text, not for the tree's tables.
   struct rlimit old = addresslimit(pid);
-  struct rlimit narrow = {virtualsize(pid) + (80u << 20), old.rlim_max};
+  struct rlimit narrow = {rlim_t(processstatus(pid, "VmSize")) + (80u << 20), old.rlim_max};
   if (!setaddresslimit(pid, narrow))
     GTEST_SKIP() << "cannot limit the backend's memory (run as its user or as root)";
 
