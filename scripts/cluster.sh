@@ -10,6 +10,21 @@ SHARD_PORTS=()
 PROXY_DIR=
 PROXY_PORT=
 
+# The role that the proxy's users are mapped to on the shards: it reads
+# and adds references and can do nothing else (the grants of the
+# README's deployment section).
+SHARD_ROLE=proxy
+SHARD_ROLE_SQL="CREATE ROLE $SHARD_ROLE LOGIN"
+SHARD_GRANT_SQL="GRANT SELECT, INSERT ON seqmora_reference TO $SHARD_ROLE"
+
+# The PL/Proxy connection string of the shard on port $1, quoted for
+# SQL. The path names seqmora's schema alone (pg_catalog is searched
+# first), so that the shard functions and the argument types of the
+# proxy's calls are never found in another schema.
+shard_connection() {
+  echo "'host=127.0.0.1 port=$1 dbname=postgres options=''-c search_path=public'''"
+}
+
 # psql on the server of socket directory $1 and port $2, stopping at the
 # first error; the other arguments are psql's.
 psql_at() {
@@ -39,24 +54,26 @@ start_shards() {
     start_cluster "$@"
     SHARD_DIRS+=("$CLUSTER_DIR")
     SHARD_PORTS+=("$PGPORT")
-    shard_psql "$k" -c 'SET client_min_messages = warning' -c 'CREATE EXTENSION seqmora'
+    shard_psql "$k" -c 'SET client_min_messages = warning' -c 'CREATE EXTENSION seqmora' \
+      -c "$SHARD_ROLE_SQL" -c "$SHARD_GRANT_SQL"
   done
 }
 
 # Starts the proxy with the configuration lines given and makes the
-# shards its PL/Proxy cluster "seqmora", partition k on shard k.
+# shards its PL/Proxy cluster "seqmora", partition k on shard k, its
+# users connecting as the shard role.
 start_proxy() {
   start_cluster "$@"
   PROXY_DIR=$CLUSTER_DIR
   PROXY_PORT=$PGPORT
   local partitions= k
   for k in "${!SHARD_PORTS[@]}"; do
-    partitions+="${partitions:+, }p$k 'host=127.0.0.1 port=${SHARD_PORTS[$k]} dbname=postgres'"
+    partitions+="${partitions:+, }p$k $(shard_connection "${SHARD_PORTS[$k]}")"
   done
   proxy_psql -c 'SET client_min_messages = warning' \
     -c 'CREATE EXTENSION seqmora' -c 'CREATE EXTENSION seqmora_proxy CASCADE' \
     -c "CREATE SERVER seqmora FOREIGN DATA WRAPPER plproxy OPTIONS ($partitions)" \
-    -c "CREATE USER MAPPING FOR PUBLIC SERVER seqmora OPTIONS (user 'postgres')"
+    -c "CREATE USER MAPPING FOR PUBLIC SERVER seqmora OPTIONS (user '$SHARD_ROLE')"
 }
 
 # Prints the records of FASTA file $1 (gzip-compressed or not) as lines

@@ -54,8 +54,8 @@ cluster_test_errors() {
 # The setting seqmora_proxy.cluster picks the cluster: one of shard 0 alone.
 cluster_test_setting() {
   proxy_psql -c "CREATE SERVER solo FOREIGN DATA WRAPPER plproxy
-                   OPTIONS (p0 'host=127.0.0.1 port=${SHARD_PORTS[0]} dbname=postgres')" \
-    -c "CREATE USER MAPPING FOR PUBLIC SERVER solo OPTIONS (user 'postgres')"
+                   OPTIONS (p0 $(shard_connection "${SHARD_PORTS[0]}"))" \
+    -c "CREATE USER MAPPING FOR PUBLIC SERVER solo OPTIONS (user '$SHARD_ROLE')"
   cluster_check "the setting names the cluster" "$(shard_psql 0 -At -c 'SELECT count(*) FROM seqmora_reference')" \
     "$(proxy_value -c "SET seqmora_proxy.cluster = 'solo'" -c 'SELECT count(*) FROM seqmora_proxy.reference_list()')"
 }
@@ -114,11 +114,42 @@ cluster_test_dump() {
   local before after
   before=$(shard_psql 1 -At -c "$search")
   start_cluster
+  # Roles are not in a database's dump: the shard role comes first.
+  "$PG_BIN/psql" -X -q -c "$SHARD_ROLE_SQL" </dev/null
   PGHOST=${SHARD_DIRS[1]} PGPORT=${SHARD_PORTS[1]} "$PG_BIN/pg_dump" postgres |
     "$PG_BIN/psql" -X -q -v ON_ERROR_STOP=1 >/dev/null 2>"$CLUSTER_DIR/restore.log"
   after=$("$PG_BIN/psql" -X -At -c "$search" </dev/null)
   cluster_check "a shard dumped and restored holds its references" "$before" "$after"
   cluster_check "the shard dumped finds matches" yes "$([ "${before%% *}" -gt 0 ] && echo yes || echo no)"
+}
+
+# Look-alikes of every name that the proxy's and the shards' functions
+# use, planted by an unprivileged role on the proxy and on every shard,
+# where they come first on the shard role's own path too: calls through
+# the proxy with them first on the caller's path run none of them, and
+# give what they give without them.
+cluster_test_planted() {
+  local plant=(-c 'CREATE ROLE planter' -c 'CREATE SCHEMA planted AUTHORIZATION planter'
+               -c 'SET ROLE planter' -f "$ROOT/test/sql/planted.psql") k
+  proxy_psql "${plant[@]}" >/dev/null
+  for k in 0 1 2 3; do
+    shard_psql "$k" "${plant[@]}" -c 'RESET ROLE' \
+      -c "ALTER ROLE $SHARD_ROLE SET search_path = planted, public" >/dev/null
+  done
+  local reads=(-c "SELECT pg_catalog.count(*) FROM seqmora_proxy.reference_search('acgtacgtacgg', 'maxmatch', 'both', 8)"
+               -c "SELECT pg_catalog.count(*) FROM seqmora_proxy.reference_search(ARRAY['acgtacgtacgg', 'ggattaca'], 'mumcand', 'both', 8)"
+               -c "SELECT pg_catalog.sum(hits) FROM seqmora_proxy.reference_count('acgtacgtacgg', 'maxmatch', 'both', 8)"
+               -c "SELECT pg_catalog.count(*) FROM seqmora_proxy.reference_list()")
+  local out=$CLUSTER_DIR/planted.out planted plain
+  # The setting is set, so that cluster_name() compares it.
+  planted=$(proxy_psql -At -c 'SET search_path = planted, pg_catalog, public' \
+    -c "SET seqmora_proxy.cluster = 'seqmora'" -c 'SELECT seqmora_proxy.cluster_name()' \
+    -c "SELECT seqmora_proxy.reference_add('planted1', 'acgtacgtacggattaca')" \
+    -c "SELECT seqmora_proxy.reference_add('planted2', ARRAY['a', 'b'], ARRAY['ggattacat', 'tttacgtacg'])" \
+    "${reads[@]}" 2>"$out" | tr '\n' ' ')
+  plain=$(proxy_psql -At "${reads[@]}" | tr '\n' ' ')
+  cluster_check "planted look-alikes run neither on the proxy nor on a shard" "" "$(grep planted "$out" | sort -u | head -n 5 || true)"
+  cluster_check "calls with look-alikes on the path give the plain path's results" "seqmora 18 20 $plain" "$planted"
 }
 
 # A shard that is down fails the call, naming its connection.
@@ -142,5 +173,6 @@ run_cluster_tests() {
   cluster_test_setting
   cluster_test_cancel
   cluster_test_dump
+  cluster_test_planted
   cluster_test_down
 }

@@ -71,6 +71,13 @@ SELECT pg_temp.outcome($$SELECT reference_add('one', 'acgt')$$);
 SELECT pg_temp.outcome($$SELECT reference_add('two', ARRAY['a'], ARRAY['acgt', 'acgt'])$$);
 SELECT pg_temp.outcome($$SELECT reference_add('two', '{}'::text[], '{}'::text[])$$);
 SELECT pg_temp.outcome($$SELECT reference_add('two', 'acgu')$$);
+-- An empty or a NULL record is refused as the aggregates refuse it, and
+-- nothing is stored: the searches go on.
+SELECT pg_temp.outcome($$SELECT reference_add('two', ARRAY['a', 'b'], ARRAY['acgt', ''])$$);
+SELECT pg_temp.outcome($$SELECT reference_add('two', ARRAY['a', 'b'], ARRAY[NULL, 'acgt'])$$);
+SELECT pg_temp.outcome($$SELECT reference_add('two', '')$$);
+SELECT count(*) AS stored FROM seqmora_reference WHERE name = 'two';
+SELECT * FROM reference_count('acgtacgt', 'maxmatch', 'forward', 8);
 SELECT pg_temp.outcome($$SELECT * FROM reference_search('acgt', 'exact')$$);
 SELECT pg_temp.outcome($$SELECT * FROM reference_count('acgt', 'maxmatch', 'minus')$$);
 

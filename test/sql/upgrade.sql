@@ -1,7 +1,9 @@
--- Updating 1.0 to 1.1 gives the extension that installing 1.1 gives:
--- the same member objects, function properties, comments, type storage,
--- operators, casts and operator class members. Objects added later are
--- compared as they come. Runs in a database of its own.
+-- Updating 1.0 through 1.1 to 1.2 gives the extension that installing
+-- 1.2 gives (the 1.1 script and the update to 1.2): the same member
+-- objects, function properties, comments, type storage, operators,
+-- casts, operator class members and table constraints. Objects added
+-- later are compared as they come. A 1.0 database's trees, intervals and
+-- index are read alike after the updates. Runs in a database of its own.
 SELECT current_database() AS regressdb \gset
 SET client_min_messages = warning;
 DROP DATABASE IF EXISTS seqmora_upgrade;
@@ -60,13 +62,50 @@ SELECT 'operator class member', pg_describe_object('pg_amop'::regclass, a.oid, 0
 FROM pg_amop AS a JOIN family AS f ON a.amopfamily = f.oid
 UNION ALL
 SELECT 'operator class member', pg_describe_object('pg_amproc'::regclass, a.oid, 0), ''
-FROM pg_amproc AS a JOIN family AS f ON a.amprocfamily = f.oid;
+FROM pg_amproc AS a JOIN family AS f ON a.amprocfamily = f.oid
+UNION ALL
+SELECT 'constraint', pg_describe_object('pg_constraint'::regclass, c.oid, 0), pg_get_constraintdef(c.oid)
+FROM pg_constraint AS c JOIN member AS m ON m.classid = 'pg_class'::regclass AND m.objid = c.conrelid;
 
 SET client_min_messages = warning;
 CREATE EXTENSION seqmora VERSION '1.0';
 RESET client_min_messages;
-ALTER EXTENSION seqmora UPDATE TO '1.1';
+
+-- Data of 1.0: trees with their searches, intervals with a GiST index.
+CREATE TABLE kept (k integer, tree stree, span int_interval);
+INSERT INTO kept
+SELECT k, stree_build(repeat('acgtt', k) || 'gattaca'), intpair_to_iint(10 * k, 10 * k + 25)
+FROM generate_series(1, 40) AS k;
+CREATE INDEX kept_span ON kept USING gist (span);
+CREATE TEMP TABLE read10 AS
+SELECT k, stree_text(tree) AS text, m.*
+FROM kept, LATERAL maxmatch0(tree, 'ttgattacaacgt', false, 4) AS m;
+SET enable_seqscan = off;
+CREATE TEMP TABLE found10 AS SELECT k FROM kept WHERE span && intpair_to_iint(200, 230);
+RESET enable_seqscan;
+
+ALTER EXTENSION seqmora UPDATE TO '1.2';
 CREATE TEMP TABLE updated AS SELECT * FROM extensionstate;
+
+-- The same rows after the updates; the index still answers.
+SELECT count(*) AS rows,
+       (SELECT count(*) FROM ((TABLE read10 EXCEPT ALL
+                               SELECT k, stree_text(tree), m.*
+                               FROM kept, LATERAL maxmatch0(tree, 'ttgattacaacgt', false, 4) AS m)
+                              UNION ALL
+                              (SELECT k, stree_text(tree), m.*
+                               FROM kept, LATERAL maxmatch0(tree, 'ttgattacaacgt', false, 4) AS m
+                               EXCEPT ALL TABLE read10)) AS d) AS differ
+FROM read10;
+SET enable_seqscan = off;
+SELECT (SELECT array_agg(k ORDER BY k) FROM found10) AS before, array_agg(k ORDER BY k) AS after
+FROM kept WHERE span && intpair_to_iint(200, 230);
+RESET enable_seqscan;
+-- The reference table the updates made takes a reference and finds it.
+SELECT reference_add('kept', ARRAY['a', 'b'], ARRAY[stree_text(tree), 'ggattaca']) FROM kept WHERE k = 3;
+SELECT * FROM reference_search('ttgattacaa', 'mum', 'both', 6);
+DROP TABLE kept;
+
 DROP EXTENSION seqmora;
 CREATE EXTENSION seqmora;
 CREATE TEMP TABLE fresh AS SELECT * FROM extensionstate;

@@ -1,0 +1,88 @@
+-- seqmora 1.1 to 1.2: the bodies of the reference functions and the
+-- check of the reference table name every function, operator and type
+-- with its schema, so that objects on the caller's search path never
+-- run in their place (an exact-type match in any schema beats a
+-- polymorphic pg_catalog function, wherever pg_catalog comes in the
+-- path); reference_add builds through the aggregates' code, which
+-- refuses an empty or NULL record.
+\echo Use "ALTER EXTENSION seqmora UPDATE TO '1.2'" to load this file. \quit
+
+-- The check is bound when it is made: made again with the functions
+-- and operators of pg_catalog.
+ALTER TABLE @extschema@.seqmora_reference DROP CONSTRAINT seqmora_reference_check;
+ALTER TABLE @extschema@.seqmora_reference ADD CONSTRAINT seqmora_reference_check
+  CHECK (pg_catalog.cardinality(records) OPERATOR(pg_catalog.>) 0
+         AND pg_catalog.cardinality(records) OPERATOR(pg_catalog.=) pg_catalog.cardinality(spans));
+
+-- Stores reference name made of the records named records with
+-- sequences seqs, building its tree here; returns its length. The tree
+-- and the record map are those of stree_build_agg and stree_spans_agg
+-- over the records in order, so that every reference stored can be
+-- searched: an empty record fails with 22023, a NULL one with 22004.
+CREATE OR REPLACE FUNCTION @extschema@.reference_add(name text, records text[], seqs text[])
+RETURNS integer
+LANGUAGE plpgsql VOLATILE STRICT PARALLEL UNSAFE
+AS $$
+DECLARE
+  total integer;
+BEGIN
+  IF pg_catalog.cardinality(records) OPERATOR(pg_catalog.=) 0
+     OR pg_catalog.cardinality(records) OPERATOR(pg_catalog.<>) pg_catalog.cardinality(seqs) THEN
+    RAISE EXCEPTION USING ERRCODE = 'invalid_parameter_value',
+      MESSAGE = pg_catalog.format('reference "%s" needs one name per record', name),
+      DETAIL = pg_catalog.format('%s record names for %s sequences.',
+                                 pg_catalog.cardinality(records), pg_catalog.cardinality(seqs));
+  END IF;
+  INSERT INTO @extschema@.seqmora_reference AS r
+  SELECT name, @extschema@.stree_build_agg(s.seq ORDER BY s.k), records,
+         @extschema@.stree_spans_agg(s.seq ORDER BY s.k)
+  FROM pg_catalog.unnest(seqs) WITH ORDINALITY AS s(seq, k)
+  RETURNING @extschema@.iint_high(r.spans[pg_catalog.cardinality(r.spans)]) INTO total;
+  RETURN total;
+END $$;
+
+-- Raises 22023 unless kind is maxmatch, mumcand or mum and strands is
+-- forward, reverse or both; otherwise true.
+CREATE OR REPLACE FUNCTION @extschema@.reference_checksearch(kind text, strands text)
+RETURNS boolean
+LANGUAGE plpgsql IMMUTABLE STRICT PARALLEL SAFE
+AS $$
+BEGIN
+  IF NOT (kind OPERATOR(pg_catalog.=) ANY (ARRAY['maxmatch', 'mumcand', 'mum'])) THEN
+    RAISE EXCEPTION USING ERRCODE = 'invalid_parameter_value',
+      MESSAGE = pg_catalog.format('invalid kind of match "%s"', kind),
+      DETAIL = 'The kind is maxmatch, mumcand or mum.';
+  END IF;
+  IF NOT (strands OPERATOR(pg_catalog.=) ANY (ARRAY['forward', 'reverse', 'both'])) THEN
+    RAISE EXCEPTION USING ERRCODE = 'invalid_parameter_value',
+      MESSAGE = pg_catalog.format('invalid strands "%s"', strands),
+      DETAIL = 'The strands are forward, reverse or both.';
+  END IF;
+  RETURN true;
+END $$;
+
+-- The matches of each of queries in every reference held, one reference
+-- after the other, by query within a reference: the rows of
+-- stree_matches over the reference's tree and record map (by strand,
+-- then in search order; matches never cross a record's end), tagged
+-- with the query number, the reference and the record's name.
+CREATE OR REPLACE FUNCTION @extschema@.reference_search(queries text[], kind text DEFAULT 'maxmatch',
+                                                        strands text DEFAULT 'both', minlength integer DEFAULT 20,
+                                                        acgtonly boolean DEFAULT true)
+RETURNS TABLE (query integer, reference text, record text, strand text,
+               length integer, refpos integer, querypos integer)
+LANGUAGE plpgsql STABLE STRICT PARALLEL SAFE
+AS $$
+DECLARE
+  held pg_catalog.text;
+BEGIN
+  PERFORM @extschema@.reference_checksearch(kind, strands);
+  FOR held IN SELECT r.name FROM @extschema@.seqmora_reference AS r ORDER BY r.name LOOP
+    RETURN QUERY
+    SELECT q.i::integer, r.name, r.records[m.record], m.strand, m.length, m.refpos, m.querypos
+    FROM @extschema@.seqmora_reference AS r,
+         pg_catalog.unnest(queries) WITH ORDINALITY AS q(seq, i),
+         LATERAL @extschema@.stree_matches(r.tree, r.spans, q.seq, kind, strands, minlength, acgtonly) AS m
+    WHERE r.name OPERATOR(pg_catalog.=) held;
+  END LOOP;
+END $$;
