@@ -92,3 +92,37 @@ run_readme_tests() {
   readme_check "inline examples ($(wc -l <"$dir/inline.tsv") of them)" "$(readme_inline "$dir" "$db")"
   readme_psql -c "DROP DATABASE $db" </dev/null
 }
+
+# Runs the deployment examples on servers of their own, after
+# run_readme_tests extracted them: the shard block in database refs of
+# two shard servers, the proxy block on a proxy server whose partitions
+# p0 .. p3 name them in turn (the README's shard hosts become their
+# loopback ports). Needs scripts/cluster.sh.
+run_readme_cluster_tests() {
+  log "README examples: deployment on a proxy and 2 shards"
+  local dir=$BUILD/readme block sets=$BUILD/readme/cluster-sets.psql shards=() k
+  printf '%s\n' '\set kleb1 `cat "$SEQMORA_DATA/kleb1.seq"`' \
+    '\set assembly `head -c 100000 "$SEQMORA_DATA/kleb2.seq"`' >"$sets"
+  for k in 0 1; do
+    start_cluster
+    shards+=("$CLUSTER_DIR:$PGPORT")
+    readme_psql -d postgres -c 'CREATE DATABASE refs' </dev/null
+  done
+  start_cluster
+  for block in $(cd "$dir" && grep -lx 'shard\|proxy' -- *.where | sed 's/\.where$//'); do
+    if [ "$(cat "$dir/$block.where")" = shard ]; then
+      for k in 0 1; do
+        readme_check "example $block ($(cat "$dir/$block.title"), on shard $((k + 1)))" \
+          "$(PGHOST=${shards[$k]%:*} PGPORT=${shards[$k]#*:} readme_block "$block" "$dir" refs /dev/null)"
+      done
+    else
+      sed -E "s/host=shard([0-9])\.example\.org dbname=refs/host=127.0.0.1 port=PORT\1 dbname=refs/" \
+        "$dir/$block.sql" | sed -e "s/PORT[13]/${shards[0]#*:}/" -e "s/PORT[24]/${shards[1]#*:}/" \
+        >"$dir/$block.local.sql"
+      mv "$dir/$block.local.sql" "$dir/$block.sql"
+      readme_check "example $block ($(cat "$dir/$block.title"), on the proxy)" \
+        "$(readme_block "$block" "$dir" postgres "$sets")"
+    fi
+  done
+  stop_servers
+}
