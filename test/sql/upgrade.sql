@@ -1,9 +1,10 @@
--- Updating 1.0 through 1.1 to 1.2 gives the extension that installing
--- 1.2 gives (the 1.1 script and the update to 1.2): the same member
--- objects, function properties, comments, type storage, operators,
--- casts, operator class members and table constraints. Objects added
--- later are compared as they come. A 1.0 database's trees, intervals and
--- index are read alike after the updates. Runs in a database of its own.
+-- Updating a 1.0 database with data to 1.2, one release at a time,
+-- keeps its trees, intervals and index readable and gives the extension
+-- that a fresh install gives (which runs the 1.0 script and every update
+-- in one go): the same member objects, function properties, comments,
+-- type storage, operators, casts, operator class members and table
+-- constraints. Objects added later are compared as they come. Runs in a
+-- database of its own.
 SELECT current_database() AS regressdb \gset
 SET client_min_messages = warning;
 DROP DATABASE IF EXISTS seqmora_upgrade;
