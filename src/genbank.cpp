@@ -14,7 +14,12 @@ extern "C" {
 namespace {
 
 constexpr const char *GENBANK = "GenBank";
+constexpr int KEYCOLUMN = 5;      // where feature keys start (0-based)
 constexpr int FEATURECOLUMN = 21; // where locations and qualifiers start
+// Real locations nest two or three levels (complement(join(...))); the
+// bound keeps a crafted one from exhausting the stack, whatever
+// max_stack_depth allows, and refuses it as malformed input.
+constexpr int MAXNESTING = 100;
 
 // A qualifier of the current feature: its text after the '/', which may
 // run over several lines.
@@ -99,14 +104,18 @@ void range(Locparser *lp, bool complement)
   (complement ? lp->minus : lp->plus)++;
 }
 
-void location(Locparser *lp, bool complement)
+// A location inside depth enclosing operators.
+void location(Locparser *lp, bool complement, int depth)
 {
+  if (depth > MAXNESTING)
+    inputerror(GENBANK, lp->lineno, "The location nests operators more than %d levels deep.",
+               MAXNESTING);
   if (accept(lp, "complement(")) {
-    location(lp, !complement);
+    location(lp, !complement, depth + 1);
     expect(lp, ")");
   } else if (accept(lp, "join(") || accept(lp, "order(")) {
     do
-      location(lp, complement);
+      location(lp, complement, depth + 1);
     while (accept(lp, ","));
     expect(lp, ")");
   } else {
@@ -211,7 +220,7 @@ void emitfeature(Genbankreader *r)
                4,
                0,
                0};
-  location(&lp, false);
+  location(&lp, false, 0);
   if (lp.p != lp.end)
     locationerror(&lp, "unexpected text");
   int32 low = PG_INT32_MAX, high = 0;
@@ -254,10 +263,21 @@ void emitrecord(Genbankreader *r)
   putrow(&r->sink, values, nulls);
 }
 
-// The first word after column 12 of a header line.
+// Where the keyword that starts a header line ends. Values are read from
+// there rather than from column 13, so that a value written closer to its
+// keyword is neither cut nor lost.
+int afterkeyword(const Line *line)
+{
+  int k = 0;
+  while (k < line->len && line->start[k] != ' ')
+    k++;
+  return k;
+}
+
+// The first word after the keyword of a header line.
 void firstword(StringInfo out, const Line *line)
 {
-  int k = 12;
+  int k = afterkeyword(line);
   while (k < line->len && line->start[k] == ' ')
     k++;
   int start = k;
@@ -293,29 +313,28 @@ bool quoteopen(const StringInfo raw)
   return quotes % 2 == 1;
 }
 
-void featureline(Genbankreader *r, const Line *line)
+// A line that starts a feature: its key in column 6, its location after.
+void startfeature(Genbankreader *r, const Line *line)
 {
   Feature *f = &r->feature;
-  bool keyline = line->len > 5 && line->start[5] != ' ';
+  emitfeature(r);
+  Line key{line->start + KEYCOLUMN, 0};
+  while (KEYCOLUMN + key.len < line->len && key.start[key.len] != ' ')
+    key.len++;
+  appendBinaryStringInfo(f->type, key.start, key.len);
+  appendtrimmed(f->location, line, KEYCOLUMN + key.len, false);
+  f->lineno = r->lines.lineno;
+}
+
+// A line of the current feature whose text starts at column from: a new
+// qualifier, or more of the location or of the last qualifier.
+void continuefeature(Genbankreader *r, const Line *line, int from)
+{
+  Feature *f = &r->feature;
   Qualifier *last = f->count > 0 ? &f->qualifiers[f->count - 1] : nullptr;
-  if (keyline) {
-    emitfeature(r);
-    Line key{line->start + 5, 0};
-    while (5 + key.len < line->len && key.start[key.len] != ' ')
-      key.len++;
-    appendBinaryStringInfo(f->type, key.start, key.len);
-    appendtrimmed(f->location, line, 5 + key.len, false);
-    f->lineno = r->lines.lineno;
-    return;
-  }
-  if (f->type->len == 0)
-    inputerror(GENBANK, r->lines.lineno, "A feature line comes before the first feature key.");
-  int k = FEATURECOLUMN;
-  while (k < line->len && line->start[k] == ' ')
-    k++;
   if (last != nullptr && quoteopen(last->raw)) {
-    appendtrimmed(last->raw, line, k, !last->translation);
-  } else if (k < line->len && line->start[k] == '/') {
+    appendtrimmed(last->raw, line, from, !last->translation);
+  } else if (line->start[from] == '/') {
     if (f->count == f->capacity) {
       f->capacity *= 2;
       f->qualifiers = static_cast<Qualifier *>(
@@ -325,13 +344,35 @@ void featureline(Genbankreader *r, const Line *line)
     MemoryContext previous = MemoryContextSwitchTo(r->scratch);
     q->raw = makeStringInfo();
     MemoryContextSwitchTo(previous);
-    appendtrimmed(q->raw, line, k + 1, false);
+    appendtrimmed(q->raw, line, from + 1, false);
     q->translation = strncmp(q->raw->data, "translation=", 12) == 0;
   } else if (last == nullptr) {
-    appendtrimmed(f->location, line, k, false);
+    appendtrimmed(f->location, line, from, false);
   } else {
-    appendtrimmed(last->raw, line, k, true);
+    appendtrimmed(last->raw, line, from, true);
   }
+}
+
+// A non-blank line of the FEATURES section that does not start in column 1.
+// Its column says what it is, so text in any other column is refused
+// rather than read in part.
+void featureline(Genbankreader *r, const Line *line)
+{
+  int indent = 0;
+  while (indent < line->len && line->start[indent] == ' ')
+    indent++;
+  if (indent == KEYCOLUMN) {
+    startfeature(r, line);
+    return;
+  }
+  if (indent < FEATURECOLUMN)
+    inputerror(GENBANK, r->lines.lineno,
+               "The feature line starts in column %d; feature keys start in column %d, "
+               "locations and qualifiers in column %d.",
+               indent + 1, KEYCOLUMN + 1, FEATURECOLUMN + 1);
+  if (r->feature.type->len == 0)
+    inputerror(GENBANK, r->lines.lineno, "A feature line comes before the first feature key.");
+  continuefeature(r, line, indent);
 }
 
 void endrecord(Genbankreader *r)
@@ -363,38 +404,51 @@ void startrecord(Genbankreader *r, const Line *line)
   r->lastkeyword = nullptr;
 }
 
-// One line of a record.
+// A line of a record that starts in column 1: a keyword, which ends the
+// section before it.
+void keywordline(Genbankreader *r, const Line *line)
+{
+  if (line->start[0] < 'A' || line->start[0] > 'Z')
+    inputerror(GENBANK, r->lines.lineno,
+               "The line starts in column 1 but with no keyword (keywords are upper-case words "
+               "such as FEATURES and ORIGIN).");
+  if (r->section == 'O')
+    inputerror(GENBANK, r->lines.lineno,
+               "A keyword line comes after ORIGIN, which only sequence lines and \"//\" follow.");
+  if (r->section == 'F' && r->features)
+    emitfeature(r);
+  r->lastkeyword = nullptr;
+  r->section = 'H';
+  if (linestarts(line, "FEATURES")) {
+    r->section = 'F';
+  } else if (linestarts(line, "ORIGIN")) {
+    r->section = 'O';
+    r->hasorigin = true;
+  } else if (linestarts(line, "ACCESSION ")) {
+    firstword(r->accession, line);
+  } else if (linestarts(line, "VERSION ")) {
+    firstword(r->version, line);
+  } else if (linestarts(line, "DEFINITION ")) {
+    appendtrimmed(r->definition, line, afterkeyword(line), true);
+    r->lastkeyword = &r->definition;
+  }
+}
+
+// One line of a record; blank ones carry nothing.
 void recordline(Genbankreader *r, const Line *line)
 {
-  bool keyword = line->len > 0 && line->start[0] != ' ';
-  if (keyword) {
-    if (r->section == 'F' && r->features)
-      emitfeature(r);
-    r->lastkeyword = nullptr;
-    r->section = 'H';
-    if (linestarts(line, "FEATURES")) {
-      r->section = 'F';
-    } else if (linestarts(line, "ORIGIN")) {
-      r->section = 'O';
-      r->hasorigin = true;
-    } else if (linestarts(line, "ACCESSION ")) {
-      firstword(r->accession, line);
-    } else if (linestarts(line, "VERSION ")) {
-      firstword(r->version, line);
-    } else if (linestarts(line, "DEFINITION ")) {
-      appendtrimmed(r->definition, line, 12, true);
-      r->lastkeyword = &r->definition;
-    }
+  if (isblankline(line))
     return;
-  }
-  if (r->section == 'O') {
+  if (line->start[0] != ' ') {
+    keywordline(r, line);
+  } else if (r->section == 'O') {
     if (!r->features)
       appendsequence(r->seq, line, r->keepcase, true, GENBANK, r->lines.lineno);
   } else if (r->section == 'F') {
     if (r->features)
       featureline(r, line);
   } else if (r->lastkeyword != nullptr) {
-    appendtrimmed(*r->lastkeyword, line, 12, true);
+    appendtrimmed(*r->lastkeyword, line, 0, true);
   }
 }
 

@@ -54,10 +54,12 @@ SELECT input, pg_temp.outcome_detail(input) FROM (VALUES
 
 -- GenBank: two records; locations with complement, join, order, partial
 -- ends, a single base and a site between bases; qualifiers over several
--- lines, quoted quotes, repeated keys, a key without value.
+-- lines, quoted quotes, repeated keys, a key without value; blank lines,
+-- which carry nothing.
 CREATE TEMP TABLE gb AS SELECT E'LOCUS       REC1     20 bp    DNA     linear   BCT 01-JAN-2000\n' ||
   E'DEFINITION  A test record,\n' ||
   E'            on two lines.\n' ||
+  E'\n' ||
   E'ACCESSION   X00001 X00002\n' ||
   E'VERSION     X00001.1\n' ||
   E'FEATURES             Location/Qualifiers\n' ||
@@ -66,6 +68,7 @@ CREATE TEMP TABLE gb AS SELECT E'LOCUS       REC1     20 bp    DNA     linear   
   E'                     /note="K type: K1"\n' ||
   E'     gene            complement(<3..>9)\n' ||
   E'                     /gene="abc"\n' ||
+  E'\n' ||
   E'     CDS             join(1..4,\n' ||
   E'                     8..12)\n' ||
   E'                     /gene="abc"\n' ||
@@ -89,6 +92,11 @@ CREATE TEMP TABLE gb AS SELECT E'LOCUS       REC1     20 bp    DNA     linear   
   E''::text AS data;
 SELECT r.* FROM gb, genbank_records(data) AS r;
 SELECT f.* FROM gb, genbank_features(data) AS f;
+-- Header values next to their keyword; a location nested as deep as the
+-- reader allows.
+SELECT * FROM genbank_records(E'LOCUS x\nACCESSION X1\nVERSION X1.1\nDEFINITION short\n wrapped\nORIGIN\n        1 ac\n//\n');
+SELECT span, strand, parts FROM genbank_features(E'LOCUS       A\nFEATURES             Location/Qualifiers\n     CDS             '
+  || repeat('complement(', 100) || '2..5' || repeat(')', 100) || E'\n//\n');
 SELECT input, pg_temp.outcome_detail(input) FROM (VALUES
   ($$SELECT * FROM genbank_records(E'LOCUS       A 4 bp\nORIGIN\n        1 acgt\n')$$),
   ($$SELECT * FROM genbank_records(E'ORIGIN\n        1 acgt\n//\n')$$),
@@ -97,5 +105,11 @@ SELECT input, pg_temp.outcome_detail(input) FROM (VALUES
   ($$SELECT * FROM genbank_features(E'LOCUS       A\nFEATURES             Location/Qualifiers\n     CDS             join(1..4,6..9\n//\n')$$),
   ($$SELECT * FROM genbank_features(E'LOCUS       A\nFEATURES             Location/Qualifiers\n     CDS             9..4\n//\n')$$),
   ($$SELECT * FROM genbank_features(E'LOCUS       A\nFEATURES             Location/Qualifiers\n     CDS             J00194.1:100..202\n//\n')$$),
-  ($$SELECT * FROM genbank_features(E'LOCUS       A\nFEATURES             Location/Qualifiers\n                     /gene="x"\n//\n')$$)
+  ($$SELECT * FROM genbank_features(E'LOCUS       A\nFEATURES             Location/Qualifiers\n                     /gene="x"\n//\n')$$),
+  ($$SELECT * FROM genbank_features(E'LOCUS       A\nFEATURES             Location/Qualifiers\n     CDS             ' || repeat('complement(', 200000) || '1..4' || repeat(')', 200000) || E'\n//\n')$$),
+  ($$SELECT * FROM genbank_features(E'LOCUS       A\nFEATURES             Location/Qualifiers\n     CDS             ' || repeat('join(', 101) || '1..4' || repeat(')', 101) || E'\n//\n')$$),
+  ($$SELECT * FROM genbank_features(E'LOCUS       A\nFEATURES             Location/Qualifiers\n     CDS             1..4\n          /gene="a"\n//\n')$$),
+  ($$SELECT * FROM genbank_features(E'LOCUS       A\nFEATURES             Location/Qualifiers\n     CDS             1..4\n/gene="a"\n//\n')$$),
+  ($$SELECT * FROM genbank_features(E'LOCUS       A\nFEATURES             Location/Qualifiers\n    CDS             1..4\n//\n')$$),
+  ($$SELECT * FROM genbank_records(E'LOCUS       A\nORIGIN\nACGT\n//\n')$$)
 ) AS c(input);
