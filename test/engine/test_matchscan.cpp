@@ -207,8 +207,9 @@ TEST(MatchscanThreads, LeavingFromTheInterruptCheckJoinsTheThreads)
       haltinside = halt;
       threadsafterhalt = 0;
       rununtilinterrupted(t, query, checks);
-      if (halt)
+      if (halt) {
         EXPECT_EQ(threadsafterhalt, threadsbefore) << "halted inside check " << checks;
+      }
       endmatchscan(&interrupted);
       EXPECT_EQ(liveblocks(), blocksbefore);
       EXPECT_EQ(processthreads(), threadsbefore);
