@@ -31,8 +31,9 @@ void definesearchsettings();
 Scanoptions searchoptions();
 
 // The next row of a scan, as nextmatchscan; an error on the way (a
-// cancel, exhausted memory) first ends the scan, its threads joined. A
-// scan's threads run only inside this call.
+// cancel, exhausted memory) first ends the scan, its threads joined, and
+// so does a termination before it exits. A scan's threads run only
+// inside this call.
 bool nextscanrow(Matchscan *scan, Match *row);
 
 // A tree argument held over several calls (a maxmatch scan).
@@ -66,7 +67,9 @@ Uint releasescanhold(Matchscan *scan, const void *owner, Treepin *pin);
 // callback first stops and joins the search's threads, then gives back
 // the shared cache's pins, whose trees those threads read. Call in the
 // backend itself (the postmaster's callbacks are dropped in its
-// children) before starting threads or taking a pin.
+// children) before starting threads or taking a pin. Callbacks
+// registered later run first, so nextscanrow also stops the threads
+// itself when the exit is a termination.
 void watchbackendexit();
 
 // Gives back the shared cache pins and the load this backend holds;

@@ -56,21 +56,38 @@ Scanoptions searchoptions()
   return options;
 }
 
+// The interrupt check of a scan's steps. A termination (a fast shutdown,
+// pg_terminate_backend) or a lost client always ends the process from
+// inside CHECK_FOR_INTERRUPTS, and exit callbacks registered after the
+// module's run before it (a session's first temporary table registers
+// one, which aborts the transaction and frees the query): so the threads
+// of a refill under way stop first.
+static void checkscaninterrupts()
+{
+  if ((ProcDiePending || ClientConnectionLost) && InterruptHoldoffCount == 0 &&
+      CritSectionCount == 0)
+    haltscanthreads();
+  CHECK_FOR_INTERRUPTS();
+}
+
 // The next row of a scan; an error on the way (a cancel, exhausted
 // memory) first ends the scan, its threads joined.
 bool nextscanrow(Matchscan *scan, Match *row)
 {
   bool found = false;
+  Interrupthandler previous = setinterrupthandler(checkscaninterrupts);
   PG_TRY();
   {
     found = nextmatchscan(scan, row);
   }
   PG_CATCH();
   {
+    setinterrupthandler(previous);
     endmatchscan(scan);
     PG_RE_THROW();
   }
   PG_END_TRY();
+  setinterrupthandler(previous);
   return found;
 }
 

@@ -70,13 +70,14 @@ threads_start_search() {
 # A random pause of up to 0.3 s.
 threads_pause() { sleep "0.$(printf '%03d' $((RANDOM % 300)))"; }
 
-# Terminates $3 searches $2 (named $1) at random moments while their
-# threads run; one test: each search ended by its termination, no crash.
+# Terminates $3 searches $2 (named $1, after the statements $4) at
+# random moments while their threads run; one test: each search ended by
+# its termination, no crash.
 threads_test_terminations() {
   local name=$1 search=$2 rounds=$3 round crashes ended=0 busy=0
   crashes=$(threads_crashes)
   for ((round = 0; round < rounds; round++)); do
-    threads_start_search "term_$round" "$search"
+    threads_start_search "term_$round" "$search" "${4:-}"
     if [ -n "$THREADS_BACKEND" ]; then
       threads_pause
       [ "$(threads_of "$THREADS_BACKEND")" -le 1 ] || busy=$((busy + 1))
@@ -147,6 +148,10 @@ run_thread_tests() {
   threads_test_terminations maxmatch0 \
     "SELECT count(*) FROM $from, maxmatch0(t.tree, q.seq, false, $min)" 20
   threads_test_terminations maxmatchcount "$count" 20
+  # A session's first temporary table registers an exit callback that
+  # runs before those registered earlier, and frees the query.
+  threads_test_terminations "maxmatchcount after a first temporary table" "$count" 20 \
+    "SELECT maxmatchcount(tree, 'acgt', false, 2, true) FROM threads_tree; CREATE TEMP TABLE threads_later (i int)"
   threads_test_terminations stree_matches \
     "SELECT count(*) FROM $from, stree_matches(t.tree, q.seq, 'maxmatch', 'both', $min)" 20
   threads_test_shutdowns 5 "SELECT count(*) FROM $from, maxmatch0(t.tree, q.seq, false, $min)"
