@@ -38,8 +38,7 @@ void definesearchsettings()
       &searchthreadsetting, 8, 1, int(SCANMAXTHREADS), PGC_USERSET, 0, nullptr, nullptr, nullptr);
   DefineCustomIntVariable(
       "seqmora.max_search_threads", "Most threads a search in one backend may use.",
-      "Only superusers may raise it; seqmora.search_threads lowers it per "
-      "session.",
+      "Only superusers may set it; seqmora.search_threads lowers it per session.",
       &maxsearchthreadsetting, 8, 1, int(SCANMAXTHREADS), PGC_SUSET, 0, nullptr, nullptr, nullptr);
 }
 
@@ -71,7 +70,8 @@ static void checkscaninterrupts()
 }
 
 // The next row of a scan; an error on the way (a cancel, exhausted
-// memory) first ends the scan, its threads joined.
+// memory) first ends the scan, its threads joined; a termination stops
+// them before it exits.
 bool nextscanrow(Matchscan *scan, Match *row)
 {
   bool found = false;
