@@ -1,10 +1,11 @@
-// Module frame of seqmora: the magic block and the library's start,
-// which defines the module's settings.
+// Module frame of seqmora: the magic block, the library's start, which
+// defines the module's settings, and the backend's exit callback.
 #include "stree.h"
 
 #include "seqmora.h"
 
 extern "C" {
+#include "storage/ipc.h"
 #include "utils/guc.h"
 
 PG_MODULE_MAGIC;
@@ -25,4 +26,22 @@ void _PG_init(void)
                            &progressnotices, false, PGC_USERSET, 0, nullptr, nullptr, nullptr);
   initstreecache();
   definesearchsettings();
+  MarkGUCPrefixReserved("seqmora");
+}
+
+// One callback for both, so that the threads stop before the pins go
+// whichever of the two the backend took first.
+static void leavebackend(int, Datum)
+{
+  haltscanthreads();
+  releasesharedpins();
+}
+
+void watchbackendexit()
+{
+  static bool watching = false;
+  if (watching)
+    return;
+  before_shmem_exit(leavebackend, 0);
+  watching = true;
 }

@@ -20,17 +20,20 @@ void initstree(Suffixtree *stree, const varlena *value);
 // before it goes on; op releases them itself on success.
 void runengine(const void *owner, void (*op)(void *), void *arg);
 
-// Defines the search settings (seqmora.search_threads); from _PG_init.
+// Defines the search settings (seqmora.search_threads and
+// seqmora.max_search_threads); from _PG_init.
 void definesearchsettings();
 
 // The scan options of a search in this backend: seqmora.search_threads
-// threads, capped by max_parallel_workers_per_gather + 1, and 1 in a
-// parallel worker.
+// threads, capped by seqmora.max_search_threads and
+// max_parallel_workers_per_gather + 1, and 1 in a parallel worker. With
+// threads it registers the exit callback (watchbackendexit).
 Scanoptions searchoptions();
 
 // The next row of a scan, as nextmatchscan; an error on the way (a
-// cancel, exhausted memory) first ends the scan, its threads joined. A
-// scan's threads run only inside this call.
+// cancel, exhausted memory) first ends the scan, its threads joined, and
+// so does a termination before it exits. A scan's threads run only
+// inside this call.
 bool nextscanrow(Matchscan *scan, Match *row);
 
 // A tree argument held over several calls (a maxmatch scan).
@@ -57,6 +60,21 @@ void releasetree(Treepin *pin);
 // engine blocks tagged owner and the hold on the tree. Returns the
 // number of blocks released.
 Uint releasescanhold(Matchscan *scan, const void *owner, Treepin *pin);
+
+// Registers, once per backend, the module's exit callback. A FATAL
+// error (a terminated backend, a fast shutdown) leaves through proc_exit
+// from inside a search's interrupt check, past every PG_CATCH: the
+// callback first stops and joins the search's threads, then gives back
+// the shared cache's pins, whose trees those threads read. Call in the
+// backend itself (the postmaster's callbacks are dropped in its
+// children) before starting threads or taking a pin. Callbacks
+// registered later run first, so nextscanrow also stops the threads
+// itself when the exit is a termination.
+void watchbackendexit();
+
+// Gives back the shared cache pins and the load this backend holds;
+// nothing when it holds none. Only from the exit callback.
+void releasesharedpins();
 
 // Defines the tree cache's settings and, while shared libraries are
 // being preloaded, its shared memory. Called from _PG_init.

@@ -4,8 +4,8 @@
 // own space manager; every block taken for a call or a scan carries an
 // owner tag and is released when that call or scan ends, however it ends.
 // A scan of a long query may run threads, but only inside one
-// nextmatchscan call, which joins them before it returns or an error
-// leaves it.
+// nextmatchscan call, which joins them before it returns, an error
+// leaves it or the backend exits.
 #include "stree.h"
 
 #include "progress.h"
@@ -26,42 +26,68 @@ extern "C" {
 // Threads of a search
 // ===================================================================
 
-static int searchthreadsetting = 8; // seqmora.search_threads
+static int searchthreadsetting = 8;    // seqmora.search_threads
+static int maxsearchthreadsetting = 8; // seqmora.max_search_threads
 
 void definesearchsettings()
 {
   DefineCustomIntVariable(
       "seqmora.search_threads", "Most threads one search of a long query may use.",
-      "Further capped by max_parallel_workers_per_gather + 1, and 1 inside parallel workers; "
-      "1 searches in the backend alone.",
+      "Further capped by seqmora.max_search_threads and max_parallel_workers_per_gather + 1, "
+      "and 1 inside parallel workers; 1 searches in the backend alone.",
       &searchthreadsetting, 8, 1, int(SCANMAXTHREADS), PGC_USERSET, 0, nullptr, nullptr, nullptr);
+  DefineCustomIntVariable(
+      "seqmora.max_search_threads", "Most threads a search in one backend may use.",
+      "Only superusers may set it; seqmora.search_threads lowers it per session.",
+      &maxsearchthreadsetting, 8, 1, int(SCANMAXTHREADS), PGC_SUSET, 0, nullptr, nullptr, nullptr);
 }
 
 // The scan options of a search in this backend: threads under the
-// server's own parallelism limits.
+// server's parallelism limits and the superuser's bound, watched at exit.
 Scanoptions searchoptions()
 {
   Scanoptions options{};
-  int threads = std::min(searchthreadsetting, max_parallel_workers_per_gather + 1);
+  int threads =
+      std::min({searchthreadsetting, maxsearchthreadsetting, max_parallel_workers_per_gather + 1});
   options.threads = IsParallelWorker() ? 1 : Uint(std::max(threads, 1));
+  if (options.threads > 1)
+    watchbackendexit();
   return options;
 }
 
+// The interrupt check of a scan's steps. A termination (a fast shutdown,
+// pg_terminate_backend) or a lost client always ends the process from
+// inside CHECK_FOR_INTERRUPTS, and exit callbacks registered after the
+// module's run before it (a session's first temporary table registers
+// one, which aborts the transaction and frees the query): so the threads
+// of a refill under way stop first.
+static void checkscaninterrupts()
+{
+  if ((ProcDiePending || ClientConnectionLost) && InterruptHoldoffCount == 0 &&
+      CritSectionCount == 0)
+    haltscanthreads();
+  CHECK_FOR_INTERRUPTS();
+}
+
 // The next row of a scan; an error on the way (a cancel, exhausted
-// memory) first ends the scan, its threads joined.
+// memory) first ends the scan, its threads joined; a termination stops
+// them before it exits.
 bool nextscanrow(Matchscan *scan, Match *row)
 {
   bool found = false;
+  Interrupthandler previous = setinterrupthandler(checkscaninterrupts);
   PG_TRY();
   {
     found = nextmatchscan(scan, row);
   }
   PG_CATCH();
   {
+    setinterrupthandler(previous);
     endmatchscan(scan);
     PG_RE_THROW();
   }
   PG_END_TRY();
+  setinterrupthandler(previous);
   return found;
 }
 

@@ -4,6 +4,7 @@
 // with 2 MB pages. The region is cut into units; a tree takes a run of
 // them. One lock guards the table; a backend that loads a tree marks its
 // entry loading, fetches without the lock, and wakes the waiters.
+#include "stree.h"
 #include "streecache.h"
 
 #include <cstring>
@@ -225,8 +226,10 @@ static void pinslot(Sharedslot *slot)
 
 // Gives back what this backend still holds: its pins and a load it had
 // begun (a FATAL error, such as a terminated backend, skips PG_CATCH).
-static void releaseatexit(int, Datum)
+void releasesharedpins()
 {
+  if (mypins == nullptr)
+    return;
   LWLockAcquire(cache->lock, LW_EXCLUSIVE);
   for (int k = 0; k < SHAREDTREES; k++) {
     cache->slots[k].pins -= mypins[k];
@@ -246,7 +249,7 @@ static void trackpins()
     return;
   mypins = static_cast<std::int32_t *>(
       MemoryContextAllocZero(TopMemoryContext, sizeof(std::int32_t) * SHAREDTREES));
-  before_shmem_exit(releaseatexit, 0);
+  watchbackendexit();
 }
 
 // Ends a failed load: frees its entry and wakes the waiters, one of
@@ -329,7 +332,7 @@ const varlena *acquiresharedtree(const Treekey *key, varlena *raw, int *slotnumb
 
 void releasesharedtree(int k)
 {
-  // Holders that go after releaseatexit (an open cursor's scan, say)
+  // Holders that go after the exit callback (an open cursor's scan, say)
   // find their pin given back already.
   if (mypins[k] == 0)
     return;

@@ -471,6 +471,10 @@ void *runworker(void *arg)
   return nullptr;
 }
 
+// The scan whose refill the calling thread runs, from the refill's start
+// to its threads' join, so that an exit from inside it can stop them.
+ENGINETLS Matchscan *refilling = nullptr;
+
 void releaseworkerset(Matchscan *scan)
 {
   Workerset *set = static_cast<Workerset *>(scan->workers);
@@ -478,6 +482,7 @@ void releaseworkerset(Matchscan *scan)
     FREESPACE(set->runnable);
   FREESPACE(set);
   scan->workers = nullptr;
+  refilling = nullptr;
 }
 
 // Joins the threads of the current refill; between waits the calling
@@ -545,6 +550,7 @@ void refill(Matchscan *scan)
   set->stop = set->next = set->runnablecount = set->count = 0;
   set->runnable = nullptr;
   scan->workers = set;
+  refilling = scan;
   set->runnable = ALLOCSPACE(nullptr, Uint, scan->slicecount - scan->front);
   for (Uint i = scan->front; i < scan->slicecount; i++)
     if (!slicedone(scan->slices + i) && scan->slices[i].rowcount < scan->bufferrows)
@@ -690,6 +696,12 @@ void endmatchscan(Matchscan *scan)
     FREESPACE(scan->slices);
     scan->slicecount = scan->front = 0;
   }
+}
+
+void haltscanthreads()
+{
+  if (refilling != nullptr)
+    haltworkers(refilling);
 }
 
 Sint findmaxmatches(const Suffixtree *stree, Uint minlength, Matchcallback matchcallback,

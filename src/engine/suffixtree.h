@@ -881,6 +881,16 @@ bool nextmatchscan(Matchscan *scan, Match *match);
 // threads take to notice the stop, a bounded amount of work.
 void endmatchscan(Matchscan *scan);
 
+// Stops and joins the threads of the refill the calling thread runs
+// inside nextmatchscan, if any, calling no interrupt check, and releases
+// their record; nothing when it runs none. For a host's exit path: a
+// process that exits from inside nextmatchscan's interrupt check (where
+// no longjmp unwinds to endmatchscan) calls it before the tree, the
+// query or the scan's blocks go. The scan must not be stepped again;
+// endmatchscan stays safe on it. O(threads) plus the time they take to
+// notice the stop, a bounded amount of work.
+void haltscanthreads();
+
 // ===================================================================
 // Node iterators, leaf counts and overviews
 // ===================================================================

@@ -157,9 +157,12 @@ TEST(MatchscanThreads, LongQueryAgreesWithOneWalk)
 
 // The calling thread's interrupt check leaves a threaded scan by
 // longjmp, as a host's cancel does; endmatchscan then stops and joins
-// the threads and releases every block.
+// the threads and releases every block. A host that exits instead halts
+// the threads from inside the check first.
 std::jmp_buf cancelled;
 Uint checksleft;
+bool haltinside;       // the check halts the threads before it leaves
+Uint threadsafterhalt; // and counts the process's threads then
 Matchscan interrupted; // survives the longjmp
 
 // Runs a threaded scan whose interrupt check leaves by longjmp on its
@@ -168,8 +171,14 @@ void rununtilinterrupted(const Tree &t, const std::string &query, Uint checks)
 {
   checksleft = checks;
   Interrupthandler previous = setinterrupthandler([] {
-    if (--checksleft == 0)
-      std::longjmp(cancelled, 1);
+    if (--checksleft != 0)
+      return;
+    if (haltinside) {
+      haltscanthreads();
+      threadsafterhalt = processthreads();
+      haltscanthreads(); // a second call finds no refill
+    }
+    std::longjmp(cancelled, 1);
   });
   Scanoptions options{4, 1000, 0, 0};
   if (setjmp(cancelled) == 0) {
@@ -182,7 +191,7 @@ void rununtilinterrupted(const Tree &t, const std::string &query, Uint checks)
   setinterrupthandler(previous);
 }
 
-TEST(MatchscanThreads, EndAfterALongjmpJoinsTheThreads)
+TEST(MatchscanThreads, LeavingFromTheInterruptCheckJoinsTheThreads)
 {
   Randomtext r(808);
   Tree t(r.make(200000, 4));
@@ -192,12 +201,19 @@ TEST(MatchscanThreads, EndAfterALongjmpJoinsTheThreads)
   Scanoptions options{4, 1000, 0, 1}; // one walk per thread: 8 slices, 4 threads
   scanrows(t, query.substr(0, 8000), 12, false, SIZE_MAX, &options);
   Uint threadsbefore = processthreads(), blocksbefore = liveblocks();
-  for (Uint checks : {1u, 3u}) {
-    rununtilinterrupted(t, query, checks);
-    endmatchscan(&interrupted);
-    EXPECT_EQ(liveblocks(), blocksbefore);
-    EXPECT_EQ(processthreads(), threadsbefore);
-  }
+  haltscanthreads(); // outside a refill: nothing to halt
+  for (bool halt : {false, true})
+    for (Uint checks : {1u, 3u}) {
+      haltinside = halt;
+      threadsafterhalt = 0;
+      rununtilinterrupted(t, query, checks);
+      if (halt) {
+        EXPECT_EQ(threadsafterhalt, threadsbefore) << "halted inside check " << checks;
+      }
+      endmatchscan(&interrupted);
+      EXPECT_EQ(liveblocks(), blocksbefore);
+      EXPECT_EQ(processthreads(), threadsbefore);
+    }
 }
 
 // A thread that runs out of memory hands the failure back: the calling
