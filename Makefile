@@ -1,5 +1,7 @@
-# PGXS build of the seqmora extension. The engine under src/engine is
-# compiled into the same library; CMakeLists.txt builds it alone for tests.
+# PGXS build of the seqmora extension. The product engine (src/engine/*.cpp)
+# is compiled into the same library; its inspection layer
+# (src/engine/inspect/) is not, since only the tests and tools use it.
+# CMakeLists.txt builds both alone for tests.
 MODULE_big = seqmora
 OBJS = $(patsubst %.cpp,%.o,$(sort $(wildcard src/*.cpp src/engine/*.cpp)))
 # seqmora_proxy, the PL/Proxy front of a sharded reference collection,

@@ -18,7 +18,7 @@ constexpr StrategyNumber CONTAINS_POSITION_STRATEGY = RTContainsElemStrategyNumb
 constexpr StrategyNumber POSITION_DISTANCE_STRATEGY = 31;
 
 // The query argument as an interval; a position x becomes (x, x).
-Iint query_argument(FunctionCallInfo fcinfo, StrategyNumber strategy)
+Iint queryargument(FunctionCallInfo fcinfo, StrategyNumber strategy)
 {
   if (strategy == CONTAINS_POSITION_STRATEGY || strategy == POSITION_DISTANCE_STRATEGY) {
     int32 x = PG_GETARG_INT32(1);
@@ -27,7 +27,7 @@ Iint query_argument(FunctionCallInfo fcinfo, StrategyNumber strategy)
   return *arg_iint(fcinfo, 1);
 }
 
-bool leaf_consistent(const Iint *key, const Iint *query, StrategyNumber strategy)
+bool leafconsistent(const Iint *key, const Iint *query, StrategyNumber strategy)
 {
   switch (strategy) {
   case RTOverlapStrategyNumber:
@@ -46,7 +46,7 @@ bool leaf_consistent(const Iint *key, const Iint *query, StrategyNumber strategy
   }
 }
 
-bool inner_consistent(const Iint *key, const Iint *query, StrategyNumber strategy)
+bool innerconsistent(const Iint *key, const Iint *query, StrategyNumber strategy)
 {
   switch (strategy) {
   case RTOverlapStrategyNumber:
@@ -65,7 +65,7 @@ bool inner_consistent(const Iint *key, const Iint *query, StrategyNumber strateg
 
 // Seeds of a split: the pair among entries 1..n-2 whose covering key
 // wastes most; entries 1 and 2 when no pair wastes anything.
-void pick_seeds(const Iint *keys, int n, int *left, int *right)
+void pickseeds(const Iint *keys, int n, int *left, int *right)
 {
   int64 best = 0;
   *left = 1;
@@ -90,22 +90,22 @@ void pick_seeds(const Iint *keys, int n, int *left, int *right)
 // Sort keys of the sorted build: one 64-bit number per key, taken over its
 // smaller and larger bound (the two an inner key covers) mapped in order
 // to unsigned 32-bit values. Leaf pages are filled in the order of the key.
-using SortKey = uint64 (*)(uint32 lo, uint32 hi);
+using Sortkey = uint64 (*)(uint32 lo, uint32 hi);
 
 // By the smaller bound, then the larger.
-uint64 by_low(uint32 lo, uint32 hi)
+uint64 bylow(uint32 lo, uint32 hi)
 {
   return (static_cast<uint64>(lo) << 32) | hi;
 }
 
 // By the centre (the 33-bit sum of the bounds), then the smaller bound.
-uint64 by_centre(uint32 lo, uint32 hi)
+uint64 bycentre(uint32 lo, uint32 hi)
 {
   return ((static_cast<uint64>(lo) + hi) << 31) | (lo >> 1);
 }
 
 // Z-order curve: the bits of the two bounds interleaved, larger bound first.
-uint64 by_zorder(uint32 lo, uint32 hi)
+uint64 byzorder(uint32 lo, uint32 hi)
 {
   auto spread = [](uint64 v) {
     v = (v | (v << 16)) & UINT64CONST(0x0000FFFF0000FFFF);
@@ -119,7 +119,7 @@ uint64 by_zorder(uint32 lo, uint32 hi)
 
 // Position on the Hilbert curve through the plane of (smaller bound,
 // larger bound), quadrant by quadrant from the top bit down.
-uint64 by_hilbert(uint32 x, uint32 y)
+uint64 byhilbert(uint32 x, uint32 y)
 {
   uint64 d = 0;
   for (uint32 s = UINT32_C(1) << 31; s > 0; s >>= 1) {
@@ -139,18 +139,18 @@ uint64 by_hilbert(uint32 x, uint32 y)
 // The order of the sorted build, chosen by the intervals benchmark: on
 // genome-like data it matches ordering by the low bound, and where lengths
 // spread over many orders of magnitude it visits far fewer pages.
-constexpr SortKey BUILD_ORDER = by_zorder;
+constexpr Sortkey BUILD_ORDER = byzorder;
 
 // The sort key of an interval, whichever way round its bounds are.
-template<SortKey key>
-uint64 sort_key(const Iint *v)
+template<Sortkey key>
+uint64 sortkey(const Iint *v)
 {
   auto biased = [](int32 b) { return static_cast<uint32>(b) ^ UINT32_C(0x80000000); };
   return key(biased(std::min(v->low, v->high)), biased(std::max(v->low, v->high)));
 }
 
 // The covering key of each entry 1..n-1 of the vector, in a new array.
-Iint *covering_keys(const GistEntryVector *entryvec)
+Iint *coveringkeys(const GistEntryVector *entryvec)
 {
   Iint *keys = static_cast<Iint *>(palloc(entryvec->n * sizeof(Iint)));
   for (int i = 1; i < entryvec->n; i++) {
@@ -162,23 +162,23 @@ Iint *covering_keys(const GistEntryVector *entryvec)
 
 // Whether keys 1..n-1 come in the order of the sorted build, as it hands
 // over the entries of several pages to spread them.
-bool in_build_order(const Iint *keys, int n)
+bool inbuildorder(const Iint *keys, int n)
 {
   for (int i = 2; i < n; i++)
-    if (sort_key<BUILD_ORDER>(&keys[i]) < sort_key<BUILD_ORDER>(&keys[i - 1]))
+    if (sortkey<BUILD_ORDER>(&keys[i]) < sortkey<BUILD_ORDER>(&keys[i - 1]))
       return false;
   return true;
 }
 
 // Empty sides of a split of entries 1..n-1.
-void start_split(int n, GIST_SPLITVEC *v)
+void startsplit(int n, GIST_SPLITVEC *v)
 {
   v->spl_left = static_cast<OffsetNumber *>(palloc(n * sizeof(OffsetNumber)));
   v->spl_right = static_cast<OffsetNumber *>(palloc(n * sizeof(OffsetNumber)));
   v->spl_nleft = v->spl_nright = 0;
 }
 
-void finish_split(GIST_SPLITVEC *v, Iint *left, Iint *right)
+void finishsplit(GIST_SPLITVEC *v, Iint *left, Iint *right)
 {
   v->spl_left[v->spl_nleft] = FirstOffsetNumber;
   v->spl_right[v->spl_nright] = FirstOffsetNumber;
@@ -188,9 +188,9 @@ void finish_split(GIST_SPLITVEC *v, Iint *left, Iint *right)
 
 // Keys in order: the first half to the left, the rest to the right, so
 // the sorted build packs its pages in its order.
-void split_in_half(const Iint *keys, int n, GIST_SPLITVEC *v)
+void splitinhalf(const Iint *keys, int n, GIST_SPLITVEC *v)
 {
-  start_split(n, v);
+  startsplit(n, v);
   int middle = n / 2;
   Iint *left = new_iint(keys[1].low, keys[1].high);
   Iint *right = new_iint(keys[middle + 1].low, keys[middle + 1].high);
@@ -203,16 +203,16 @@ void split_in_half(const Iint *keys, int n, GIST_SPLITVEC *v)
       v->spl_right[v->spl_nright++] = static_cast<OffsetNumber>(i);
     }
   }
-  finish_split(v, left, right);
+  finishsplit(v, left, right);
 }
 
 // Guttman's quadratic split: two seeds far apart, then each other entry
 // to the side whose key grows less (ties to the right).
-void split_by_seeds(const Iint *keys, int n, GIST_SPLITVEC *v)
+void splitbyseeds(const Iint *keys, int n, GIST_SPLITVEC *v)
 {
   int seed_left, seed_right;
-  pick_seeds(keys, n, &seed_left, &seed_right);
-  start_split(n, v);
+  pickseeds(keys, n, &seed_left, &seed_right);
+  startsplit(n, v);
   Iint *left = new_iint(keys[seed_left].low, keys[seed_left].high);
   Iint *right = new_iint(keys[seed_right].low, keys[seed_right].high);
   for (int i = 1; i < n; i++) {
@@ -227,40 +227,40 @@ void split_by_seeds(const Iint *keys, int n, GIST_SPLITVEC *v)
       v->spl_right[v->spl_nright++] = static_cast<OffsetNumber>(i);
     }
   }
-  finish_split(v, left, right);
+  finishsplit(v, left, right);
 }
 
-template<SortKey key>
-int compare_sort_keys(Datum a, Datum b, SortSupport)
+template<Sortkey key>
+int comparesortkeys(Datum a, Datum b, SortSupport)
 {
-  uint64 x = sort_key<key>(DatumGetIint(a)), y = sort_key<key>(DatumGetIint(b));
+  uint64 x = sortkey<key>(DatumGetIint(a)), y = sortkey<key>(DatumGetIint(b));
   return (x > y) - (x < y);
 }
 
 // The whole sort key fits in a Datum, so it serves as the abbreviated key
 // and the sort compares Datums alone; it is exact and never given up.
 static_assert(sizeof(Datum) == sizeof(uint64));
-template<SortKey key>
+template<Sortkey key>
 Datum abbreviate(Datum original, SortSupport)
 {
-  return UInt64GetDatum(sort_key<key>(DatumGetIint(original)));
+  return UInt64GetDatum(sortkey<key>(DatumGetIint(original)));
 }
 
-bool never_abort(int, SortSupport)
+bool neverabort(int, SortSupport)
 {
   return false;
 }
 
-template<SortKey key>
-Datum set_sort_order(FunctionCallInfo fcinfo)
+template<Sortkey key>
+Datum setsortorder(FunctionCallInfo fcinfo)
 {
   SortSupport ssup = reinterpret_cast<SortSupport>(PG_GETARG_POINTER(0));
-  ssup->comparator = compare_sort_keys<key>;
+  ssup->comparator = comparesortkeys<key>;
   if (ssup->abbreviate) {
     ssup->comparator = ssup_datum_unsigned_cmp;
     ssup->abbrev_converter = abbreviate<key>;
-    ssup->abbrev_abort = never_abort;
-    ssup->abbrev_full_comparator = compare_sort_keys<key>;
+    ssup->abbrev_abort = neverabort;
+    ssup->abbrev_full_comparator = comparesortkeys<key>;
   }
   PG_RETURN_VOID();
 }
@@ -275,13 +275,13 @@ extern "C" Datum g_iint_consistent(PG_FUNCTION_ARGS)
   const GISTENTRY *entry = reinterpret_cast<const GISTENTRY *>(PG_GETARG_POINTER(0));
   StrategyNumber strategy = static_cast<StrategyNumber>(PG_GETARG_UINT16(2));
   bool *recheck = reinterpret_cast<bool *>(PG_GETARG_POINTER(4));
-  Iint query = query_argument(fcinfo, strategy);
+  Iint query = queryargument(fcinfo, strategy);
   const Iint *key = DatumGetIint(entry->key);
   if (GIST_LEAF(entry)) {
     *recheck = false;
-    PG_RETURN_BOOL(leaf_consistent(key, &query, strategy));
+    PG_RETURN_BOOL(leafconsistent(key, &query, strategy));
   }
-  PG_RETURN_BOOL(inner_consistent(key, &query, strategy));
+  PG_RETURN_BOOL(innerconsistent(key, &query, strategy));
 }
 
 // Covering key of all entries of the vector.
@@ -334,11 +334,11 @@ extern "C" Datum g_iint_picksplit(PG_FUNCTION_ARGS)
   const GistEntryVector *entryvec = reinterpret_cast<const GistEntryVector *>(PG_GETARG_POINTER(0));
   GIST_SPLITVEC *v = reinterpret_cast<GIST_SPLITVEC *>(PG_GETARG_POINTER(1));
   int n = entryvec->n;
-  Iint *keys = covering_keys(entryvec);
-  if (in_build_order(keys, n))
-    split_in_half(keys, n, v);
+  Iint *keys = coveringkeys(entryvec);
+  if (inbuildorder(keys, n))
+    splitinhalf(keys, n, v);
   else
-    split_by_seeds(keys, n, v);
+    splitbyseeds(keys, n, v);
   PG_RETURN_POINTER(v);
 }
 
@@ -360,7 +360,7 @@ extern "C" Datum g_iint_distance(PG_FUNCTION_ARGS)
   StrategyNumber strategy = static_cast<StrategyNumber>(PG_GETARG_UINT16(2));
   bool *recheck = reinterpret_cast<bool *>(PG_GETARG_POINTER(4));
   *recheck = false;
-  Iint query = query_argument(fcinfo, strategy);
+  Iint query = queryargument(fcinfo, strategy);
   PG_RETURN_FLOAT8(static_cast<float8>(separation(DatumGetIint(entry->key), &query)));
 }
 
@@ -368,7 +368,7 @@ extern "C" Datum g_iint_distance(PG_FUNCTION_ARGS)
 SQL_FUNCTION_INFO(g_iint_sortsupport)
 extern "C" Datum g_iint_sortsupport(PG_FUNCTION_ARGS)
 {
-  return set_sort_order<BUILD_ORDER>(fcinfo);
+  return setsortorder<BUILD_ORDER>(fcinfo);
 }
 
 // The orders below are not part of the extension: the intervals benchmark
@@ -379,7 +379,7 @@ extern "C" Datum g_iint_picksplit_halves(PG_FUNCTION_ARGS)
 {
   const GistEntryVector *entryvec = reinterpret_cast<const GistEntryVector *>(PG_GETARG_POINTER(0));
   GIST_SPLITVEC *v = reinterpret_cast<GIST_SPLITVEC *>(PG_GETARG_POINTER(1));
-  split_in_half(covering_keys(entryvec), entryvec->n, v);
+  splitinhalf(coveringkeys(entryvec), entryvec->n, v);
   PG_RETURN_POINTER(v);
 }
 
@@ -387,19 +387,19 @@ extern "C" Datum g_iint_picksplit_halves(PG_FUNCTION_ARGS)
 SQL_FUNCTION_INFO(g_iint_sortsupport_centre)
 extern "C" Datum g_iint_sortsupport_centre(PG_FUNCTION_ARGS)
 {
-  return set_sort_order<by_centre>(fcinfo);
+  return setsortorder<bycentre>(fcinfo);
 }
 
 // Sort order by the low bound (benchmark only).
 SQL_FUNCTION_INFO(g_iint_sortsupport_low)
 extern "C" Datum g_iint_sortsupport_low(PG_FUNCTION_ARGS)
 {
-  return set_sort_order<by_low>(fcinfo);
+  return setsortorder<bylow>(fcinfo);
 }
 
 // Sort order along the Hilbert curve (benchmark only).
 SQL_FUNCTION_INFO(g_iint_sortsupport_hilbert)
 extern "C" Datum g_iint_sortsupport_hilbert(PG_FUNCTION_ARGS)
 {
-  return set_sort_order<by_hilbert>(fcinfo);
+  return setsortorder<byhilbert>(fcinfo);
 }

@@ -1,8 +1,8 @@
 // Construction time and peak space per base: the construction
 // (constructstree, which chooses the side index where it pays), the
-// side-indexed one whatever the text (constructindexstree), the
-// list-walking one (constructlistsstree) and libdivsufsort's suffix
-// array of the same texts.
+// side-indexed one whatever the text and the list-walking one
+// (constructwithstree with Childfinding::index and ::lists) and
+// libdivsufsort's suffix array of the same texts.
 //   bench_construct NAME=random:BASES | NAME=same:BASES | NAME=FILE ...
 #include "../benchutil.h"
 
@@ -56,13 +56,12 @@ std::uint64_t peakresident(F f)
   return peak > before ? 1024 * (peak - before) : 0;
 }
 
-// Builds with construct, exiting on failure; returns the bytes of the
-// three finished tables.
-std::uint64_t buildonce(Sint (*construct)(Suffixtree *, const Uchar *, Uint), const Uchar *text,
-                        Uint n)
+// Builds finding children as childfinding says, exiting on failure;
+// returns the bytes of the three finished tables.
+std::uint64_t buildonce(Childfinding childfinding, const Uchar *text, Uint n)
 {
   Suffixtree st{};
-  if (construct(&st, text, n) != 0) {
+  if (constructwithstree(&st, text, n, {.childfinding = childfinding}) != 0) {
     std::fprintf(stderr, "%s\n", messagespace());
     std::exit(1);
   }
@@ -79,14 +78,13 @@ struct Side {
   std::uint64_t tables; // bytes of the three finished tables
 };
 
-Side measureside(Sint (*construct)(Suffixtree *, const Uchar *, Uint), const Uchar *text, Uint n,
-                 int repeats)
+Side measureside(Childfinding childfinding, const Uchar *text, Uint n, int repeats)
 {
   Side side{};
   checkspaceleak();
-  side.rss = peakresident([&] { side.tables = buildonce(construct, text, n); });
+  side.rss = peakresident([&] { side.tables = buildonce(childfinding, text, n); });
   side.peak = getspacepeak();
-  side.sec = bench::median(repeats, [&] { buildonce(construct, text, n); });
+  side.sec = bench::median(repeats, [&] { buildonce(childfinding, text, n); });
   checkspaceleak();
   return side;
 }
@@ -103,11 +101,11 @@ Row measure(const std::string &t)
   // The list-walking construction of 64 Mbp takes about a minute.
   int repeats = n < 2000000 ? 5 : n < 20000000 ? 3 : 1;
   Row row{};
-  row.tree = measureside(constructstree, text, n, repeats);
+  row.tree = measureside(Childfinding::chosen, text, n, repeats);
   // Where the index pays, the construction is the side-indexed one.
   row.index =
-      childindexpaysstree(text, n) ? row.tree : measureside(constructindexstree, text, n, repeats);
-  row.lists = measureside(constructlistsstree, text, n, repeats);
+      childindexpaysstree(text, n) ? row.tree : measureside(Childfinding::index, text, n, repeats);
+  row.lists = measureside(Childfinding::lists, text, n, repeats);
 #ifdef HAVE_DIVSUFSORT
   // Both sides pay for their tables: the array is allocated in the run.
   row.sasec = bench::median(repeats, [&] {

@@ -1,5 +1,7 @@
 // Linear-time suffix tree construction (McCreight), one body for every
-// variant. A Finder policy decides how the child of a node is found:
+// set of construction options: the service picks the hooks the body
+// calls at its hook points, the child finding its Finder policy. A
+// Finder policy decides how the child of a node is found:
 // by walking the node's list of children (Listfinder), or through a side
 // index of the build (Indexfinder, childindex.h) that the construction
 // keeps beside the lists. Both write the same words; the index only
@@ -619,13 +621,13 @@ void tablelimitmessage(Uint textlen, Uint maxbranchwords)
                static_cast<unsigned long>(textlen), static_cast<unsigned long>(maxbranchwords));
 }
 
-// The construction shared by all variants, with a branch table of at
+// The construction shared by all options, with a branch table of at
 // most maxbranchwords words; Finder finds children (Listfinder's
 // interface), Hooks supplies step(), head(), marklink() (if markslinks)
 // and finish().
 template<typename Finder, typename Hooks>
 Sint constructgeneric(Suffixtree *stree, const Uchar *text, Uint textlen, Hooks &hooks,
-                      Uint maxbranchwords = MAXBRANCHWORDS)
+                      Uint maxbranchwords)
 {
   if (textlen > MAXTEXTLEN) {
     ERRORMESSAGE("suffix tree construction failed: textlen=%lu larger than maximal textlen=%lu",
@@ -737,47 +739,52 @@ struct Headhooks : Plainhooks {
   }
 };
 
-// The plain construction.
-template<typename Finder>
-Sint constructplain(Suffixtree *stree, const Uchar *text, Uint textlen)
+// The construction with the hooks of a service and the Finder that
+// childfinding selects.
+template<typename Hooks>
+Sint constructfound(Suffixtree *stree, const Uchar *text, Uint textlen, Hooks &hooks, bool index,
+                    Uint maxbranchwords)
 {
-  Plainhooks hooks;
-  stree->nonmaximal = nullptr;
-  return constructgeneric<Finder>(stree, text, textlen, hooks);
+  if (index)
+    return constructgeneric<Indexfinder>(stree, text, textlen, hooks, maxbranchwords);
+  return constructgeneric<Listfinder>(stree, text, textlen, hooks, maxbranchwords);
 }
 
-// The construction with progress reports and a table limit.
-template<typename Finder>
-Sint constructprogress(Suffixtree *stree, const Uchar *text, Uint textlen, Uint maxbranchwords,
-                       Progressfunction progress, Finalprogressfunction finalprogress,
-                       void *progressinfo)
+// Progress hooks of options, for a text of textlen bytes; writes the
+// first line of the dots.
+Progresshooks startprogress(const Constructoptions &options, Uint textlen)
 {
   Progresshooks hooks;
-  hooks.progress = progress;
-  hooks.finalprogress = finalprogress;
-  hooks.progressinfo = progressinfo;
+  hooks.progress = options.progress;
+  hooks.finalprogress = options.finalprogress;
+  hooks.progressinfo = options.progressinfo;
   hooks.partsize = textlen / PROGRESSPARTS;
   hooks.counter = 0;
   hooks.reporting = textlen >= PROGRESSMINIMUM;
   hooks.nextreport = hooks.reporting ? hooks.partsize : textlen + 1;
   hooks.reported = false;
-  stree->nonmaximal = nullptr;
-  if (hooks.reporting && progress == nullptr)
+  if (hooks.reporting && options.progress == nullptr)
     std::fprintf(stderr, "# process %lu characters per dot\n",
                  static_cast<unsigned long>(hooks.partsize));
-  return constructgeneric<Finder>(stree, text, textlen, hooks, maxbranchwords);
+  return hooks;
 }
 
-// The construction that marks suffix link targets.
-template<typename Finder>
-Sint constructmarkmax(Suffixtree *stree, const Uchar *text, Uint textlen)
+// A zeroed mark vector for a text of textlen bytes.
+Uint *newmarks(Uint textlen)
 {
-  Markhooks hooks;
   Uint words = (textlen + 1) / 32 + 1;
-  stree->nonmaximal = ALLOCSPACE(nullptr, Uint, words);
+  Uint *marks = ALLOCSPACE(nullptr, Uint, words);
   for (Uint i = 0; i < words; i++)
-    stree->nonmaximal[i] = 0;
-  return constructgeneric<Finder>(stree, text, textlen, hooks);
+    marks[i] = 0;
+  return marks;
+}
+
+// Whether childfinding takes the side index for text.
+bool usesindex(Childfinding childfinding, const Uchar *text, Uint textlen)
+{
+  if (childfinding == Childfinding::chosen)
+    return childindexpaysstree(text, textlen);
+  return childfinding == Childfinding::index;
 }
 
 } // namespace
@@ -801,73 +808,65 @@ bool childindexpaysstree(const Uchar *text, Uint textlen)
   return false;
 }
 
+Sint constructwithstree(Suffixtree *stree, const Uchar *text, Uint textlen,
+                        Constructoptions options)
+{
+  bool index = usesindex(options.childfinding, text, textlen);
+  Uint limit = options.maxbranchwords > 0 ? options.maxbranchwords : MAXBRANCHWORDS;
+  stree->nonmaximal = nullptr;
+  switch (options.service) {
+  case Constructservice::progress: {
+    Progresshooks hooks = startprogress(options, textlen);
+    return constructfound(stree, text, textlen, hooks, index, limit);
+  }
+  case Constructservice::markmax: {
+    Markhooks hooks;
+    stree->nonmaximal = newmarks(textlen);
+    return constructfound(stree, text, textlen, hooks, index, limit);
+  }
+  case Constructservice::heads: {
+    Headhooks hooks;
+    hooks.processhead = options.processhead;
+    hooks.processinfo = options.processinfo;
+    return constructfound(stree, text, textlen, hooks, index, limit);
+  }
+  case Constructservice::plain:
+    break;
+  }
+  Plainhooks hooks;
+  return constructfound(stree, text, textlen, hooks, index, limit);
+}
+
 Sint constructstree(Suffixtree *stree, const Uchar *text, Uint textlen)
 {
-  return childindexpaysstree(text, textlen) ? constructplain<Indexfinder>(stree, text, textlen)
-                                            : constructplain<Listfinder>(stree, text, textlen);
+  return constructwithstree(stree, text, textlen, Constructoptions{});
 }
 
 Sint constructprogressstree(Suffixtree *stree, const Uchar *text, Uint textlen, Uint maxbranchwords,
                             Progressfunction progress, Finalprogressfunction finalprogress,
                             void *progressinfo)
 {
-  if (childindexpaysstree(text, textlen))
-    return constructprogress<Indexfinder>(stree, text, textlen, maxbranchwords, progress,
-                                          finalprogress, progressinfo);
-  return constructprogress<Listfinder>(stree, text, textlen, maxbranchwords, progress,
-                                       finalprogress, progressinfo);
+  return constructwithstree(stree, text, textlen,
+                            {.service = Constructservice::progress,
+                             .maxbranchwords = maxbranchwords,
+                             .progress = progress,
+                             .finalprogress = finalprogress,
+                             .progressinfo = progressinfo});
 }
 
 Sint constructmarkmaxstree(Suffixtree *stree, const Uchar *text, Uint textlen)
 {
-  return childindexpaysstree(text, textlen) ? constructmarkmax<Indexfinder>(stree, text, textlen)
-                                            : constructmarkmax<Listfinder>(stree, text, textlen);
-}
-
-Sint constructindexstree(Suffixtree *stree, const Uchar *text, Uint textlen)
-{
-  return constructplain<Indexfinder>(stree, text, textlen);
-}
-
-Sint constructprogressindexstree(Suffixtree *stree, const Uchar *text, Uint textlen,
-                                 Uint maxbranchwords, Progressfunction progress,
-                                 Finalprogressfunction finalprogress, void *progressinfo)
-{
-  return constructprogress<Indexfinder>(stree, text, textlen, maxbranchwords, progress,
-                                        finalprogress, progressinfo);
-}
-
-Sint constructmarkmaxindexstree(Suffixtree *stree, const Uchar *text, Uint textlen)
-{
-  return constructmarkmax<Indexfinder>(stree, text, textlen);
+  return constructwithstree(stree, text, textlen, {.service = Constructservice::markmax});
 }
 
 Sint constructheadstree(Suffixtree *stree, const Uchar *text, Uint textlen,
                         Headfunction processhead, void *processinfo)
 {
-  Headhooks hooks;
-  hooks.processhead = processhead;
-  hooks.processinfo = processinfo;
-  stree->nonmaximal = nullptr;
-  return constructgeneric<Listfinder>(stree, text, textlen, hooks);
-}
-
-Sint constructlistsstree(Suffixtree *stree, const Uchar *text, Uint textlen)
-{
-  return constructplain<Listfinder>(stree, text, textlen);
-}
-
-Sint constructprogresslistsstree(Suffixtree *stree, const Uchar *text, Uint textlen,
-                                 Uint maxbranchwords, Progressfunction progress,
-                                 Finalprogressfunction finalprogress, void *progressinfo)
-{
-  return constructprogress<Listfinder>(stree, text, textlen, maxbranchwords, progress,
-                                       finalprogress, progressinfo);
-}
-
-Sint constructmarkmaxlistsstree(Suffixtree *stree, const Uchar *text, Uint textlen)
-{
-  return constructmarkmax<Listfinder>(stree, text, textlen);
+  return constructwithstree(stree, text, textlen,
+                            {.childfinding = Childfinding::lists,
+                             .service = Constructservice::heads,
+                             .processhead = processhead,
+                             .processinfo = processinfo});
 }
 
 void freestree(Suffixtree *stree)

@@ -1,6 +1,6 @@
 // The descents' steps, private to the engine: the prefix scans,
 // rescans and suffix-link moves written once as resumable steps, shared
-// by the plain entry points (scanpref.cpp) and the match scan's walks
+// by the one-shot entry points (inspect/scans.cpp) and the match scan's walks
 // (matchscan.cpp), so that each unit has the steps inlined where it
 // runs them.
 #pragma once

@@ -1,4 +1,17 @@
-// The suffix tree engine: records, reference encodings and operations.
+// The suffix tree engine's product interface: what the SQL module and the
+// engine's own product code use. Records, reference encodings, host
+// hooks, space manager, error buffer, construction, the descents' records,
+// the match searches and the pieces of queries and matches. What only
+// tests and tools use (decoded node records, one-shot scans, depth-first
+// walks, iterators, leaf counts, overviews) is in inspect.h.
+//
+// Naming, here and in the SQL glue (src/): engine functions and glue
+// helpers are lower-case words run together, most engine ones ending in
+// stree (constructstree, startmatchscan, buildstree); SQL entry points
+// are snake_case with their type's prefix (iint_, g_iint_, stree_) or a
+// plain name (revcomp, maxmatch); record types are capitalised single
+// words (Suffixtree, Constructoptions); constants are upper case
+// (LEAFBIT, MAXTEXTLEN).
 #pragma once
 #ifdef POSTGRES_H
 #error "the engine must not see server headers"
@@ -240,13 +253,6 @@ constexpr Uint MAXTEXTLEN = 536870908;             // longest text a tree can in
 constexpr Uint MAXCHAINLENGTH = 0x7FFFFFFF;        // small nodes in one chain
 constexpr Uint MAXBRANCHWORDS = REFERENCEMASK + 1; // branch words a reference can reach
 
-// Selectors of getbranchinfostree.
-constexpr Uint WANTDEPTH = 1;
-constexpr Uint WANTHEADPOS = 2;
-constexpr Uint WANTSUFFIXLINK = 4;
-constexpr Uint WANTFIRSTSUCC = 8;
-constexpr Uint WANTRIGHTBROTHER = 16;
-
 // Word offsets inside a branch node.
 constexpr Uint FIRSTSUCCWORD = 0;
 constexpr Uint RIGHTBROTHERWORD = 1;
@@ -320,15 +326,6 @@ struct Noderef {
   Uint *address; // the node's words, or null
 };
 
-// Decoded branch node, filled by getbranchinfostree.
-struct Branchinfo {
-  Uint headposition;    // head position of the node
-  Uint depth;           // depth of the node
-  Uint *suffixlink;     // node reached by the suffix link
-  Noderef firstsucc;    // first child
-  Noderef rightbrother; // right brother; address null if none
-};
-
 // Where the current head occurs, from getheadstringstree.
 struct Headstring {
   Uint start;  // a text position of the head
@@ -367,14 +364,6 @@ inline Uint decodebranchstree(const Suffixtree *stree, const Uint *btptr, const 
   return decodeclosedbranchstree(btptr, headposition);
 }
 
-// Fills the fields of branchinfo selected by whichinfo for the branch
-// node at btptr (WANTSUFFIXLINK implies WANTDEPTH). O(1).
-void getbranchinfostree(const Suffixtree *stree, Uint whichinfo, Branchinfo *branchinfo,
-                        Uint *btptr);
-
-// Decodes the leaf word at leafptr (the leaf's right brother). O(1).
-void getleafinfostree(const Suffixtree *stree, Noderef *noderef, const Uint *leafptr);
-
 // Branch index of the suffix link of the large node at btptr. O(1).
 Uint getlargelinkstree(const Suffixtree *stree, const Uint *btptr, Uint depth);
 
@@ -397,66 +386,101 @@ using Finalprogressfunction = Sint (*)(void *progressinfo);
 // is ignored.
 using Headfunction = Sint (*)(Suffixtree *stree, Uint leaf, void *processinfo);
 
-// Whether the side index pays for text: the constructions below use it
-// when textlen is at least 200000 and the text has three or more
+// Whether the side index pays for text: a construction that chooses
+// uses it when textlen is at least 200000 and the text has three or more
 // distinct bytes; shorter texts keep their tables in the cache, and with
 // one or two bytes a node has at most three children, whose walk is
 // faster than the index. O(textlen) at worst, O(1) once a third byte is
 // met.
 bool childindexpaysstree(const Uchar *text, Uint textlen);
 
-// Builds the suffix tree of text[0 .. textlen - 1]; 0, or -1 with a
-// message when textlen > MAXTEXTLEN. Where childindexpaysstree, children
-// are found through a side index of the four most frequent bytes (16
+// How a construction finds the child of a node; the words it writes are
+// the same whichever it takes.
+enum class Childfinding : Uchar {
+  chosen, // the side index where childindexpaysstree, else the list walk
+  lists,  // walking child lists: the reference of the tests and benchmarks
+  index,  // the side index whatever the text, so that tests and benchmarks
+          // reach it on any text
+};
+
+// The one service a construction adds to building the tree.
+enum class Constructservice : Uchar {
+  plain,    // none
+  progress, // progress reports on texts of 100000 bytes or more
+  markmax,  // marks in nonmaximal the suffix link targets of large nodes
+  heads,    // calls processhead with every head
+};
+
+// What a construction does; Constructoptions{} builds as constructstree.
+// Set the fields that differ by name ({.service = Constructservice::markmax}).
+struct Constructoptions {
+  Childfinding childfinding = Childfinding::chosen;   // how children are found
+  Constructservice service = Constructservice::plain; // what is done besides building
+  Uint maxbranchwords = 0;                            // most branch table words (0: no limit)
+  Progressfunction progress = nullptr;                // progress: per report (null: dots)
+  Finalprogressfunction finalprogress = nullptr; // progress: after the last step (null: newline)
+  void *progressinfo = nullptr;                  // progress: handed to both
+  Headfunction processhead = nullptr;            // heads: per head, not null
+  void *processinfo = nullptr;                   // heads: handed to it
+};
+
+// Builds the suffix tree of text[0 .. textlen - 1] as options say; 0, or
+// -1 with a message when textlen > MAXTEXTLEN or the branch table would
+// need more than maxbranchwords words.
+//
+// Children: through a side index of the four most frequent bytes (16
 // bytes per 3 branch words, released before the return; nodes with a
-// child starting with another byte walk their list), else by walking
-// child lists. Either way the words are the same. O(textlen) for texts
-// of at most four distinct bytes, O(textlen * alphabet) at worst.
+// child starting with another byte walk their list), or by walking child
+// lists.
+//
+// Table limit: the tree is refused as soon as it is known not to fit,
+// before any allocation when the first table is too large, else at the
+// growth that would exceed the limit, its tables released. A tree built
+// within the limit equals the one built without.
+//
+// Services:
+// - progress: on texts of 100000 bytes or more, progress(counter,
+//   progressinfo) once every hundredth of the textlen steps and
+//   finalprogress(progressinfo) once after the last. With null progress
+//   standard error gets "# process N characters per dot", written even
+//   before a refusal, then "#", a dot per report and, with null
+//   finalprogress, a newline.
+// - markmax: nonmaximal, allocated before the length check and kept on
+//   a refusal, has the bit 0x80000000 >> (p % 32) of word p / 32 set for
+//   the head position p of every large node's suffix link target.
+// - heads: processhead(stree, leaf, processinfo) before each of the
+//   leaves 1 .. textlen is inserted; getheadstringstree gives its head.
+// The other services leave nonmaximal null.
+//
+// O(textlen) for texts of at most four distinct bytes, O(textlen *
+// alphabet) at worst.
+Sint constructwithstree(Suffixtree *stree, const Uchar *text, Uint textlen,
+                        Constructoptions options);
+
+// constructwithstree with the defaults. O(as constructwithstree).
 Sint constructstree(Suffixtree *stree, const Uchar *text, Uint textlen);
 
-// As constructstree, reporting progress on texts of 100000 bytes or
-// more (null progress: dots on standard error), and refusing (-1 with a
-// message, tables released) a tree whose branch table would need more
-// than maxbranchwords words (MAXBRANCHWORDS: no limit of the caller's),
-// as soon as that is known: before any allocation when the first table
-// is too large, else at the growth that would exceed the limit. A tree
-// built within the limit equals the one built without. O(textlen).
+// constructwithstree with progress reports and a table limit
+// (MAXBRANCHWORDS: none); the SQL module's construction. O(textlen).
 Sint constructprogressstree(Suffixtree *stree, const Uchar *text, Uint textlen, Uint maxbranchwords,
                             Progressfunction progress, Finalprogressfunction finalprogress,
                             void *progressinfo);
 
-// As constructstree, marking in nonmaximal the suffix link targets of
-// large nodes. O(textlen).
+// constructwithstree marking the suffix link targets of large nodes.
+// O(textlen).
 Sint constructmarkmaxstree(Suffixtree *stree, const Uchar *text, Uint textlen);
 
-// As constructstree, calling processhead with every head. O(textlen).
+// constructwithstree calling processhead with every head, walking child
+// lists. O(textlen * alphabet).
 Sint constructheadstree(Suffixtree *stree, const Uchar *text, Uint textlen,
                         Headfunction processhead, void *processinfo);
-
-// constructstree, constructprogressstree and constructmarkmaxstree as
-// constructheadstree builds: walking child lists, without a side index.
-// They write the same words; the reference of the tests and benchmarks.
-// O(textlen * alphabet).
-Sint constructlistsstree(Suffixtree *stree, const Uchar *text, Uint textlen);
-Sint constructprogresslistsstree(Suffixtree *stree, const Uchar *text, Uint textlen,
-                                 Uint maxbranchwords, Progressfunction progress,
-                                 Finalprogressfunction finalprogress, void *progressinfo);
-Sint constructmarkmaxlistsstree(Suffixtree *stree, const Uchar *text, Uint textlen);
-
-// The same three with the side index whatever the text, so that tests
-// and benchmarks reach it on any text. O(textlen * alphabet) at worst.
-Sint constructindexstree(Suffixtree *stree, const Uchar *text, Uint textlen);
-Sint constructprogressindexstree(Suffixtree *stree, const Uchar *text, Uint textlen,
-                                 Uint maxbranchwords, Progressfunction progress,
-                                 Finalprogressfunction finalprogress, void *progressinfo);
-Sint constructmarkmaxindexstree(Suffixtree *stree, const Uchar *text, Uint textlen);
 
 // Releases the tables of a constructed tree and nulls their fields.
 // O(slots).
 void freestree(Suffixtree *stree);
 
 // ===================================================================
-// Prefix scans and suffix-link moves
+// Tree locations and descents
 // ===================================================================
 
 // The node a non-nil reference names. O(1).
@@ -466,10 +490,6 @@ inline Noderef decodereferencestree(const Suffixtree *stree, Uint ref)
     return Noderef{1, stree->leafarray + referencenumber(ref)};
   return Noderef{0, stree->brancharray + ref};
 }
-
-// The child of the branch node at btptr (of the given depth) whose edge
-// starts with symbol, or a nil reference. O(children before it).
-Uint findchildstree(const Suffixtree *stree, const Uint *btptr, Uint depth, Uchar symbol);
 
 // A string location in the tree: a branch node or a point inside an edge.
 struct Treelocation {
@@ -499,52 +519,12 @@ struct Patharray {
 
 constexpr Uint PATHINCREMENT = 128; // growth step of a Patharray
 
-// Locates string(node) followed by the longest prefix of left..right that
-// continues it, skipping the first rescanlength symbols (counted from the
-// root) without comparison; a rescanlength beyond the query or a leaf
-// edge is cut to fit. Returns null when the whole query was read,
-// else the first query symbol that does not fit. O(symbols read +
-// children examined).
-const Uchar *scanprefixfromnodestree(const Suffixtree *stree, Treelocation *loc, Uint *node,
-                                     const Uchar *left, const Uchar *right, Uint rescanlength);
-
-// As scanprefixfromnodestree, continuing from the location inloc, whose
-// string ends before left. A scan that never leaves the starting edge
-// returns left + symbols read, never null. outloc may be inloc. O(symbols
-// read + children examined).
-const Uchar *scanprefixstree(const Suffixtree *stree, Treelocation *outloc,
-                             const Treelocation *inloc, const Uchar *left, const Uchar *right,
-                             Uint rescanlength);
-
-// As scanprefixfromnodestree, appending every branch node entered below
-// node to path. O(symbols read + children examined + nodes appended).
-const Uchar *findprefixpathfromnodestree(const Suffixtree *stree, Patharray *path,
-                                         Treelocation *loc, Uint *node, const Uchar *left,
-                                         const Uchar *right, Uint rescanlength);
-
-// As scanprefixstree, appending the first branch node reached and every
-// one entered below it to path. O(as scanprefixstree + nodes appended).
-const Uchar *findprefixpathstree(const Suffixtree *stree, Patharray *path, Treelocation *outloc,
-                                 const Treelocation *inloc, const Uchar *left, const Uchar *right,
-                                 Uint rescanlength);
-
-// Locates string(node) followed by left..right, which must occur in the
-// text; compares only the first symbol of each edge. O(edges passed +
-// children examined).
-void rescanstree(const Suffixtree *stree, Treelocation *loc, Uint *node, const Uchar *left,
-                 const Uchar *right);
-
-// Moves inloc (stringlength >= 1) to the location of its string without
-// the first symbol. outloc may be inloc. O(edges rescanned + children
-// examined).
-void linklocstree(const Suffixtree *stree, Treelocation *outloc, const Treelocation *inloc);
-
 // --- Resumable descents ---
 //
-// The scans, the rescan and the suffix-link move above are each a
-// descent: a record stepped until done. The entry points above run one
-// to its end; the match scan's interleaved walks step theirs with
-// pausing, so that a descent returns after prefetching a load that is
+// The prefix scans, the rescan and the suffix-link move are each a
+// descent: a record stepped until done. The one-shot entry points
+// (inspect.h) run one to its end; the match scan's interleaved walks
+// step theirs with pausing, so that a descent returns after prefetching a load that is
 // likely not cached (a suffix-link target, each child examined, edge
 // text away from the symbol just read) and another walk runs while the
 // load is under way. Paused or not, a descent takes the same steps and
@@ -602,45 +582,7 @@ static_assert(std::is_trivial_v<Descent> && std::is_standard_layout_v<Descent>);
 // Descents are started and stepped by the functions of descent.h,
 // private to the engine.
 
-// ===================================================================
-// Depth-first traversal
-// ===================================================================
-
-// Called for every leaf; non-zero ends the traversal with -1. lcanode is
-// the parent of the node the walk last moved right from, null at first.
-using Processleaf = Sint (*)(Uint leafnumber, Uint *lcanode, void *info);
-// Called before a branch node's subtree; false skips the subtree.
-using Processbranch1 = bool (*)(Uint *node, void *info);
-// Called after an accepted subtree; non-zero ends the traversal with -2.
-using Processbranch2 = Sint (*)(Uint *node, void *info);
-// Asked before every step; true ends the traversal with 0.
-using Stopcheck = bool (*)(void *stopinfo);
-
-constexpr Uint STACKINCREMENT = 128;    // growth step of the traversal stack
-constexpr Uint LEAFLISTINCREMENT = 256; // growth step of a Leaflist
-
-// Leaf numbers collected by makeleaflist.
-struct Leaflist {
-  Uint *entries; // space-manager block, or null
-  Uint capacity; // entries allocated
-  Uint count;    // entries in use
-};
-
-// Walks the subtree below start depth-first, children in list order,
-// without recursion; the start node gets no branch callbacks. Both branch
-// callbacks or neither; stopcheck may be null. Returns 0, -1 (processleaf)
-// or -2 (processbranch2). O(nodes visited).
-Sint depthfirststree(const Suffixtree *stree, const Noderef *start, Processleaf processleaf,
-                     Processbranch1 processbranch1, Processbranch2 processbranch2,
-                     Stopcheck stopcheck, void *stopinfo, void *info);
-
-// Appends the leaf numbers below start to leaflist in traversal order;
-// 0, or -1 if the traversal failed. O(nodes visited).
-Sint makeleaflist(const Suffixtree *stree, Leaflist *leaflist, const Noderef *start);
-
-// Leaf callback of makeleaflist: appends leafnumber to the Leaflist info.
-// O(1) amortised.
-Sint insertinleaflist(Uint leafnumber, Uint *lcanode, void *info);
+constexpr Uint STACKINCREMENT = 128; // growth step of a walk's stack of branch nodes
 
 // ===================================================================
 // Match searches
@@ -892,159 +834,7 @@ void endmatchscan(Matchscan *scan);
 void haltscanthreads();
 
 // ===================================================================
-// Node iterators, leaf counts and overviews
-// ===================================================================
-
-// --- Storage-order and child iteration ---
-
-// The root, or null when the tree has no branch node. O(1).
-Uint *firstbranchingnode(const Suffixtree *stree);
-
-// The branch node after btptr in storage order, or null at the end or
-// when btptr lies outside the used branch table. O(1).
-Uint *nextbranchingnode(const Suffixtree *stree, Uint *btptr);
-
-// Leaf 0. O(1).
-Uint *firstleaf(const Suffixtree *stree);
-
-// The leaf after leafptr, or null for leaf textlen and for addresses
-// outside the leaf table. O(1).
-Uint *nextleaf(const Suffixtree *stree, Uint *leafptr);
-
-// out = the root, or null (out untouched) without branch nodes. O(1).
-Noderef *firstnode(const Suffixtree *stree, Noderef *out);
-
-// The node after current in the order: branch nodes in storage order,
-// then leaves 0 .. textlen; written to out, null at the end. O(1).
-Noderef *nextnode(const Suffixtree *stree, const Noderef *current, Noderef *out);
-
-// out = the first child of the branch node btptr, or null when btptr
-// lies outside the used branch table. O(1).
-Noderef *firstsucc(const Suffixtree *stree, Uint *btptr, Noderef *out);
-
-// Replaces node by its right brother, or returns null (node untouched)
-// when it has none. O(1).
-Noderef *rightbrother(const Suffixtree *stree, Noderef *node);
-
-// --- Depth-first iteration ---
-
-// State of a depth-first iteration; the iteration owns the stack block,
-// which grows by STACKINCREMENT entries.
-struct Dfsstate {
-  Uchar ascending; // the current branch node is reported on the way up
-  Uint **stack;    // open branch nodes, the start node first
-  Uint capacity;   // entries allocated
-  Uint height;     // entries in use
-};
-static_assert(std::is_trivial_v<Dfsstate> && std::is_standard_layout_v<Dfsstate>);
-
-// Starts a depth-first iteration below node and replaces node by the
-// first node of the order; a leaf is returned unchanged and the state
-// left untouched. O(1).
-Noderef *firstnodedfs(const Suffixtree *stree, Dfsstate *state, Noderef *node);
-
-// Replaces node by the next node of the depth-first order (branch nodes
-// twice, leaves once, the start node never) and returns it; null at the
-// end, when the stack has been released. O(1) amortised.
-Noderef *nextnodedfs(const Suffixtree *stree, Noderef *node, Dfsstate *state);
-
-// --- Leaf counts and two-leaf test ---
-
-// Stores the number of leaves below every branch node other than the
-// root in stree->leafcounts, releasing a previous table; returns 0.
-// O(nodes).
-Sint addleafcountsstree(Suffixtree *stree);
-
-// Leaf count of the branch node btptr (0 for the root), after
-// addleafcountsstree. O(1).
-Uint getleafcountstree(const Suffixtree *stree, Uint *btptr);
-
-// Whether the first two children of btptr are its only children and
-// both leaves; writes the leaf numbers it finds, smaller first. O(1).
-bool exactlytwoleavesstree(const Suffixtree *stree, Uint *twoleaves, const Uint *btptr);
-
-// --- Depth table and overviews ---
-
-// Numbers of branch nodes per depth.
-struct Depthtable {
-  Uint *counts;  // count per depth, space-manager block or null
-  Uint capacity; // entries allocated
-  Uint used;     // greatest depth counted + 1
-};
-
-constexpr Uint DEPTHTABINCREMENT = 128; // room beyond the deepest node seen
-
-// Called per branch node with its depth and head position; the result is
-// ignored.
-using Nodefunction = Sint (*)(const Suffixtree *stree, Uint *btptr, Uint depth, Uint headposition,
-                              void *info);
-// Called per leaf child; the result is ignored.
-using Leaffunction = Sint (*)(const Suffixtree *stree, Uint leafnumber, void *info);
-// Called per branch child; the result is ignored.
-using Branchfunction = Sint (*)(const Suffixtree *stree, Uint *btptr, void *info);
-// Called per symbol of a path; the result is ignored.
-using Symbolfunction = Sint (*)(Uint symbol, void *info);
-
-// Adds every branch node, root included, to the count of its depth.
-// O(nodes + deepest depth).
-void makedepthtabstree(Depthtable *depthtable, const Suffixtree *stree);
-
-// Prints "Depth <depth> <count>" for every non-zero count on standard
-// output. O(used).
-void showdepthtab(const Depthtable *depthtable);
-
-// Calls nodefunction for every branch node in storage order, skipping
-// the root when withoutroot is non-zero. O(nodes).
-void overallstree(const Suffixtree *stree, Uchar withoutroot, Nodefunction nodefunction,
-                  void *info);
-
-// Calls nodefunction for every branch node other than the root that is
-// no branch node's suffix link target; needs maximality marks (fatal
-// otherwise). O(nodes).
-void overmaximalstree(const Suffixtree *stree, Nodefunction nodefunction, void *info);
-
-// Calls processleaf for the leaf children and processbranch for the
-// branch children of btptr, in list order; either may be null, not both
-// (fatal). O(children).
-void oversuccsstree(const Suffixtree *stree, const Uint *btptr, Leaffunction processleaf,
-                    Branchfunction processbranch, void *info);
-
-// Calls showsymbol for each symbol of the string of btptr. O(depth).
-void showpathstree(const Suffixtree *stree, Uint *btptr, Symbolfunction showsymbol, void *info);
-
-// --- Successor locations ---
-
-// A location one symbol below another.
-struct Succlocation {
-  Uint edgerest; // label symbols of the edge below the location
-  Uint lastpos;  // text position of the symbol just read (textlen: end marker)
-  Uchar toleaf;  // 1 when the node below is a leaf
-  Uint *address; // the node at the lower end of the edge
-};
-static_assert(std::is_trivial_v<Succlocation> && std::is_standard_layout_v<Succlocation>);
-static_assert(offsetof(Succlocation, address) - offsetof(Succlocation, toleaf) ==
-                  offsetof(Noderef, address),
-              "toleaf and address are laid out as a Noderef");
-
-// Successor locations, owned by the caller.
-struct Succlocationlist {
-  Succlocation *entries; // space-manager block, or null
-  Uint capacity;         // entries allocated
-  Uint count;            // entries in use
-};
-
-// Appends the locations one symbol below the root, the end marker left
-// out, growing the list as needed. O(root children).
-void rootsucclocationsstree(const Suffixtree *stree, Succlocationlist *list);
-
-// Replaces the list's content by the locations one symbol below
-// location (a point inside an edge or a branch node), leaving out the
-// end marker when skipendmarker is non-zero. O(children).
-void succlocationsstree(const Suffixtree *stree, Uchar skipendmarker, const Succlocation *location,
-                        Succlocationlist *list);
-
-// ===================================================================
-// Strands, ambiguity codes and records
+// Query runs, strands, records and MUMs
 // ===================================================================
 
 // Whether symbol is a, c, g or t. O(1).

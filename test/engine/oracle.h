@@ -1,7 +1,7 @@
 // Brute-force checks and test texts for suffix tree unit tests.
 #pragma once
 
-#include "suffixtree.h"
+#include "inspect.h"
 
 #include <cstring>
 #include <random>

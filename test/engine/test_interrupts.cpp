@@ -130,7 +130,8 @@ TEST(Interrupts, EveryLoopChecksAfterBoundedWork)
       {"construction with the side index",
        [&] {
          Suffixtree st{};
-         constructindexstree(&st, bytes(text), Uint(text.size()));
+         constructwithstree(&st, bytes(text), Uint(text.size()),
+                            {.childfinding = Childfinding::index});
          freestree(&st);
        },
        Uint(text.size() / INTERRUPTWORK)},
@@ -138,7 +139,8 @@ TEST(Interrupts, EveryLoopChecksAfterBoundedWork)
        [&] {
          std::string twice = text + text;
          Suffixtree st{};
-         constructindexstree(&st, bytes(twice), Uint(twice.size()));
+         constructwithstree(&st, bytes(twice), Uint(twice.size()),
+                            {.childfinding = Childfinding::index});
          freestree(&st);
        },
        Uint(2 * text.size() / INTERRUPTWORK)},

@@ -382,11 +382,13 @@ TEST(Interrupt, ConstructionChecksEvery65536Characters)
   std::string t(3 * INTERRUPTWORK + 5, 'a');
   for (size_t i = 0; i < t.size(); i++)
     t[i] = "acgt"[(i * 7 + i / 3) % 4];
-  for (auto construct : {constructindexstree, constructlistsstree}) {
+  for (Childfinding childfinding : {Childfinding::index, Childfinding::lists}) {
     interrupts = 0;
     EXPECT_EQ(setinterrupthandler(countinterrupt), nullptr);
     Suffixtree st{};
-    ASSERT_EQ(construct(&st, reinterpret_cast<const Uchar *>(t.data()), Uint(t.size())), 0);
+    ASSERT_EQ(constructwithstree(&st, reinterpret_cast<const Uchar *>(t.data()), Uint(t.size()),
+                                 {.childfinding = childfinding}),
+              0);
     freestree(&st);
     EXPECT_EQ(setinterrupthandler(nullptr), countinterrupt);
     EXPECT_GE(interrupts, 3U); // at least one check per INTERRUPTWORK characters
@@ -409,7 +411,7 @@ bool constructioncancelled(Suffixtree *st, const Uchar *text, Uint n)
 {
   Interrupthandler previous = setinterrupthandler(cancelinterrupt);
   if (setjmp(interruptjump) == 0) {
-    constructindexstree(st, text, n);
+    constructwithstree(st, text, n, {.childfinding = Childfinding::index});
     setinterrupthandler(previous);
     return false;
   }

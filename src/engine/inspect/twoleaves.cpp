@@ -1,5 +1,5 @@
 // Test for branch nodes whose only children are two leaves.
-#include "suffixtree.h"
+#include "../inspect.h"
 
 bool exactlytwoleavesstree(const Suffixtree *stree, Uint *twoleaves, const Uint *btptr)
 {

@@ -1,5 +1,5 @@
 // Depth-first traversal of a subtree with an explicit stack.
-#include "suffixtree.h"
+#include "../inspect.h"
 
 namespace {
 

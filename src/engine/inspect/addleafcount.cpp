@@ -1,5 +1,5 @@
 // Leaf counts of all branch nodes, computed in one depth-first traversal.
-#include "suffixtree.h"
+#include "../inspect.h"
 
 namespace {
 

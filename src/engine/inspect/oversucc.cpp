@@ -1,6 +1,6 @@
 // Walks over the children of one branch node: caller functions per
 // child, the symbols of the node's string, and successor locations.
-#include "suffixtree.h"
+#include "../inspect.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Pull-style iteration over the nodes of a suffix tree: storage order,
 // child lists and depth-first order with a caller-held state.
-#include "suffixtree.h"
+#include "../inspect.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Histogram of branch nodes by depth.
 #include <cstdio>
 
-#include "suffixtree.h"
+#include "../inspect.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Storage-order walks over all branch nodes and over the maximal ones.
-#include "suffixtree.h"
+#include "../inspect.h"
 
 namespace {
 

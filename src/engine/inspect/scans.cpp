@@ -2,7 +2,8 @@
 // tree: the plain entry points, each of which runs one descent
 // (descent.h) from its start to its end without pausing; the match
 // scan's interleaved walks step the same descents with pauses.
-#include "descent.h"
+#include "../descent.h"
+#include "../inspect.h"
 
 namespace {
 
