@@ -17,20 +17,20 @@ namespace {
 constexpr int IINT_TEXT_SIZE = 32;
 
 // Raises "integer out of range" unless v fits in 32 bits.
-int32 checked_int32(int64 v)
+int32 checkedint32(int64 v)
 {
   if (v < PG_INT32_MIN || v > PG_INT32_MAX)
     ereport(ERROR, (errcode(ERRCODE_NUMERIC_VALUE_OUT_OF_RANGE), errmsg("integer out of range")));
   return static_cast<int32>(v);
 }
 
-[[noreturn]] void invalid_syntax(const char *input)
+[[noreturn]] void invalidsyntax(const char *input)
 {
   ereport(ERROR, (errcode(ERRCODE_INVALID_TEXT_REPRESENTATION),
                   errmsg("invalid input syntax for int_interval: '%s'", input)));
 }
 
-bool is_space(char c)
+bool isintervalspace(char c)
 {
   return c == ' ' || (c >= '\t' && c <= '\r');
 }
@@ -38,17 +38,17 @@ bool is_space(char c)
 // Reads a decimal integer with optional sign after white space, as the
 // %d conversion does, and moves *s past it. A number outside 32 bits is
 // refused rather than wrapped.
-int32 read_bound(const char **s, const char *input)
+int32 readbound(const char **s, const char *input)
 {
   const char *p = *s;
-  while (is_space(*p))
+  while (isintervalspace(*p))
     p++;
   const char *start = p;
   bool negative = *p == '-';
   if (*p == '-' || *p == '+')
     p++;
   if (*p < '0' || *p > '9')
-    invalid_syntax(input);
+    invalidsyntax(input);
   int64 magnitude = 0;
   for (; *p >= '0' && *p <= '9'; p++)
     magnitude = std::min<int64>(magnitude * 10 + (*p - '0'), INT64CONST(1) << 32);
@@ -67,18 +67,18 @@ Iint *string2ii(const char *str)
 {
   const char *s = str;
   if (*s++ != '(')
-    invalid_syntax(str);
-  int32 low = read_bound(&s, str);
-  while (is_space(*s))
+    invalidsyntax(str);
+  int32 low = readbound(&s, str);
+  while (isintervalspace(*s))
     s++;
   if (*s++ != ',')
-    invalid_syntax(str);
-  int32 high = read_bound(&s, str);
-  return new_iint(low, high);
+    invalidsyntax(str);
+  int32 high = readbound(&s, str);
+  return newiint(low, high);
 }
 
 // Prints the text form into buf; returns its length.
-int format_iint(const Iint *v, char (&buf)[IINT_TEXT_SIZE])
+int formatiint(const Iint *v, char (&buf)[IINT_TEXT_SIZE])
 {
   return snprintf(buf, sizeof buf, "( %d , %d )", v->low, v->high);
 }
@@ -105,7 +105,7 @@ SQL_FUNCTION_INFO(iint_out)
 extern "C" Datum iint_out(PG_FUNCTION_ARGS)
 {
   char buf[IINT_TEXT_SIZE];
-  format_iint(arg_iint(fcinfo, 0), buf);
+  formatiint(iintarg(fcinfo, 0), buf);
   PG_RETURN_CSTRING(pstrdup(buf));
 }
 
@@ -116,14 +116,14 @@ extern "C" Datum iint_recv(PG_FUNCTION_ARGS)
   StringInfo msg = reinterpret_cast<StringInfo>(PG_GETARG_POINTER(0));
   int32 low = static_cast<int32>(pq_getmsgint(msg, 4));
   int32 high = static_cast<int32>(pq_getmsgint(msg, 4));
-  PG_RETURN_POINTER(new_iint(low, high));
+  PG_RETURN_POINTER(newiint(low, high));
 }
 
 // Binary output: low and high as big-endian 32-bit integers.
 SQL_FUNCTION_INFO(iint_send)
 extern "C" Datum iint_send(PG_FUNCTION_ARGS)
 {
-  const Iint *v = arg_iint(fcinfo, 0);
+  const Iint *v = iintarg(fcinfo, 0);
   StringInfoData msg;
   pq_begintypsend(&msg);
   pq_sendint32(&msg, v->low);
@@ -143,7 +143,7 @@ SQL_FUNCTION_INFO(iint_textout)
 extern "C" Datum iint_textout(PG_FUNCTION_ARGS)
 {
   char buf[IINT_TEXT_SIZE];
-  int len = format_iint(arg_iint(fcinfo, 0), buf);
+  int len = formatiint(iintarg(fcinfo, 0), buf);
   PG_RETURN_TEXT_P(cstring_to_text_with_len(buf, len));
 }
 
@@ -151,14 +151,14 @@ extern "C" Datum iint_textout(PG_FUNCTION_ARGS)
 SQL_FUNCTION_INFO(iint_low)
 extern "C" Datum iint_low(PG_FUNCTION_ARGS)
 {
-  PG_RETURN_INT32(arg_iint(fcinfo, 0)->low);
+  PG_RETURN_INT32(iintarg(fcinfo, 0)->low);
 }
 
 // The high bound.
 SQL_FUNCTION_INFO(iint_high)
 extern "C" Datum iint_high(PG_FUNCTION_ARGS)
 {
-  PG_RETURN_INT32(arg_iint(fcinfo, 0)->high);
+  PG_RETURN_INT32(iintarg(fcinfo, 0)->high);
 }
 
 // The interval (x, x) of one integer.
@@ -166,14 +166,14 @@ SQL_FUNCTION_INFO(integer_to_iint)
 extern "C" Datum integer_to_iint(PG_FUNCTION_ARGS)
 {
   int32 x = PG_GETARG_INT32(0);
-  PG_RETURN_POINTER(new_iint(x, x));
+  PG_RETURN_POINTER(newiint(x, x));
 }
 
 // The interval (a, b), bounds kept in the order given.
 SQL_FUNCTION_INFO(intpair_to_iint)
 extern "C" Datum intpair_to_iint(PG_FUNCTION_ARGS)
 {
-  PG_RETURN_POINTER(new_iint(PG_GETARG_INT32(0), PG_GETARG_INT32(1)));
+  PG_RETURN_POINTER(newiint(PG_GETARG_INT32(0), PG_GETARG_INT32(1)));
 }
 
 /* ================ Predicates ================ */
@@ -183,7 +183,7 @@ extern "C" Datum intpair_to_iint(PG_FUNCTION_ARGS)
 SQL_FUNCTION_INFO(iint_compare)
 extern "C" Datum iint_compare(PG_FUNCTION_ARGS)
 {
-  const Iint *a = arg_iint(fcinfo, 0), *b = arg_iint(fcinfo, 1);
+  const Iint *a = iintarg(fcinfo, 0), *b = iintarg(fcinfo, 1);
   int64 d = a->high != b->high ? static_cast<int64>(a->high) - b->high
                                : static_cast<int64>(a->low) - b->low;
   PG_RETURN_INT32(static_cast<int32>(std::clamp<int64>(d, PG_INT32_MIN, PG_INT32_MAX)));
@@ -193,105 +193,105 @@ extern "C" Datum iint_compare(PG_FUNCTION_ARGS)
 SQL_FUNCTION_INFO(iint_lt)
 extern "C" Datum iint_lt(PG_FUNCTION_ARGS)
 {
-  PG_RETURN_BOOL(before(arg_iint(fcinfo, 0), arg_iint(fcinfo, 1)));
+  PG_RETURN_BOOL(before(iintarg(fcinfo, 0), iintarg(fcinfo, 1)));
 }
 
 // A sorts before B or equals it.
 SQL_FUNCTION_INFO(iint_le)
 extern "C" Datum iint_le(PG_FUNCTION_ARGS)
 {
-  PG_RETURN_BOOL(!before(arg_iint(fcinfo, 1), arg_iint(fcinfo, 0)));
+  PG_RETURN_BOOL(!before(iintarg(fcinfo, 1), iintarg(fcinfo, 0)));
 }
 
 // A and B have equal bounds.
 SQL_FUNCTION_INFO(iint_eq)
 extern "C" Datum iint_eq(PG_FUNCTION_ARGS)
 {
-  PG_RETURN_BOOL(same(arg_iint(fcinfo, 0), arg_iint(fcinfo, 1)));
+  PG_RETURN_BOOL(same(iintarg(fcinfo, 0), iintarg(fcinfo, 1)));
 }
 
 // A sorts after B or equals it.
 SQL_FUNCTION_INFO(iint_ge)
 extern "C" Datum iint_ge(PG_FUNCTION_ARGS)
 {
-  PG_RETURN_BOOL(!before(arg_iint(fcinfo, 0), arg_iint(fcinfo, 1)));
+  PG_RETURN_BOOL(!before(iintarg(fcinfo, 0), iintarg(fcinfo, 1)));
 }
 
 // A sorts after B.
 SQL_FUNCTION_INFO(iint_gt)
 extern "C" Datum iint_gt(PG_FUNCTION_ARGS)
 {
-  PG_RETURN_BOOL(before(arg_iint(fcinfo, 1), arg_iint(fcinfo, 0)));
+  PG_RETURN_BOOL(before(iintarg(fcinfo, 1), iintarg(fcinfo, 0)));
 }
 
 // A ends before B begins.
 SQL_FUNCTION_INFO(iint_left)
 extern "C" Datum iint_left(PG_FUNCTION_ARGS)
 {
-  PG_RETURN_BOOL(arg_iint(fcinfo, 0)->high < arg_iint(fcinfo, 1)->low);
+  PG_RETURN_BOOL(iintarg(fcinfo, 0)->high < iintarg(fcinfo, 1)->low);
 }
 
 // A does not reach beyond the high end of B.
 SQL_FUNCTION_INFO(iint_overleft)
 extern "C" Datum iint_overleft(PG_FUNCTION_ARGS)
 {
-  PG_RETURN_BOOL(arg_iint(fcinfo, 0)->high <= arg_iint(fcinfo, 1)->high);
+  PG_RETURN_BOOL(iintarg(fcinfo, 0)->high <= iintarg(fcinfo, 1)->high);
 }
 
 // A and B share at least one integer.
 SQL_FUNCTION_INFO(iint_overlaps)
 extern "C" Datum iint_overlaps(PG_FUNCTION_ARGS)
 {
-  PG_RETURN_BOOL(overlaps(arg_iint(fcinfo, 0), arg_iint(fcinfo, 1)));
+  PG_RETURN_BOOL(overlaps(iintarg(fcinfo, 0), iintarg(fcinfo, 1)));
 }
 
 // A does not reach below the low end of B.
 SQL_FUNCTION_INFO(iint_overright)
 extern "C" Datum iint_overright(PG_FUNCTION_ARGS)
 {
-  PG_RETURN_BOOL(arg_iint(fcinfo, 0)->low >= arg_iint(fcinfo, 1)->low);
+  PG_RETURN_BOOL(iintarg(fcinfo, 0)->low >= iintarg(fcinfo, 1)->low);
 }
 
 // A begins after B ends.
 SQL_FUNCTION_INFO(iint_right)
 extern "C" Datum iint_right(PG_FUNCTION_ARGS)
 {
-  PG_RETURN_BOOL(arg_iint(fcinfo, 0)->low > arg_iint(fcinfo, 1)->high);
+  PG_RETURN_BOOL(iintarg(fcinfo, 0)->low > iintarg(fcinfo, 1)->high);
 }
 
 // A and B are the same interval.
 SQL_FUNCTION_INFO(iint_same)
 extern "C" Datum iint_same(PG_FUNCTION_ARGS)
 {
-  PG_RETURN_BOOL(same(arg_iint(fcinfo, 0), arg_iint(fcinfo, 1)));
+  PG_RETURN_BOOL(same(iintarg(fcinfo, 0), iintarg(fcinfo, 1)));
 }
 
 // A contains B.
 SQL_FUNCTION_INFO(iint_contains)
 extern "C" Datum iint_contains(PG_FUNCTION_ARGS)
 {
-  PG_RETURN_BOOL(contains(arg_iint(fcinfo, 0), arg_iint(fcinfo, 1)));
+  PG_RETURN_BOOL(contains(iintarg(fcinfo, 0), iintarg(fcinfo, 1)));
 }
 
 // A is contained in B.
 SQL_FUNCTION_INFO(iint_contained)
 extern "C" Datum iint_contained(PG_FUNCTION_ARGS)
 {
-  PG_RETURN_BOOL(contains(arg_iint(fcinfo, 1), arg_iint(fcinfo, 0)));
+  PG_RETURN_BOOL(contains(iintarg(fcinfo, 1), iintarg(fcinfo, 0)));
 }
 
 // A holds the integer X.
 SQL_FUNCTION_INFO(iint_contains_int)
 extern "C" Datum iint_contains_int(PG_FUNCTION_ARGS)
 {
-  PG_RETURN_BOOL(holds(arg_iint(fcinfo, 0), PG_GETARG_INT32(1)));
+  PG_RETURN_BOOL(holds(iintarg(fcinfo, 0), PG_GETARG_INT32(1)));
 }
 
 // The integer X lies in A.
 SQL_FUNCTION_INFO(int_contained_iint)
 extern "C" Datum int_contained_iint(PG_FUNCTION_ARGS)
 {
-  PG_RETURN_BOOL(holds(arg_iint(fcinfo, 1), PG_GETARG_INT32(0)));
+  PG_RETURN_BOOL(holds(iintarg(fcinfo, 1), PG_GETARG_INT32(0)));
 }
 
 /* ================ Arithmetic ================ */
@@ -300,7 +300,7 @@ extern "C" Datum int_contained_iint(PG_FUNCTION_ARGS)
 SQL_FUNCTION_INFO(iint_separation)
 extern "C" Datum iint_separation(PG_FUNCTION_ARGS)
 {
-  PG_RETURN_INT64(separation(arg_iint(fcinfo, 0), arg_iint(fcinfo, 1)));
+  PG_RETURN_INT64(separation(iintarg(fcinfo, 0), iintarg(fcinfo, 1)));
 }
 
 // Distance of A to the integer X, 0 when A holds X.
@@ -309,7 +309,7 @@ extern "C" Datum iint_separation_int(PG_FUNCTION_ARGS)
 {
   int32 x = PG_GETARG_INT32(1);
   Iint point{x, x};
-  PG_RETURN_INT64(separation(arg_iint(fcinfo, 0), &point));
+  PG_RETURN_INT64(separation(iintarg(fcinfo, 0), &point));
 }
 
 // Distance of the integer X to A, 0 when A holds X.
@@ -318,32 +318,32 @@ extern "C" Datum int_separation_iint(PG_FUNCTION_ARGS)
 {
   int32 x = PG_GETARG_INT32(0);
   Iint point{x, x};
-  PG_RETURN_INT64(separation(arg_iint(fcinfo, 1), &point));
+  PG_RETURN_INT64(separation(iintarg(fcinfo, 1), &point));
 }
 
 // |A.low - B.low|.
 SQL_FUNCTION_INFO(iint_distance_low)
 extern "C" Datum iint_distance_low(PG_FUNCTION_ARGS)
 {
-  int64 d = static_cast<int64>(arg_iint(fcinfo, 0)->low) - arg_iint(fcinfo, 1)->low;
-  PG_RETURN_INT32(checked_int32(d < 0 ? -d : d));
+  int64 d = static_cast<int64>(iintarg(fcinfo, 0)->low) - iintarg(fcinfo, 1)->low;
+  PG_RETURN_INT32(checkedint32(d < 0 ? -d : d));
 }
 
 // |A.high - B.high|.
 SQL_FUNCTION_INFO(iint_distance_high)
 extern "C" Datum iint_distance_high(PG_FUNCTION_ARGS)
 {
-  int64 d = static_cast<int64>(arg_iint(fcinfo, 0)->high) - arg_iint(fcinfo, 1)->high;
-  PG_RETURN_INT32(checked_int32(d < 0 ? -d : d));
+  int64 d = static_cast<int64>(iintarg(fcinfo, 0)->high) - iintarg(fcinfo, 1)->high;
+  PG_RETURN_INT32(checkedint32(d < 0 ? -d : d));
 }
 
 // Signed offset of A's centre from B's, truncated toward zero.
 SQL_FUNCTION_INFO(iint_distance_center)
 extern "C" Datum iint_distance_center(PG_FUNCTION_ARGS)
 {
-  const Iint *a = arg_iint(fcinfo, 0), *b = arg_iint(fcinfo, 1);
+  const Iint *a = iintarg(fcinfo, 0), *b = iintarg(fcinfo, 1);
   int64 d = (static_cast<int64>(a->low) + a->high) - (static_cast<int64>(b->low) + b->high);
-  PG_RETURN_INT32(checked_int32(d / 2));
+  PG_RETURN_INT32(checkedint32(d / 2));
 }
 
 // Gap between A and B: positive when disjoint, 0 when they share one end,
@@ -351,45 +351,45 @@ extern "C" Datum iint_distance_center(PG_FUNCTION_ARGS)
 SQL_FUNCTION_INFO(iint_distance)
 extern "C" Datum iint_distance(PG_FUNCTION_ARGS)
 {
-  const Iint *a = arg_iint(fcinfo, 0), *b = arg_iint(fcinfo, 1);
+  const Iint *a = iintarg(fcinfo, 0), *b = iintarg(fcinfo, 1);
   int64 d = static_cast<int64>(std::max(a->low, b->low)) - std::min(a->high, b->high);
-  PG_RETURN_INT32(checked_int32(d));
+  PG_RETURN_INT32(checkedint32(d));
 }
 
 // Number of integers in A; 0 when low > high.
 SQL_FUNCTION_INFO(iint_size)
 extern "C" Datum iint_size(PG_FUNCTION_ARGS)
 {
-  const Iint *a = arg_iint(fcinfo, 0);
-  PG_RETURN_INT32(a->low > a->high ? 0 : checked_int32(extent(*a) + 1));
+  const Iint *a = iintarg(fcinfo, 0);
+  PG_RETURN_INT32(a->low > a->high ? 0 : checkedint32(extent(*a) + 1));
 }
 
 // A and B joined into one interval; NULL when they are disjoint.
 SQL_FUNCTION_INFO(iint_join)
 extern "C" Datum iint_join(PG_FUNCTION_ARGS)
 {
-  const Iint *a = arg_iint(fcinfo, 0), *b = arg_iint(fcinfo, 1);
+  const Iint *a = iintarg(fcinfo, 0), *b = iintarg(fcinfo, 1);
   if (!overlaps(a, b))
     PG_RETURN_NULL();
-  PG_RETURN_POINTER(new_iint(std::min(a->low, b->low), std::max(a->high, b->high)));
+  PG_RETURN_POINTER(newiint(std::min(a->low, b->low), std::max(a->high, b->high)));
 }
 
 // Common part of A and B; NULL when they are disjoint.
 SQL_FUNCTION_INFO(iint_overlap)
 extern "C" Datum iint_overlap(PG_FUNCTION_ARGS)
 {
-  const Iint *a = arg_iint(fcinfo, 0), *b = arg_iint(fcinfo, 1);
+  const Iint *a = iintarg(fcinfo, 0), *b = iintarg(fcinfo, 1);
   if (!overlaps(a, b))
     PG_RETURN_NULL();
-  PG_RETURN_POINTER(new_iint(std::max(a->low, b->low), std::min(a->high, b->high)));
+  PG_RETURN_POINTER(newiint(std::max(a->low, b->low), std::min(a->high, b->high)));
 }
 
 // From the smaller low to the larger high, disjoint or not.
 SQL_FUNCTION_INFO(iint_span)
 extern "C" Datum iint_span(PG_FUNCTION_ARGS)
 {
-  const Iint *a = arg_iint(fcinfo, 0), *b = arg_iint(fcinfo, 1);
-  PG_RETURN_POINTER(new_iint(std::min(a->low, b->low), std::max(a->high, b->high)));
+  const Iint *a = iintarg(fcinfo, 0), *b = iintarg(fcinfo, 1);
+  PG_RETURN_POINTER(newiint(std::min(a->low, b->low), std::max(a->high, b->high)));
 }
 
 namespace {
@@ -400,7 +400,7 @@ Datum widened(FunctionCallInfo fcinfo, const Iint *a, int32 d1, int32 d2)
 {
   if (d1 < 0 || d2 < 0 || a->low < d1)
     PG_RETURN_NULL();
-  PG_RETURN_POINTER(new_iint(a->low - d1, checked_int32(static_cast<int64>(a->high) + d2)));
+  PG_RETURN_POINTER(newiint(a->low - d1, checkedint32(static_cast<int64>(a->high) + d2)));
 }
 
 } // namespace
@@ -410,14 +410,14 @@ SQL_FUNCTION_INFO(iint_buffer1)
 extern "C" Datum iint_buffer1(PG_FUNCTION_ARGS)
 {
   int32 d = PG_GETARG_INT32(1);
-  return widened(fcinfo, arg_iint(fcinfo, 0), d, d);
+  return widened(fcinfo, iintarg(fcinfo, 0), d, d);
 }
 
 // A widened by d1 below and d2 above.
 SQL_FUNCTION_INFO(iint_buffer2)
 extern "C" Datum iint_buffer2(PG_FUNCTION_ARGS)
 {
-  return widened(fcinfo, arg_iint(fcinfo, 0), PG_GETARG_INT32(1), PG_GETARG_INT32(2));
+  return widened(fcinfo, iintarg(fcinfo, 0), PG_GETARG_INT32(1), PG_GETARG_INT32(2));
 }
 
 // ===================================================================

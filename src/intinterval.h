@@ -18,13 +18,13 @@ inline const Iint *DatumGetIint(Datum d)
   return reinterpret_cast<const Iint *>(DatumGetPointer(d));
 }
 
-inline const Iint *arg_iint(FunctionCallInfo fcinfo, int n)
+inline const Iint *iintarg(FunctionCallInfo fcinfo, int n)
 {
   return DatumGetIint(PG_GETARG_DATUM(n));
 }
 
 // A new interval in the current memory context.
-inline Iint *new_iint(int32 low, int32 high)
+inline Iint *newiint(int32 low, int32 high)
 {
   Iint *r = static_cast<Iint *>(palloc(sizeof(Iint)));
   r->low = low;
@@ -67,7 +67,7 @@ inline int64 separation(const Iint *a, const Iint *b)
 // Taking both bounds of every key makes an inner key cover reversed
 // intervals too, so the overlap test on it cannot miss a contained-by
 // match; for keys with low <= high it is the usual covering interval.
-inline Iint iint_union_op(const Iint *x, const Iint *y)
+inline Iint iintunion(const Iint *x, const Iint *y)
 {
   return Iint{std::min({x->low, x->high, y->low, y->high}),
               std::max({x->low, x->high, y->low, y->high})};
@@ -82,7 +82,7 @@ inline int64 extent(const Iint &k)
 // A new interval (low, high) as a datum, in the current memory context.
 inline Datum iintdatum(int32 low, int32 high)
 {
-  return PointerGetDatum(new_iint(low, high));
+  return PointerGetDatum(newiint(low, high));
 }
 
 // An int_interval[] of count interval datums; elemtype is the

@@ -24,7 +24,7 @@ Iint queryargument(FunctionCallInfo fcinfo, StrategyNumber strategy)
     int32 x = PG_GETARG_INT32(1);
     return Iint{x, x};
   }
-  return *arg_iint(fcinfo, 1);
+  return *iintarg(fcinfo, 1);
 }
 
 bool leafconsistent(const Iint *key, const Iint *query, StrategyNumber strategy)
@@ -73,7 +73,7 @@ void pickseeds(const Iint *keys, int n, int *left, int *right)
   int m = n - 2;
   for (int i = 1; i < m; i++) {
     for (int j = i + 1; j <= m; j++) {
-      int64 waste = extent(iint_union_op(&keys[i], &keys[j]));
+      int64 waste = extent(iintunion(&keys[i], &keys[j]));
       int64 lo = std::max(keys[i].low, keys[j].low);
       int64 hi = std::min(keys[i].high, keys[j].high);
       if (lo < hi)
@@ -155,7 +155,7 @@ Iint *coveringkeys(const GistEntryVector *entryvec)
   Iint *keys = static_cast<Iint *>(palloc(entryvec->n * sizeof(Iint)));
   for (int i = 1; i < entryvec->n; i++) {
     const Iint *k = DatumGetIint(entryvec->vector[i].key);
-    keys[i] = iint_union_op(k, k);
+    keys[i] = iintunion(k, k);
   }
   return keys;
 }
@@ -192,14 +192,14 @@ void splitinhalf(const Iint *keys, int n, GIST_SPLITVEC *v)
 {
   startsplit(n, v);
   int middle = n / 2;
-  Iint *left = new_iint(keys[1].low, keys[1].high);
-  Iint *right = new_iint(keys[middle + 1].low, keys[middle + 1].high);
+  Iint *left = newiint(keys[1].low, keys[1].high);
+  Iint *right = newiint(keys[middle + 1].low, keys[middle + 1].high);
   for (int i = 1; i < n; i++) {
     if (i <= middle) {
-      *left = iint_union_op(&keys[i], left);
+      *left = iintunion(&keys[i], left);
       v->spl_left[v->spl_nleft++] = static_cast<OffsetNumber>(i);
     } else {
-      *right = iint_union_op(&keys[i], right);
+      *right = iintunion(&keys[i], right);
       v->spl_right[v->spl_nright++] = static_cast<OffsetNumber>(i);
     }
   }
@@ -213,10 +213,10 @@ void splitbyseeds(const Iint *keys, int n, GIST_SPLITVEC *v)
   int seed_left, seed_right;
   pickseeds(keys, n, &seed_left, &seed_right);
   startsplit(n, v);
-  Iint *left = new_iint(keys[seed_left].low, keys[seed_left].high);
-  Iint *right = new_iint(keys[seed_right].low, keys[seed_right].high);
+  Iint *left = newiint(keys[seed_left].low, keys[seed_left].high);
+  Iint *right = newiint(keys[seed_right].low, keys[seed_right].high);
   for (int i = 1; i < n; i++) {
-    Iint cl = iint_union_op(&keys[i], left), cr = iint_union_op(&keys[i], right);
+    Iint cl = iintunion(&keys[i], left), cr = iintunion(&keys[i], right);
     bool to_left = i == seed_left ||
                    (i != seed_right && extent(cl) - extent(*left) < extent(cr) - extent(*right));
     if (to_left) {
@@ -290,9 +290,9 @@ extern "C" Datum g_iint_union(PG_FUNCTION_ARGS)
 {
   const GistEntryVector *entryvec = reinterpret_cast<const GistEntryVector *>(PG_GETARG_POINTER(0));
   const Iint *first = DatumGetIint(entryvec->vector[0].key);
-  Iint *result = new_iint(first->low, first->high);
+  Iint *result = newiint(first->low, first->high);
   for (int i = 1; i < entryvec->n; i++)
-    *result = iint_union_op(DatumGetIint(entryvec->vector[i].key), result);
+    *result = iintunion(DatumGetIint(entryvec->vector[i].key), result);
   PG_RETURN_POINTER(result);
 }
 
@@ -318,8 +318,8 @@ extern "C" Datum g_iint_penalty(PG_FUNCTION_ARGS)
   const GISTENTRY *added = reinterpret_cast<const GISTENTRY *>(PG_GETARG_POINTER(1));
   float *penalty = reinterpret_cast<float *>(PG_GETARG_POINTER(2));
   const Iint *e = DatumGetIint(existing->key);
-  *penalty = static_cast<float>(extent(iint_union_op(e, DatumGetIint(added->key))) -
-                                extent(iint_union_op(e, e)));
+  *penalty =
+      static_cast<float>(extent(iintunion(e, DatumGetIint(added->key))) - extent(iintunion(e, e)));
   PG_RETURN_POINTER(penalty);
 }
 
@@ -347,7 +347,7 @@ SQL_FUNCTION_INFO(g_iint_same)
 extern "C" Datum g_iint_same(PG_FUNCTION_ARGS)
 {
   bool *result = reinterpret_cast<bool *>(PG_GETARG_POINTER(2));
-  *result = same(arg_iint(fcinfo, 0), arg_iint(fcinfo, 1));
+  *result = same(iintarg(fcinfo, 0), iintarg(fcinfo, 1));
   PG_RETURN_POINTER(result);
 }
 

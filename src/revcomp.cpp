@@ -15,7 +15,7 @@ using Complement = std::array<char, 256>;
 
 // Complement of every byte value: lower-case IUPAC codes map to their
 // partner, upper-case ones too when keepcase, every other byte to n.
-constexpr Complement make_complement(bool keepcase)
+constexpr Complement makecomplement(bool keepcase)
 {
   Complement table{};
   table.fill('n');
@@ -29,11 +29,11 @@ constexpr Complement make_complement(bool keepcase)
   return table;
 }
 
-constexpr Complement COMPLEMENT = make_complement(false);
-constexpr Complement COMPLEMENTCASE = make_complement(true);
+constexpr Complement COMPLEMENT = makecomplement(false);
+constexpr Complement COMPLEMENTCASE = makecomplement(true);
 
 // Writes the complement of src[0..len) to dst in reverse order.
-void reverse_complement(const Complement &table, const char *src, char *dst, size_t len)
+void reversecomplementwith(const Complement &table, const char *src, char *dst, size_t len)
 {
   for (size_t k = 0; k < len; k++)
     dst[k] = table[static_cast<unsigned char>(src[len - 1 - k])];
@@ -41,7 +41,7 @@ void reverse_complement(const Complement &table, const char *src, char *dst, siz
 
 // True when src[0..len) holds a byte that starts or continues a
 // multi-byte character; every server encoding keeps ASCII single-byte.
-bool has_multibyte(const char *src, size_t len)
+bool hasmultibyte(const char *src, size_t len)
 {
   if (pg_database_encoding_max_length() == 1)
     return false;
@@ -54,7 +54,7 @@ bool has_multibyte(const char *src, size_t len)
 // Writes src[0..len) to dst with its characters in reverse order, each
 // character's bytes kept in place. A character cut short by the end of
 // the value is taken as the bytes that remain.
-void reverse_characters(const char *src, char *dst, size_t len)
+void reversecharacters(const char *src, char *dst, size_t len)
 {
   size_t k = 0;
   while (k < len) {
@@ -67,7 +67,7 @@ void reverse_characters(const char *src, char *dst, size_t len)
 }
 
 // Writes src[0..len) to dst in reverse order, byte by byte.
-void reverse_bytes(const char *src, char *dst, size_t len)
+void reversebytes(const char *src, char *dst, size_t len)
 {
   for (size_t k = 0; k < len; k++)
     dst[k] = src[len - 1 - k];
@@ -88,11 +88,11 @@ Datum reversed(FunctionCallInfo fcinfo, const Complement &table)
   SET_VARSIZE(result, len + VARHDRSZ);
   char *dst = VARDATA(result);
   if (complement)
-    reverse_complement(table, src, dst, len);
-  else if (has_multibyte(src, len))
-    reverse_characters(src, dst, len);
+    reversecomplementwith(table, src, dst, len);
+  else if (hasmultibyte(src, len))
+    reversecharacters(src, dst, len);
   else
-    reverse_bytes(src, dst, len);
+    reversebytes(src, dst, len);
   PG_RETURN_TEXT_P(result);
 }
 
@@ -100,7 +100,7 @@ Datum reversed(FunctionCallInfo fcinfo, const Complement &table)
 
 void reversecomplement(const char *src, char *dst, std::size_t len)
 {
-  reverse_complement(COMPLEMENTCASE, src, dst, len);
+  reversecomplementwith(COMPLEMENTCASE, src, dst, len);
 }
 
 // Reverse complement of a sequence, upper case becoming n; with a false
