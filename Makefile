@@ -1,7 +1,7 @@
 # PGXS build of the seqmora extension. The engine under src/engine is
 # compiled into the same library; CMakeLists.txt builds it alone for tests.
 MODULE_big = seqmora
-OBJS = $(patsubst %.cpp,%.o,$(sort $(wildcard src/*.cpp src/engine/*.cpp)))
+OBJS = $(patsubst %.cpp,%.o,$(sort $(wildcard src/*.cpp src/*/*.cpp)))
 # seqmora_proxy, the PL/Proxy front of a sharded reference collection,
 # is SQL only.
 EXTENSION = seqmora seqmora_proxy

@@ -3,6 +3,9 @@
 -- same search and the same errors for the same bad arguments.
 SET client_min_messages = warning;
 CREATE EXTENSION IF NOT EXISTS seqmora;
+-- The reference functions check their arguments as every search does
+-- from version 1.2 on.
+ALTER EXTENSION seqmora UPDATE TO '1.2';
 RESET client_min_messages;
 
 \i test/sql/outcome_detail.psql
