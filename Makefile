@@ -1,5 +1,6 @@
-# PGXS build of the seqmora extension. The engine under src/engine is
-# compiled into the same library; CMakeLists.txt builds it alone for tests.
+# PGXS build of the seqmora extension. Every unit under src/ and its
+# folders (the engine in src/engine, the searches in src/search) goes into
+# one library; CMakeLists.txt builds the engine alone for its tests.
 MODULE_big = seqmora
 OBJS = $(patsubst %.cpp,%.o,$(sort $(wildcard src/*.cpp src/*/*.cpp)))
 # seqmora_proxy, the PL/Proxy front of a sharded reference collection,
