@@ -1,9 +1,10 @@
-# PGXS build of the seqmora extension. The product engine (src/engine/*.cpp)
-# is compiled into the same library; its inspection layer
-# (src/engine/inspect/) is not, since only the tests and tools use it.
-# CMakeLists.txt builds both alone for tests.
+# PGXS build of the seqmora extension. Every unit under src/ and its
+# folders (the product engine in src/engine, the searches in src/search)
+# goes into one library; the engine's inspection layer
+# (src/engine/inspect/) does not, since only tests and tools use it.
+# CMakeLists.txt builds the engine alone for its tests.
 MODULE_big = seqmora
-OBJS = $(patsubst %.cpp,%.o,$(sort $(wildcard src/*.cpp src/engine/*.cpp)))
+OBJS = $(patsubst %.cpp,%.o,$(sort $(wildcard src/*.cpp src/*/*.cpp)))
 # seqmora_proxy, the PL/Proxy front of a sharded reference collection,
 # is SQL only.
 EXTENSION = seqmora seqmora_proxy

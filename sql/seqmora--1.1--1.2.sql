@@ -4,7 +4,8 @@
 -- run in their place (an exact-type match in any schema beats a
 -- polymorphic pg_catalog function, wherever pg_catalog comes in the
 -- path); reference_add builds through the aggregates' code, which
--- refuses an empty or NULL record.
+-- refuses an empty or NULL record; the reference functions check a kind
+-- of match and a choice of strands with the searches' own check.
 \echo Use "ALTER EXTENSION seqmora UPDATE TO '1.2'" to load this file. \quit
 
 -- The check is bound when it is made: made again with the functions
@@ -42,24 +43,12 @@ BEGIN
 END $$;
 
 -- Raises 22023 unless kind is maxmatch, mumcand or mum and strands is
--- forward, reverse or both; otherwise true.
+-- forward, reverse or both, with the messages of every search (the
+-- check is the searches' own, in C); otherwise true.
 CREATE OR REPLACE FUNCTION @extschema@.reference_checksearch(kind text, strands text)
 RETURNS boolean
-LANGUAGE plpgsql IMMUTABLE STRICT PARALLEL SAFE
-AS $$
-BEGIN
-  IF NOT (kind OPERATOR(pg_catalog.=) ANY (ARRAY['maxmatch', 'mumcand', 'mum'])) THEN
-    RAISE EXCEPTION USING ERRCODE = 'invalid_parameter_value',
-      MESSAGE = pg_catalog.format('invalid kind of match "%s"', kind),
-      DETAIL = 'The kind is maxmatch, mumcand or mum.';
-  END IF;
-  IF NOT (strands OPERATOR(pg_catalog.=) ANY (ARRAY['forward', 'reverse', 'both'])) THEN
-    RAISE EXCEPTION USING ERRCODE = 'invalid_parameter_value',
-      MESSAGE = pg_catalog.format('invalid strands "%s"', strands),
-      DETAIL = 'The strands are forward, reverse or both.';
-  END IF;
-  RETURN true;
-END $$;
+AS 'MODULE_PATHNAME', 'reference_checksearch'
+LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
 
 -- The matches of each of queries in every reference held, one reference
 -- after the other, by query within a reference: the rows of

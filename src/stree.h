@@ -54,13 +54,6 @@ const varlena *pintree(FunctionCallInfo fcinfo, Treepin *pin);
 // Drops what pintree took; pin becomes empty. Safe on an empty pin.
 void releasetree(Treepin *pin);
 
-// Ends a value-per-call scan when its multi-call context goes (end of
-// set, LIMIT, a closed cursor, an error): joins threads left running
-// (never expected: they run only inside nextscanrow), releases the
-// engine blocks tagged owner and the hold on the tree. Returns the
-// number of blocks released.
-Uint releasescanhold(Matchscan *scan, const void *owner, Treepin *pin);
-
 // Registers, once per backend, the module's exit callback. A FATAL
 // error (a terminated backend, a fast shutdown) leaves through proc_exit
 // from inside a search's interrupt check, past every PG_CATCH: the

@@ -14,20 +14,20 @@ SELECT query, mum, minlength, m.*
 FROM trees,
      (VALUES ('acgt', false, 2), ('acgt', true, 2), ('gtac', true, 2), ('gtac', false, 2),
              ('acgt', false, 0), ('cgta', false, 0), ('acgta', false, 0),
-             ('acgt', false, 5), ('acgt', false, -1), ('ttttt', false, 1)) AS v(query, mum, minlength),
+             ('acgt', false, 5), ('ttttt', false, 1)) AS v(query, mum, minlength),
      LATERAL maxmatch(tree, query, mum, minlength) AS m;
 SELECT query, mum, minlength, m.*
 FROM trees,
      (VALUES ('acgt', false, 2), ('acgt', true, 2), ('gtac', true, 2), ('gtac', false, 2),
              ('acgt', false, 0), ('cgta', false, 0), ('acgta', false, 0),
-             ('acgt', false, 5), ('acgt', false, -1), ('ttttt', false, 1)) AS v(query, mum, minlength),
+             ('acgt', false, 5), ('ttttt', false, 1)) AS v(query, mum, minlength),
      LATERAL maxmatch0(tree, query, mum, minlength) AS m;
 SELECT query, mum, minlength,
        maxmatchcount(tree, query, mum, minlength, false) AS count,
        maxmatchcount(tree, query, mum, minlength, true) AS first
 FROM trees,
      (VALUES ('acgt', false, 2), ('acgt', true, 2), ('gtac', true, 2), ('gtac', false, 2),
-             ('acgt', false, 0), ('acgt', false, 5), ('acgt', false, -1), ('ttttt', false, 1)) AS v(query, mum, minlength);
+             ('acgt', false, 0), ('acgt', false, 5), ('ttttt', false, 1)) AS v(query, mum, minlength);
 
 -- Errors: the query is checked before anything else. In the select list
 -- all three functions work.

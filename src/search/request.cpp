@@ -1,0 +1,205 @@
+// The arguments of a search, checked once for every SQL function that
+// searches: one order, one message per bad argument, one list of kinds
+// and of strands. reference_checksearch, the reference functions' check,
+// is this check of a kind and a choice of strands.
+#include "search.h"
+
+#include "../intinterval.h"
+#include "../revcomp.h"
+
+#include <cstring>
+
+extern "C" {
+#include "utils/builtins.h"
+}
+
+namespace {
+
+// The kinds of match by name; their list in KINDLIST.
+struct Kindname {
+  const char *name;
+  Matchkind kind;
+};
+constexpr Kindname KINDS[] = {
+    {"maxmatch", Matchkind::maxmatch}, {"mumcand", Matchkind::mumcand}, {"mum", Matchkind::mum}};
+constexpr const char *KINDLIST = "The kind is maxmatch, mumcand or mum.";
+
+// The choices of strands by name; their list in STRANDSLIST.
+struct Strandsname {
+  const char *name;
+  Uint first, last; // first and last strand searched
+};
+constexpr Strandsname STRANDS[] = {{"forward", 0, 0}, {"reverse", 1, 1}, {"both", 0, 1}};
+constexpr const char *STRANDSLIST = "The strands are forward, reverse or both.";
+
+[[noreturn]] void badargument(const char *message, const char *detail)
+{
+  ereport(ERROR, (errcode(ERRCODE_INVALID_PARAMETER_VALUE), errmsg("%s", message),
+                  errdetail("%s", detail)));
+}
+
+// Whether the text argument is name.
+bool isname(const text *arg, const char *name)
+{
+  std::size_t length = VARSIZE_ANY_EXHDR(arg);
+  return length == strlen(name) && memcmp(VARDATA_ANY(arg), name, length) == 0;
+}
+
+Matchkind kindargument(const text *arg)
+{
+  for (const Kindname &k : KINDS)
+    if (isname(arg, k.name))
+      return k.kind;
+  ereport(ERROR, (errcode(ERRCODE_INVALID_PARAMETER_VALUE),
+                  errmsg("invalid kind of match \"%s\"", text_to_cstring(arg)),
+                  errdetail("%s", KINDLIST)));
+}
+
+// Sets the first and last strand from the strands argument.
+void strandsargument(Searchrequest *s, const text *arg)
+{
+  for (const Strandsname &k : STRANDS)
+    if (isname(arg, k.name)) {
+      s->firststrand = k.first;
+      s->laststrand = k.last;
+      return;
+    }
+  ereport(ERROR,
+          (errcode(ERRCODE_INVALID_PARAMETER_VALUE),
+           errmsg("invalid strands \"%s\"", text_to_cstring(arg)), errdetail("%s", STRANDSLIST)));
+}
+
+// The least minimal length the rules allow: 0 stands for the query's
+// length in the 1.0 functions.
+void checkminlength(int32 minlength, Argumentrules rules)
+{
+  int32 least = rules == Argumentrules::version10 ? 0 : 1;
+  if (minlength < least)
+    ereport(ERROR, (errcode(ERRCODE_INVALID_PARAMETER_VALUE), errmsg("invalid minimal length"),
+                    errdetail("The minimal length is %d; it must be %s.", minlength,
+                              least == 0 ? "0 (the query's length) or more" : "1 or more")));
+}
+
+// The query, checked (an empty one only where it has no row), and its
+// reverse complement when the reverse strand is searched, in the current
+// memory context.
+void queryargument(Searchrequest *s, const text *query, Argumentrules rules)
+{
+  const Uchar *q = reinterpret_cast<const Uchar *>(VARDATA_ANY(query));
+  s->querylen = Uint(VARSIZE_ANY_EXHDR(query));
+  if (s->querylen > 0 || rules == Argumentrules::version10)
+    checksequence(q, s->querylen, ERRCODE_INVALID_PARAMETER_VALUE);
+  s->strands[0] = q;
+  if (s->laststrand == 1) {
+    Uchar *reverse = static_cast<Uchar *>(palloc(s->querylen + 1));
+    reversecomplement(reinterpret_cast<const char *>(q), reinterpret_cast<char *>(reverse),
+                      s->querylen);
+    s->strands[1] = reverse;
+  }
+}
+
+[[noreturn]] void badspan(int record, const Iint *span, const char *problem)
+{
+  ereport(ERROR, (errcode(ERRCODE_INVALID_PARAMETER_VALUE), errmsg("invalid record map"),
+                  errdetail("Record %d spans (%d,%d), which %s.", record, span->low, span->high,
+                            problem)));
+}
+
+// Checks the span of record k (1-based) against the span before it (null
+// for the first) and a tree of textlen positions.
+void checkspan(int k, const Iint *span, const Iint *before, Uint textlen)
+{
+  if (span->low > span->high)
+    badspan(k, span, "holds no position");
+  if (span->low < 1)
+    badspan(k, span, "starts before the tree's first position, 1");
+  if (Uint(span->high) > textlen)
+    badspan(k, span, psprintf("ends past the tree's last position, %u", textlen));
+  if (before != nullptr && span->low <= before->high)
+    badspan(k, span, psprintf("does not start after record %d's end, %d", k - 1, before->high));
+}
+
+// The record map from an int_interval[] of 1-based tree positions, checked
+// against the tree's length: spans ascend without overlapping, inside the
+// tree; they may leave gaps or touch.
+void recordmap(Searchrequest *s, ArrayType *records, Uint textlen)
+{
+  if (ARR_NDIM(records) > 1)
+    badargument("invalid record map", "The record map is a one-dimensional int_interval[].");
+  Datum *elems;
+  bool *nulls;
+  int count;
+  deconstruct_array(records, ARR_ELEMTYPE(records), 8, false, TYPALIGN_INT, &elems, &nulls, &count);
+  if (count == 0)
+    badargument("invalid record map", "The record map holds no record.");
+  Uint *starts = static_cast<Uint *>(palloc(sizeof(Uint) * size_t(count)));
+  Uint *ends = static_cast<Uint *>(palloc(sizeof(Uint) * size_t(count)));
+  for (int k = 0; k < count; k++) {
+    if (nulls[k])
+      ereport(ERROR, (errcode(ERRCODE_INVALID_PARAMETER_VALUE), errmsg("invalid record map"),
+                      errdetail("The span of record %d is NULL.", k + 1)));
+    const Iint *span = DatumGetIint(elems[k]);
+    checkspan(k + 1, span, k > 0 ? DatumGetIint(elems[k - 1]) : nullptr, textlen);
+    starts[k] = Uint(span->low - 1);
+    ends[k] = Uint(span->high - 1);
+  }
+  s->map = Recordmap{starts, ends, Uint(count)};
+}
+
+// Over all symbols a match is cut into its pieces in each record, and
+// the pieces of MUMs are not the MUMs of the records: refused for a map
+// of several records.
+void checkmapkind(const Searchrequest *s)
+{
+  if (!s->acgtonly && s->kind != Matchkind::maxmatch && s->map.count > 1)
+    ereport(ERROR, (errcode(ERRCODE_FEATURE_NOT_SUPPORTED),
+                    errmsg("MUM searches of a multi-record tree match a, c, g and t only"),
+                    errdetail("Call stree_matches with acgtonly true, or with kind 'maxmatch'.")));
+}
+
+// The tree argument, held past the call when a pin is given.
+const varlena *treeofcall(const Searcharguments *args)
+{
+  if (args->pin != nullptr)
+    return pintree(args->fcinfo, args->pin);
+  return treeargument(args->fcinfo);
+}
+
+} // namespace
+
+bool readrequest(Searchrequest *s, const Searcharguments *args)
+{
+  *s = Searchrequest{};
+  s->caller = args->caller;
+  if (args->kind != nullptr)
+    s->kind = kindargument(args->kind);
+  else
+    s->kind = args->mum ? Matchkind::mumcand : Matchkind::maxmatch;
+  if (args->strands != nullptr)
+    strandsargument(s, args->strands);
+  checkminlength(args->minlength, args->rules);
+  queryargument(s, args->query, args->rules);
+  s->minlength = args->minlength == 0 ? s->querylen : Uint(args->minlength);
+  s->acgtonly = args->acgtonly;
+  s->stopatfirst = args->stopatfirst;
+  bool possible = s->querylen >= s->minlength;
+  if (!possible && args->records == nullptr)
+    return false;
+  initstree(&s->stree, treeofcall(args));
+  if (args->records != nullptr) {
+    recordmap(s, args->records, s->stree.textlen);
+    checkmapkind(s);
+  }
+  return possible;
+}
+
+// Raises 22023 unless kind and strands name a kind of match and a choice
+// of strands, with the messages of every search; otherwise true.
+SQL_FUNCTION_INFO(reference_checksearch)
+extern "C" Datum reference_checksearch(PG_FUNCTION_ARGS)
+{
+  Searchrequest request{};
+  kindargument(PG_GETARG_TEXT_PP(0));
+  strandsargument(&request, PG_GETARG_TEXT_PP(1));
+  PG_RETURN_BOOL(true);
+}

@@ -1,0 +1,138 @@
+// One search of a stored tree, whatever SQL function asks for it:
+// maxmatch, maxmatch0, maxmatchcount, stree_matches and the reference
+// functions' check. Each reads its SQL arguments into a Searcharguments
+// record; readrequest checks them in one order with one set of messages
+// and gives a Searchrequest; one driver (Matchsearch, nextfound) yields
+// its rows, run value per call (beginrowsearch, nextrowsearch) or to the
+// end (runsearch).
+#pragma once
+#include "../stree.h"
+// The engine header comes before any server header.
+#include "../progress.h"
+
+extern "C" {
+#include "funcapi.h"
+#include "utils/array.h"
+}
+
+// ===================================================================
+// The request
+// ===================================================================
+
+// What a search reports.
+enum class Matchkind : Uchar {
+  maxmatch, // maximal matches
+  mumcand,  // MUM candidates: longest at their query position, unique in the tree
+  mum       // MUMs: unique in the tree and in the strand searched
+};
+
+// How minimal length 0 and an empty query read. The 1.0 functions
+// (maxmatch, maxmatch0, maxmatchcount) take 0 as the query's length and
+// refuse an empty query; stree_matches and the reference functions
+// refuse 0 and find no row in an empty query. Below 0 is refused by all.
+enum class Argumentrules : Uchar { version10, current };
+
+// The SQL arguments of one search, as given.
+struct Searcharguments {
+  const char *caller;      // SQL function, named in progress notices
+  Argumentrules rules;     // how minimal length 0 and an empty query read
+  FunctionCallInfo fcinfo; // the call: its argument 0 is the tree
+  Treepin *pin;            // holds the tree past the call (value per call), or null
+  ArrayType *records;      // record map (int_interval[]), or null
+  const text *query;       // the query; value per call: a copy as long-lived as the search
+  const text *kind;        // 'maxmatch', 'mumcand' or 'mum'; null: mum decides
+  bool mum;                // without kind: MUM candidates, else maximal matches
+  const text *strands;     // 'forward', 'reverse' or 'both'; null: forward
+  int32 minlength;         // minimal match length
+  bool acgtonly;           // matches of a, c, g and t only
+  bool stopatfirst;        // the search ends after its first row
+};
+
+// One search, its arguments checked.
+struct Searchrequest {
+  const char *caller;      // SQL function, named in progress notices
+  Suffixtree stree;        // the tree, loaded over its stored value
+  Recordmap map;           // records of the tree; count 0 without a map
+  const Uchar *strands[2]; // the query forward and reverse complemented (when searched)
+  Uint querylen;           // query length
+  Matchkind kind;          // what is reported
+  Uint firststrand;        // first strand searched: 0 forward, 1 reverse
+  Uint laststrand;         // last strand searched
+  Uint minlength;          // minimal match length, 1 or more
+  bool acgtonly;           // matches of a, c, g and t only
+  bool stopatfirst;        // the search ends after its first row
+};
+
+// Checks the arguments and fills *request, in this order: kind, strands,
+// minimal length, query, tree, record map, whether the kind may search
+// that map. All raise 22023 but the last (0A000). Returns false when the
+// search can have no row (a query shorter than the minimal length); the
+// tree is then read only to check a record map.
+bool readrequest(Searchrequest *request, const Searcharguments *args);
+
+// ===================================================================
+// The driver
+// ===================================================================
+
+// A row before its SQL form: strand, match and record.
+struct Foundmatch {
+  Uint strand; // 0 forward, 1 reverse
+  Match match; // query position in the strand searched
+  Uint record; // record of the map, 0 without one
+};
+
+// A search in progress: strands, their a/c/g/t runs when only those may
+// match, the MUMs of a strand, the record pieces of a match. Plain data
+// in the caller's memory; its engine blocks carry the owner tag of the
+// runengine calls that drive it.
+struct Matchsearch {
+  Searchrequest request;   // what is searched
+  Progressreport progress; // its progress notices, over every strand searched
+  Matchscan scan;          // the scan of the current run
+  bool scanning;           // the scan was started
+  Uint strand;             // strand being searched
+  Uint runfrom;            // where the next run of the strand is looked for
+  Uint runstart;           // start of the run being scanned
+  bool inrun;              // a run is being scanned
+  Match rest;              // what follows the pieces taken from a match
+  Match *mums;             // MUMs of the strand (engine block), or null
+  Uint mumcount, mumnext;  // their number, the next to return
+  bool mumsready;          // the strand's MUMs are collected
+  bool ended;              // no further row
+};
+
+// Sets a search of request, which it copies. O(1).
+void startsearch(Matchsearch *search, const Searchrequest *request);
+
+// The next row of the search; false at its end (and after it). Engine
+// code: call it under runengine.
+bool nextfound(Matchsearch *search, Foundmatch *found);
+
+// Releases the scan and the MUMs a search holds, at its end or before.
+void endsearch(Matchsearch *search);
+
+// ===================================================================
+// Running a search for an SQL function
+// ===================================================================
+
+// Fills the arguments of a value-per-call search on its first call, in
+// the multi-call memory context.
+using Argumentreader = void (*)(FunctionCallInfo fcinfo, Searcharguments *args);
+
+// First call of a value-per-call search: reads and checks the arguments,
+// sets the search and the row type in the multi-call memory context and
+// has what it holds released when that context goes. false when the
+// search can have no row.
+bool beginrowsearch(FunctionCallInfo fcinfo, FuncCallContext *funcctx, Argumentreader readargs);
+
+// The next row of the search beginrowsearch set; false at its end.
+bool nextrowsearch(FuncCallContext *funcctx, Foundmatch *found);
+
+// The request of the search beginrowsearch set.
+const Searchrequest *rowsearchrequest(FuncCallContext *funcctx);
+
+// Receives one row of a search run to the end; false ends the search.
+using Rowfunction = bool (*)(void *info, const Foundmatch *row);
+
+// Runs a whole search, each row handed to process.
+void runsearch(const Searchrequest *request, Rowfunction process, void *info);
