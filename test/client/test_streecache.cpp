@@ -278,7 +278,9 @@ TEST_F(StreeCache, SessionsAndParallelWorkersShareOneCopy)
   std::string pins = "SELECT pins FROM stree_cache_info() WHERE bytes = "
                      "(SELECT octet_length(stree_send(tree)) + 4 FROM sharedtree)";
   Clock::time_point left = Clock::now();
-  while (client.value(pins) != "0" && secondssince(left) < 5)
+  // The other backend drops its pin as it exits, which on a busy machine
+  // may take a while after the client has gone.
+  while (client.value(pins) != "0" && secondssince(left) < 30)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(client.value(pins), "0");
   client.ok("DROP TABLE sharedtree, sharedreads");
