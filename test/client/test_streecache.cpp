@@ -19,6 +19,9 @@ protected:
     shared = client.value("SELECT current_setting('shared_preload_libraries') ~ 'seqmora' AND "
                           "current_setting('seqmora.shared_cache_size', true) <> '0'") == "t";
     place = shared ? "shared" : "backend";
+    // Shared entries of earlier runs against this server may have the
+    // sizes of this run's trees: only those used since now count.
+    since = " last_use >= '" + client.value("SELECT clock_timestamp()") + "' AND ";
   }
 
   // Stores the trees of seqs as rows 1, 2, ... of table name.
@@ -34,9 +37,9 @@ protected:
   // tells trees apart: each test uses lengths of its own): place, hits, pins.
   std::vector<std::tuple<std::string, long, int>> cacherows(const std::string &name, int id)
   {
-    Result r = client.ok("SELECT place, hits, pins FROM stree_cache_info() WHERE bytes = "
-                         "(SELECT octet_length(stree_send(tree)) + 4 FROM " +
-                         name + " WHERE id = " + std::to_string(id) + ")");
+    Result r = client.ok("SELECT place, hits, pins FROM stree_cache_info() WHERE" + since +
+                         "bytes = (SELECT octet_length(stree_send(tree)) + 4 FROM " + name +
+                         " WHERE id = " + std::to_string(id) + ")");
     std::vector<std::tuple<std::string, long, int>> rows;
     for (int i = 0; i < PQntuples(r.get()); i++)
       rows.emplace_back(PQgetvalue(r.get(), i, 0), std::stol(PQgetvalue(r.get(), i, 1)),
@@ -110,6 +113,7 @@ protected:
   std::mt19937 rng{2029};
   bool shared = false;
   std::string place;
+  std::string since; // condition on stree_cache_info rows: used since SetUp
 };
 
 TEST_F(StreeCache, StatementsAfterTheFirstFindTheTreeCached)
@@ -268,15 +272,15 @@ TEST_F(StreeCache, SessionsAndParallelWorkersShareOneCopy)
     other.ok("DECLARE c CURSOR FOR SELECT maxmatch(tree, $1, false, 20) FROM sharedtree",
              {{seq.substr(100, 400), 0, false}});
     other.ok("FETCH 1 FROM c");
-    Result r = client.ok("SELECT place, hits, pins FROM stree_cache_info() WHERE bytes = "
-                         "(SELECT octet_length(stree_send(tree)) + 4 FROM sharedtree)");
+    Result r = client.ok("SELECT place, hits, pins FROM stree_cache_info() WHERE" + since +
+                         "bytes = (SELECT octet_length(stree_send(tree)) + 4 FROM sharedtree)");
     ASSERT_EQ(PQntuples(r.get()), 1);
     EXPECT_STREQ(PQgetvalue(r.get(), 0, 0), "shared");
     EXPECT_GE(std::stol(PQgetvalue(r.get(), 0, 1)), 3); // another session, workers
     EXPECT_EQ(std::stol(PQgetvalue(r.get(), 0, 2)), 1);
   }
-  std::string pins = "SELECT pins FROM stree_cache_info() WHERE bytes = "
-                     "(SELECT octet_length(stree_send(tree)) + 4 FROM sharedtree)";
+  std::string pins = "SELECT pins FROM stree_cache_info() WHERE" + since +
+                     "bytes = (SELECT octet_length(stree_send(tree)) + 4 FROM sharedtree)";
   Clock::time_point left = Clock::now();
   // The other backend drops its pin as it exits, which on a busy machine
   // may take a while after the client has gone.
