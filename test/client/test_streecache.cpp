@@ -208,9 +208,11 @@ TEST_F(StreeCache, EveryEndOfAScanDropsItsPin)
                      "generate_series(1, 5) k WHERE id = 1",
                      {{query, 0, false}});
   EXPECT_EQ(sqlstate(error.get()), "22012");
-  // A cancelled scan: a 2 Mbp query has millions of matches of 8 bases.
+  // A cancelled scan: a 2 Mbp query has some 100 million matches of 6
+  // bases or more, seconds of rows even on an idle machine (those of 8
+  // or more may all come within the half second before the cancel).
   std::string longquery = randomsequence(rng, 2'000'000);
-  std::string sql = "SELECT count(m) FROM (SELECT maxmatch(tree, $1, false, 8) AS m FROM "
+  std::string sql = "SELECT count(m) FROM (SELECT maxmatch(tree, $1, false, 6) AS m FROM "
                     "scanned WHERE id = 1) AS s";
   const char *values[] = {longquery.c_str()};
   ASSERT_EQ(PQsendQueryParams(client.conn(), sql.c_str(), 1, nullptr, values, nullptr, nullptr, 0),
