@@ -19,6 +19,9 @@ protected:
     shared = client.value("SELECT current_setting('shared_preload_libraries') ~ 'seqmora' AND "
                           "current_setting('seqmora.shared_cache_size', true) <> '0'") == "t";
     place = shared ? "shared" : "backend";
+    // Shared entries of earlier runs against this server may have the
+    // sizes of this run's trees: only those used since now count.
+    since = " last_use >= '" + client.value("SELECT clock_timestamp()") + "' AND ";
   }
 
   // Stores the trees of seqs as rows 1, 2, ... of table name.
@@ -34,9 +37,9 @@ protected:
   // tells trees apart: each test uses lengths of its own): place, hits, pins.
   std::vector<std::tuple<std::string, long, int>> cacherows(const std::string &name, int id)
   {
-    Result r = client.ok("SELECT place, hits, pins FROM stree_cache_info() WHERE bytes = "
-                         "(SELECT octet_length(stree_send(tree)) + 4 FROM " +
-                         name + " WHERE id = " + std::to_string(id) + ")");
+    Result r = client.ok("SELECT place, hits, pins FROM stree_cache_info() WHERE" + since +
+                         "bytes = (SELECT octet_length(stree_send(tree)) + 4 FROM " + name +
+                         " WHERE id = " + std::to_string(id) + ")");
     std::vector<std::tuple<std::string, long, int>> rows;
     for (int i = 0; i < PQntuples(r.get()); i++)
       rows.emplace_back(PQgetvalue(r.get(), i, 0), std::stol(PQgetvalue(r.get(), i, 1)),
@@ -110,6 +113,7 @@ protected:
   std::mt19937 rng{2029};
   bool shared = false;
   std::string place;
+  std::string since; // condition on stree_cache_info rows: used since SetUp
 };
 
 TEST_F(StreeCache, StatementsAfterTheFirstFindTheTreeCached)
@@ -204,9 +208,11 @@ TEST_F(StreeCache, EveryEndOfAScanDropsItsPin)
                      "generate_series(1, 5) k WHERE id = 1",
                      {{query, 0, false}});
   EXPECT_EQ(sqlstate(error.get()), "22012");
-  // A cancelled scan: a 2 Mbp query has millions of matches of 8 bases.
+  // A cancelled scan: a 2 Mbp query has some 100 million matches of 6
+  // bases or more, seconds of rows even on an idle machine (those of 8
+  // or more may all come within the half second before the cancel).
   std::string longquery = randomsequence(rng, 2'000'000);
-  std::string sql = "SELECT count(m) FROM (SELECT maxmatch(tree, $1, false, 8) AS m FROM "
+  std::string sql = "SELECT count(m) FROM (SELECT maxmatch(tree, $1, false, 6) AS m FROM "
                     "scanned WHERE id = 1) AS s";
   const char *values[] = {longquery.c_str()};
   ASSERT_EQ(PQsendQueryParams(client.conn(), sql.c_str(), 1, nullptr, values, nullptr, nullptr, 0),
@@ -356,17 +362,19 @@ TEST_F(StreeCache, SessionsAndParallelWorkersShareOneCopy)
     other.ok("DECLARE c CURSOR FOR SELECT maxmatch(tree, $1, false, 20) FROM sharedtree",
              {{seq.substr(100, 400), 0, false}});
     other.ok("FETCH 1 FROM c");
-    Result r = client.ok("SELECT place, hits, pins FROM stree_cache_info() WHERE bytes = "
-                         "(SELECT octet_length(stree_send(tree)) + 4 FROM sharedtree)");
+    Result r = client.ok("SELECT place, hits, pins FROM stree_cache_info() WHERE" + since +
+                         "bytes = (SELECT octet_length(stree_send(tree)) + 4 FROM sharedtree)");
     ASSERT_EQ(PQntuples(r.get()), 1);
     EXPECT_STREQ(PQgetvalue(r.get(), 0, 0), "shared");
     EXPECT_GE(std::stol(PQgetvalue(r.get(), 0, 1)), 3); // another session, workers
     EXPECT_EQ(std::stol(PQgetvalue(r.get(), 0, 2)), 1);
   }
-  std::string pins = "SELECT pins FROM stree_cache_info() WHERE bytes = "
-                     "(SELECT octet_length(stree_send(tree)) + 4 FROM sharedtree)";
+  std::string pins = "SELECT pins FROM stree_cache_info() WHERE" + since +
+                     "bytes = (SELECT octet_length(stree_send(tree)) + 4 FROM sharedtree)";
   Clock::time_point left = Clock::now();
-  while (client.value(pins) != "0" && secondssince(left) < 5)
+  // The other backend drops its pin as it exits, which on a busy machine
+  // may take a while after the client has gone.
+  while (client.value(pins) != "0" && secondssince(left) < 30)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(client.value(pins), "0");
   client.ok("DROP TABLE sharedtree, sharedreads");

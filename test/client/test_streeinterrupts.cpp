@@ -3,21 +3,34 @@
 // come as notices; match counts never wrap.
 #include "pgclient.h"
 
+#include "../engine/livethreads.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
 namespace {
 
-constexpr double PATIENCE = 2.0; // seconds from the request to the error
+constexpr double PATIENCE = 2.0;        // seconds from the request to the error
+constexpr double WAITFORTHREADS = 60.0; // seconds for a search's threads to start
+
+// A condition of expectcancelled: delay seconds have passed.
+std::function<bool(double)> after(double delay)
+{
+  return [delay](double seconds) { return seconds >= delay; };
+}
 
 class StreeInterrupts : public ::testing::Test {
 protected:
-  // Starts sql, cancels it after delay seconds and expects it to end with
-  // 57014 within PATIENCE seconds of the request.
-  void expectcancelled(const std::string &sql, const std::vector<Param> &params, double delay)
+  // Starts sql, cancels it once started(seconds since it was sent) holds
+  // and expects it to end with 57014 within PATIENCE seconds of the
+  // request. A statement that ends before started holds is cancelled
+  // then, too late, and fails the test.
+  void expectcancelled(const std::string &sql, const std::vector<Param> &params,
+                       const std::function<bool(double)> &started)
   {
     std::vector<const char *> values;
     std::vector<int> lengths;
@@ -28,7 +41,10 @@ protected:
     ASSERT_EQ(PQsendQueryParams(client.conn(), sql.c_str(), int(params.size()), nullptr,
                                 values.data(), lengths.data(), nullptr, 0),
               1);
-    std::this_thread::sleep_for(std::chrono::duration<double>(delay));
+    Clock::time_point sent = Clock::now();
+    while (!started(secondssince(sent)) && PQconsumeInput(client.conn()) == 1 &&
+           PQisBusy(client.conn()) == 1)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     Clock::time_point requested = Clock::now();
     PGcancel *cancel = PQgetCancel(client.conn());
     char error[256];
@@ -60,7 +76,7 @@ protected:
 TEST_F(StreeInterrupts, CancelStopsALongBuild)
 {
   std::string text = randomsequence(rng, 10'000'000);
-  expectcancelled("SELECT stree_build($1) IS NOT NULL", {{text, 0, false}}, 0.5);
+  expectcancelled("SELECT stree_build($1) IS NOT NULL", {{text, 0, false}}, after(0.5));
   EXPECT_EQ(liveengineblocks(client), 0);
 }
 
@@ -96,7 +112,7 @@ TEST_F(StreeLongSearch, CancelStopsEverySearch)
         "SELECT count(*) FROM trees, maxmatch0(tree, $1, false, 8)",
         "SELECT count(*) FROM trees, maxmatch(tree, $1, false, 8)",
         "SELECT count(m) FROM (SELECT maxmatch(tree, $1, false, 8) AS m FROM trees) AS s"})
-    expectcancelled(sql, {{query, 0, false}}, 1.0);
+    expectcancelled(sql, {{query, 0, false}}, after(1.0));
   EXPECT_EQ(liveengineblocks(client), 0);
 }
 
@@ -151,14 +167,11 @@ TEST_F(StreeInterrupts, StatementTimeoutStopsEverySearchMode)
   EXPECT_EQ(liveengineblocks(client), 0);
 }
 
-// Threads of the backend process, or -1 when the server is not local.
+// Threads of the backend process, those that were joined and are
+// exiting left out, or -1 when the server is not local.
 int backendthreads(Client &client)
 {
-  std::ifstream status("/proc/" + std::to_string(PQbackendPID(client.conn())) + "/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind("Threads:", 0) == 0)
-      return std::stoi(line.substr(8));
-  return -1;
+  return livethreads(std::to_string(PQbackendPID(client.conn())));
 }
 
 // Searches with eight threads: few rows of 20 or more, many of 8.
@@ -185,7 +198,11 @@ TEST_F(StreeThreadedSearch, CancelEndsItQuicklyAndLeavesNoThread)
         "SELECT count(*) FROM trees, stree_matches(tree, $1 || $1 || $1 || $1, 'mum', 'both', 20)",
         "SELECT count(m) FROM (SELECT stree_matches(tree, $1, 'maxmatch', 'forward', 8, false) "
         "AS m FROM trees) AS s"}) {
-    expectcancelled(sql, {{query, 0, false}}, 0.5);
+    // Once its threads run: a search that ends within a second on an
+    // idle machine may be over before a fixed delay.
+    expectcancelled(sql, {{query, 0, false}}, [this](double seconds) {
+      return backendthreads(client) > 1 || seconds > WAITFORTHREADS;
+    });
     EXPECT_EQ(backendthreads(client), 1) << sql;
   }
   EXPECT_EQ(liveengineblocks(client), 0);

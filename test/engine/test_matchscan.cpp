@@ -1,9 +1,9 @@
 // The resumable match scan against the brute force: every row in order,
 // and a scan ended after any row leaves nothing behind.
 #include "brute.h"
+#include "livethreads.h"
 
 #include <csetjmp>
-#include <fstream>
 
 namespace {
 
@@ -87,14 +87,10 @@ TEST(Matchscan, CountsItsWork)
   EXPECT_GE(calls, 4u);
 }
 
-// Threads of the process, from the kernel's count.
+// Threads of the process, those that were joined and are exiting left out.
 Uint processthreads()
 {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind("Threads:", 0) == 0)
-      return Uint(std::stoul(line.substr(8)));
-  return 0;
+  return Uint(livethreads());
 }
 
 // Threads and interleaved walks over slices as short as one position and
