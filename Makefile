@@ -1,10 +1,10 @@
-# PGXS build of the seqmora extension. Every unit under src/ and its
-# folders (the product engine in src/engine, the searches in src/search)
-# goes into one library; the engine's inspection layer
+# PGXS build of the seqmora extension. Every unit of the folders of src/
+# (one per concern: the product engine in src/engine, the searches in
+# src/search, ...) goes into one library; the engine's inspection layer
 # (src/engine/inspect/) does not, since only tests and tools use it.
 # CMakeLists.txt builds the engine alone for its tests.
 MODULE_big = seqmora
-OBJS = $(patsubst %.cpp,%.o,$(sort $(wildcard src/*.cpp src/*/*.cpp)))
+OBJS = $(patsubst %.cpp,%.o,$(sort $(wildcard src/*/*.cpp)))
 # seqmora_proxy, the PL/Proxy front of a sharded reference collection,
 # is SQL only.
 EXTENSION = seqmora seqmora_proxy
@@ -19,6 +19,8 @@ PG_CONFIG ?= /usr/lib/postgresql/15/bin/pg_config
 # Server headers are read as system headers so that their own warnings
 # (register, unused parameters) do not drown ours.
 PG_CPPFLAGS = -isystem $(shell $(PG_CONFIG) --includedir-server)
+# Units include each other by folder: "stree/stree.h".
+PG_CPPFLAGS += -I$(CURDIR)/src
 # Warnings are errors unless WERROR= is given on the command line.
 WERROR ?= -Werror
 PG_CXXFLAGS = -std=c++20 -Wall -Wextra -fno-exceptions -fno-rtti $(WERROR)

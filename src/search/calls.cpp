@@ -3,7 +3,7 @@
 // within one call. The engine works on blocks of its own space manager;
 // every block taken for a search carries an owner tag and is released
 // when the search ends, however it ends.
-#include "search.h"
+#include "search/search.h"
 
 extern "C" {
 #include "access/htup_details.h"

@@ -6,7 +6,7 @@
 // pieces in each record. A long run is scanned by several threads
 // (seqmora.search_threads), but only inside one nextscanrow call, which
 // joins them before it returns, an error leaves it or the backend exits.
-#include "search.h"
+#include "search/search.h"
 
 #include <algorithm>
 

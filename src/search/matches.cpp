@@ -2,7 +2,7 @@
 // and a query on one or both strands, one row per call. Reverse-strand
 // rows are turned into forward query positions; with a record map, tree
 // positions into positions in a record.
-#include "search.h"
+#include "search/search.h"
 
 extern "C" {
 #include "access/htup_details.h"

@@ -2,7 +2,7 @@
 // (materialised) and maxmatchcount, searches of the forward strand over
 // all symbols without a record map, their minimal length 0 meaning the
 // query's length.
-#include "search.h"
+#include "search/search.h"
 
 extern "C" {
 #include "access/htup_details.h"

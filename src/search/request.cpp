@@ -2,10 +2,10 @@
 // searches: one order, one message per bad argument, one list of kinds
 // and of strands. reference_checksearch, the reference functions' check,
 // is this check of a kind and a choice of strands.
-#include "search.h"
+#include "search/search.h"
 
-#include "../intinterval.h"
-#include "../revcomp.h"
+#include "intervals/intinterval.h"
+#include "sequences/revcomp.h"
 
 #include <cstring>
 

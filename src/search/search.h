@@ -6,9 +6,9 @@
 // its rows, run value per call (beginrowsearch, nextrowsearch) or to the
 // end (runsearch).
 #pragma once
-#include "../stree.h"
+#include "stree/stree.h"
 // The engine header comes before any server header.
-#include "../progress.h"
+#include "frame/progress.h"
 
 extern "C" {
 #include "funcapi.h"

@@ -1,10 +1,23 @@
 // Progress of long builds and searches as NOTICE lines, in place of the
 // engine's default report on standard error.
-#include "progress.h"
-
-#include "seqmora.h"
+#include "frame/progress.h"
 
 #include <cstdio>
+
+extern "C" {
+#include "utils/guc.h"
+}
+
+static bool progressnotices = false; // seqmora.progress
+
+void defineprogresssettings()
+{
+  DefineCustomBoolVariable("seqmora.progress",
+                           "Reports the progress of long builds and searches as notices.",
+                           "Builds and searches of 100,000 bases or more send a NOTICE about "
+                           "every 10 %.",
+                           &progressnotices, false, PGC_USERSET, 0, nullptr, nullptr, nullptr);
+}
 
 constexpr Uint PROGRESSMINIMUM = 100000; // shortest sequence that reports
 constexpr Uint NOTHINGMORE = 11;         // nexttenth of a silent or finished report

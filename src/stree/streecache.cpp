@@ -2,8 +2,8 @@
 // are kept across statements in a cache, in this backend or, with the
 // library preloaded, in shared memory. Each call site holds the tree it
 // last used until its memory goes; scans hold it as well while they run.
-#include "stree.h"
-#include "streecache.h"
+#include "stree/stree.h"
+#include "stree/streesharedcache.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -30,79 +30,6 @@ extern "C" {
 // Settings, in kilobytes.
 static int treecachesizekb = 256 * 1024;    // seqmora.tree_cache_size
 static int sharedcachesizekb = 1024 * 1024; // seqmora.shared_cache_size
-
-// ===================================================================
-// Identity and fetch of a stored tree
-// ===================================================================
-
-bool sametree(const Treekey *a, const Treekey *b)
-{
-  return a->database == b->database && a->toastrelid == b->toastrelid && a->valueid == b->valueid &&
-         ItemPointerEquals(const_cast<ItemPointer>(&a->chunk),
-                           const_cast<ItemPointer>(&b->chunk)) &&
-         a->chunkxmin == b->chunkxmin && a->rawsize == b->rawsize && a->extinfo == b->extinfo;
-}
-
-// Sets key->chunk and key->chunkxmin from chunk 0 of the value, looked up
-// in the toast relation's index; both stay invalid when it is missing
-// (the fetch then fails as for any broken value). One index probe.
-static void findfirstchunk(Relation toastrel, Treekey *key)
-{
-  Relation *indexes;
-  int indexcount;
-  int valid = toast_open_indexes(toastrel, AccessShareLock, &indexes, &indexcount);
-  ScanKeyData scankeys[2];
-  ScanKeyInit(&scankeys[0], 1, BTEqualStrategyNumber, F_OIDEQ, ObjectIdGetDatum(key->valueid));
-  ScanKeyInit(&scankeys[1], 2, BTEqualStrategyNumber, F_INT4EQ, Int32GetDatum(0));
-  SnapshotData snapshot;
-  init_toast_snapshot(&snapshot);
-  SysScanDesc scan = systable_beginscan_ordered(toastrel, indexes[valid], &snapshot, 2, scankeys);
-  HeapTuple chunk = systable_getnext_ordered(scan, ForwardScanDirection);
-  ItemPointerSetInvalid(&key->chunk);
-  key->chunkxmin = InvalidTransactionId;
-  if (chunk != nullptr) {
-    key->chunk = chunk->t_self;
-    key->chunkxmin = HeapTupleHeaderGetRawXmin(chunk->t_data);
-  }
-  systable_endscan_ordered(scan);
-  toast_close_indexes(indexes, indexcount, AccessShareLock);
-}
-
-// The identity of raw, a tree stored out of line.
-static Treekey treekey(varlena *raw)
-{
-  varatt_external pointer;
-  VARATT_EXTERNAL_GET_POINTER(pointer, raw);
-  Treekey key;
-  std::memset(&key, 0, sizeof key);
-  key.database = MyDatabaseId;
-  key.toastrelid = pointer.va_toastrelid;
-  key.valueid = pointer.va_valueid;
-  key.rawsize = pointer.va_rawsize;
-  key.extinfo = int32(pointer.va_extinfo);
-  Relation toastrel = table_open(pointer.va_toastrelid, AccessShareLock);
-  findfirstchunk(toastrel, &key);
-  table_close(toastrel, AccessShareLock);
-  return key;
-}
-
-void fetchtree(varlena *raw, varlena *tree, std::size_t rawsize)
-{
-  varatt_external pointer;
-  VARATT_EXTERNAL_GET_POINTER(pointer, raw);
-  if (VARATT_EXTERNAL_IS_COMPRESSED(pointer)) {
-    varlena *plain = detoast_attr(raw);
-    std::memcpy(tree, plain, rawsize);
-    pfree(plain);
-    return;
-  }
-  // Uncompressed chunks go straight into the copy.
-  int32 size = int32(rawsize - VARHDRSZ);
-  SET_VARSIZE(tree, rawsize);
-  Relation toastrel = table_open(pointer.va_toastrelid, AccessShareLock);
-  table_relation_fetch_toast_slice(toastrel, pointer.va_valueid, size, 0, size, tree);
-  table_close(toastrel, AccessShareLock);
-}
 
 constexpr std::size_t HUGEPAGEBYTES = std::size_t(2) << 20;
 
@@ -139,7 +66,12 @@ static void *hugepagememory(std::size_t length)
   return start;
 }
 
-void *treememory(std::size_t bytes)
+// Memory for a tree copy of bytes: from 2 MB on, whole 2 MB pages,
+// 2 MB-aligned and advised for transparent huge pages; below, whole pages
+// of the system. Null when the system has none to give. Released by
+// freetreememory. Out of line: inlined into loadprivate's PG_TRY, its
+// locals would count as clobbered by the longjmp.
+[[gnu::noinline]] static void *treememory(std::size_t bytes)
 {
   // A huge page is all resident once touched: below 2 MB it would hold
   // mostly nothing, and such trees are too small for fewer TLB misses to
@@ -151,7 +83,7 @@ void *treememory(std::size_t bytes)
   return mapped == MAP_FAILED ? nullptr : mapped;
 }
 
-void freetreememory(void *memory, std::size_t bytes)
+static void freetreememory(void *memory, std::size_t bytes)
 {
   munmap(memory, treefootprint(bytes));
 }

@@ -4,7 +4,7 @@
 // tree argument.
 #pragma once
 #include "engine/suffixtree.h"
-#include "sqlfunction.h"
+#include "frame/sqlfunction.h"
 
 // Raises an error with sqlstate unless seq[0 .. len - 1] is a valid
 // sequence; the detail names the first offending byte and its 1-based

@@ -1,8 +1,8 @@
 // Module frame of seqmora: the magic block, the library's start, which
-// defines the module's settings, and the backend's exit callback.
-#include "stree.h"
+// has each unit define its settings, and the backend's exit callback.
+#include "stree/stree.h"
 
-#include "seqmora.h"
+#include "frame/progress.h"
 
 extern "C" {
 #include "storage/ipc.h"
@@ -13,17 +13,11 @@ PG_MODULE_MAGIC;
 void _PG_init(void);
 }
 
-bool progressnotices = false;
-
-// Runs when the library is loaded: defines the settings and, when it is
-// preloaded, requests shared memory.
+// Runs when the library is loaded: the units define their settings and,
+// when it is preloaded, the tree cache requests shared memory.
 void _PG_init(void)
 {
-  DefineCustomBoolVariable("seqmora.progress",
-                           "Reports the progress of long builds and searches as notices.",
-                           "Builds and searches of 100,000 bases or more send a NOTICE about "
-                           "every 10 %.",
-                           &progressnotices, false, PGC_USERSET, 0, nullptr, nullptr, nullptr);
+  defineprogresssettings();
   initstreecache();
   definesearchsettings();
   MarkGUCPrefixReserved("seqmora");

@@ -1,8 +1,8 @@
 // The stree SQL type: a stored suffix tree, its layout, construction,
 // binary check, I/O and casts.
-#include "stree.h"
+#include "stree/stree.h"
 
-#include "progress.h"
+#include "frame/progress.h"
 
 #include <algorithm>
 #include <array>

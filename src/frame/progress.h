@@ -2,7 +2,10 @@
 // setting seqmora.progress is on.
 #pragma once
 #include "engine/suffixtree.h"
-#include "sqlfunction.h"
+#include "frame/sqlfunction.h"
+
+// Defines the setting seqmora.progress; from _PG_init.
+void defineprogresssettings();
 
 // One build or search being reported.
 struct Progressreport {

@@ -1,7 +1,7 @@
 // GiST support of int_interval: consistency, union, penalty, split,
 // distance for nearest-neighbour search and the sort order of the sorted
 // index build.
-#include "intinterval.h"
+#include "intervals/intinterval.h"
 
 extern "C" {
 #include "access/gist.h"

@@ -1,8 +1,8 @@
 // gff3_features and gff3_sequences: the features of a GFF3 file as rows
 // with an int_interval span and jsonb attributes, and the sequences of
 // its ##FASTA section.
-#include "intinterval.h"
-#include "textinput.h"
+#include "intervals/intinterval.h"
+#include "readers/textinput.h"
 
 #include <cstdlib>
 #include <cstring>

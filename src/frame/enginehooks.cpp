@@ -1,7 +1,7 @@
 // The engine's host hooks pointed at the server: fatal conditions become
 // SQL errors, long loops honour cancel requests, and every engine block
 // carries the owner tag of the call or scan that took it.
-#include "stree.h"
+#include "stree/stree.h"
 
 #include <cstring>
 

@@ -2,7 +2,7 @@
 // functions (intinterval.cpp) and its GiST support (intintervalgist.cpp)
 // use.
 #pragma once
-#include "sqlfunction.h"
+#include "frame/sqlfunction.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 // Line reading, sequence cleaning, input errors and result sets shared by
 // the FASTA, FASTQ, GFF3 and GenBank readers.
-#include "textinput.h"
+#include "readers/textinput.h"
 
 #include <array>
 #include <cstring>

@@ -2,7 +2,7 @@
 // binary I/O, ordering, positional predicates, distances and
 // arithmetic. A value is 8 bytes, low then high, stored as in memory.
 // The GiST support is in intintervalgist.cpp.
-#include "intinterval.h"
+#include "intervals/intinterval.h"
 
 extern "C" {
 #include "catalog/pg_type.h"

@@ -1,8 +1,8 @@
 // genbank_records and genbank_features: the records of a GenBank flat
 // file with their sequences, and their features with the location as an
 // int_interval span, a strand and the parts of join(...) and order(...).
-#include "intinterval.h"
-#include "textinput.h"
+#include "intervals/intinterval.h"
+#include "readers/textinput.h"
 
 #include <algorithm>
 #include <cstring>

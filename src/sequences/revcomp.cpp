@@ -1,6 +1,6 @@
 // revcomp: the reverse complement, or the plain reverse, of a sequence.
-#include "revcomp.h"
-#include "sqlfunction.h"
+#include "sequences/revcomp.h"
+#include "frame/sqlfunction.h"
 
 #include <array>
 #include <cstring>

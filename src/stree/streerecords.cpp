@@ -1,9 +1,9 @@
 // Trees of several records: stree_build_agg joins the records with an n
 // and builds one tree; stree_spans_agg gives the tree positions of each
 // record, the map that stree_matches reads.
-#include "stree.h"
+#include "stree/stree.h"
 // The engine header comes before any server header.
-#include "intinterval.h"
+#include "intervals/intinterval.h"
 
 extern "C" {
 #include "lib/stringinfo.h"

@@ -1,6 +1,6 @@
 // fasta_records and fastq_records: sequence files given as text, one row
 // per record, sequences without line breaks and folded to lower case.
-#include "textinput.h"
+#include "readers/textinput.h"
 
 namespace {
 

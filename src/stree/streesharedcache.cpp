@@ -4,8 +4,8 @@
 // with 2 MB pages. The region is cut into units; a tree takes a run of
 // them. One lock guards the table; a backend that loads a tree marks its
 // entry loading, fetches without the lock, and wakes the waiters.
-#include "stree.h"
-#include "streecache.h"
+#include "stree/stree.h"
+#include "stree/streesharedcache.h"
 
 #include <cstring>
 

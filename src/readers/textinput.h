@@ -3,7 +3,7 @@
 // the sequence-line cleaner, the input error naming the line, and the
 // materialised result set all of them fill.
 #pragma once
-#include "sqlfunction.h"
+#include "frame/sqlfunction.h"
 
 extern "C" {
 #include "funcapi.h"
