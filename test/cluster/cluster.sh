@@ -93,11 +93,12 @@ cluster_test_cancel() {
   start=$(date +%s.%N)
   proxy_psql -c "SELECT pg_cancel_backend(pid) FROM pg_stat_activity
                  WHERE query LIKE '%reference_count%' AND pid <> pg_backend_pid()" >/dev/null
-  await_shards_counting 0 100
+  # Generous: on a machine loaded by other work a shard took 16 s.
+  await_shards_counting 0 600
   echo "     the shards' statements ended $(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { printf "%.2f", b - a }') s after the cancel"
   cluster_check "the cancel reaches the shards" 0 "$(shards_counting)"
   local tries
-  for ((tries = 0; tries < 100; tries++)); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  for ((tries = 0; tries < 600; tries++)); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
   echo "     the cancelled call ended after $(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { printf "%.2f", b - a }') s"
   kill "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
