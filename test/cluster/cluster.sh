@@ -1,18 +1,7 @@
 # Source from scripts/test after common.sh and scripts/cluster.sh, with
-# the module installed and a count function (passed failed): runs the
+# the module installed and a check function (suite name expected actual): runs the
 # cluster tests on a proxy and 4 shards of their own.
 CLUSTER_TESTS=$(dirname "${BASH_SOURCE[0]}")
-
-# check NAME EXPECTED ACTUAL: one test, passed when the two are equal.
-cluster_check() {
-  if [ "$2" = "$3" ]; then
-    echo "ok   cluster: $1"
-    count 1 0
-  else
-    printf 'FAIL cluster: %s\n  expected: %s\n  actual:   %s\n' "$1" "$2" "$3"
-    count 0 1
-  fi
-}
 
 # One value from the proxy's database.
 proxy_value() { proxy_psql -At "$@" 2>&1 || true; }
@@ -21,10 +10,10 @@ cluster_test_same() {
   local table
   table=$(proxy_psql -At -F ' ' -f "$CLUSTER_TESTS/same.sql")
   echo "$table" | sed 's/^/     /'
-  cluster_check "every kind and strand: rows found" 12 "$(awk '$3 > 0' <<<"$table" | wc -l)"
-  cluster_check "every kind and strand: proxy rows equal one server's" 12 \
+  check cluster "every kind and strand: rows found" 12 "$(awk '$3 > 0' <<<"$table" | wc -l)"
+  check cluster "every kind and strand: proxy rows equal one server's" 12 \
     "$(awk '$4 == 0 && $5 == 0 && $6 == 0' <<<"$table" | wc -l)"
-  cluster_check "references listed alike" 0 "$(proxy_value -c '
+  check cluster "references listed alike" 0 "$(proxy_value -c '
     SELECT count(*) FROM ((SELECT * FROM public.reference_list() EXCEPT ALL SELECT * FROM seqmora_proxy.reference_list())
                           UNION ALL (SELECT * FROM seqmora_proxy.reference_list() EXCEPT ALL SELECT * FROM public.reference_list())) AS d')"
 }
@@ -38,16 +27,16 @@ cluster_test_placement() {
     misplaced=$((misplaced + $(shard_psql "$k" -At -c \
       "SELECT count(*) FROM seqmora_reference WHERE hashtext(name) & 3 <> $k")))
   done
-  cluster_check "references held on the shards" "$(proxy_value -c 'SELECT count(*) FROM fixture_refs')" "$held"
-  cluster_check "references on the shard their hash names" 0 "$misplaced"
+  check cluster "references held on the shards" "$(proxy_value -c 'SELECT count(*) FROM fixture_refs')" "$held"
+  check cluster "references on the shard their hash names" 0 "$misplaced"
 }
 
 cluster_test_errors() {
-  cluster_check "a shard's unique violation reaches the client" 23505 \
+  check cluster "a shard's unique violation reaches the client" 23505 \
     "$(proxy_value -f "$ROOT/test/sql/outcome.psql" -c "SELECT left(pg_temp.outcome(\$\$SELECT seqmora_proxy.reference_add('ref1', 'acgt')\$\$), 5)")"
-  cluster_check "a shard's invalid argument reaches the client" 22023 \
+  check cluster "a shard's invalid argument reaches the client" 22023 \
     "$(proxy_value -f "$ROOT/test/sql/outcome.psql" -c "SELECT left(pg_temp.outcome(\$\$SELECT * FROM seqmora_proxy.reference_search('acgt', 'exact')\$\$), 5)")"
-  cluster_check "a shard's refusal of a MUM search of all symbols reaches the client" 0A000 \
+  check cluster "a shard's refusal of a MUM search of all symbols reaches the client" 0A000 \
     "$(proxy_value -f "$ROOT/test/sql/outcome.psql" -c "SELECT left(pg_temp.outcome(\$\$SELECT * FROM seqmora_proxy.reference_search('acgtacgtacgtacgt', 'mum', 'both', 12, false)\$\$), 5)")"
 }
 
@@ -56,7 +45,7 @@ cluster_test_setting() {
   proxy_psql -c "CREATE SERVER solo FOREIGN DATA WRAPPER plproxy
                    OPTIONS (p0 $(shard_connection "${SHARD_PORTS[0]}"))" \
     -c "CREATE USER MAPPING FOR PUBLIC SERVER solo OPTIONS (user '$SHARD_ROLE')"
-  cluster_check "the setting names the cluster" "$(shard_psql 0 -At -c 'SELECT count(*) FROM seqmora_reference')" \
+  check cluster "the setting names the cluster" "$(shard_psql 0 -At -c 'SELECT count(*) FROM seqmora_reference')" \
     "$(proxy_value -c "SET seqmora_proxy.cluster = 'solo'" -c 'SELECT count(*) FROM seqmora_proxy.reference_list()')"
 }
 
@@ -89,20 +78,20 @@ cluster_test_cancel() {
     >"$out" 2>&1 &
   pid=$!
   await_shards_counting 4 200
-  cluster_check "a long count runs on every shard" 4 "$(shards_counting)"
+  check cluster "a long count runs on every shard" 4 "$(shards_counting)"
   start=$(date +%s.%N)
   proxy_psql -c "SELECT pg_cancel_backend(pid) FROM pg_stat_activity
                  WHERE query LIKE '%reference_count%' AND pid <> pg_backend_pid()" >/dev/null
   # Generous: on a machine loaded by other work a shard took 16 s.
   await_shards_counting 0 600
   echo "     the shards' statements ended $(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { printf "%.2f", b - a }') s after the cancel"
-  cluster_check "the cancel reaches the shards" 0 "$(shards_counting)"
+  check cluster "the cancel reaches the shards" 0 "$(shards_counting)"
   local tries
   for ((tries = 0; tries < 600; tries++)); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
   echo "     the cancelled call ended after $(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { printf "%.2f", b - a }') s"
   kill "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
-  cluster_check "a cancelled proxy call ends with its error" yes \
+  check cluster "a cancelled proxy call ends with its error" yes \
     "$(grep -q 'canceling statement due to user request' "$out" && echo yes || cat "$out")"
 }
 
@@ -120,8 +109,8 @@ cluster_test_dump() {
   PGHOST=${SHARD_DIRS[1]} PGPORT=${SHARD_PORTS[1]} "$PG_BIN/pg_dump" postgres |
     "$PG_BIN/psql" -X -q -v ON_ERROR_STOP=1 >/dev/null 2>"$CLUSTER_DIR/restore.log"
   after=$("$PG_BIN/psql" -X -At -c "$search" </dev/null)
-  cluster_check "a shard dumped and restored holds its references" "$before" "$after"
-  cluster_check "the shard dumped finds matches" yes "$([ "${before%% *}" -gt 0 ] && echo yes || echo no)"
+  check cluster "a shard dumped and restored holds its references" "$before" "$after"
+  check cluster "the shard dumped finds matches" yes "$([ "${before%% *}" -gt 0 ] && echo yes || echo no)"
 }
 
 # Look-alikes of every name that the proxy's and the shards' functions
@@ -149,8 +138,8 @@ cluster_test_planted() {
     -c "SELECT seqmora_proxy.reference_add('planted2', ARRAY['a', 'b'], ARRAY['ggattacat', 'tttacgtacg'])" \
     "${reads[@]}" 2>"$out" | tr '\n' ' ')
   plain=$(proxy_psql -At "${reads[@]}" | tr '\n' ' ')
-  cluster_check "planted look-alikes run neither on the proxy nor on a shard" "" "$(grep planted "$out" | sort -u | head -n 5 || true)"
-  cluster_check "calls with look-alikes on the path give the plain path's results" "seqmora 18 20 $plain" "$planted"
+  check cluster "planted look-alikes run neither on the proxy nor on a shard" "" "$(grep planted "$out" | sort -u | head -n 5 || true)"
+  check cluster "calls with look-alikes on the path give the plain path's results" "seqmora 18 20 $plain" "$planted"
 }
 
 # A shard that is down fails the call, naming its connection.
@@ -159,7 +148,7 @@ cluster_test_down() {
   local out
   out=$(proxy_value -c "SELECT count(*) FROM seqmora_proxy.reference_search('acgtacgtacgtacgt')")
   echo "     $out" | head -n 3
-  cluster_check "a shard down fails the search, naming it" yes \
+  check cluster "a shard down fails the search, naming it" yes \
     "$(grep -q "port ${SHARD_PORTS[2]}" <<<"$out" && echo yes || echo no)"
 }
 

@@ -1,5 +1,5 @@
 # Source from scripts/test after common.sh, with a cluster running and a
-# count function (passed failed): runs every SQL example of README.md.
+# check function (suite name expected actual): runs every SQL example of README.md.
 #
 # Each ```sql block is one test, run by psql in README order, stopping at
 # its first error; it passes when psql succeeds, writes no error or
@@ -16,17 +16,6 @@ README_TESTS=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 # psql for the examples: quiet, stopping at the first error.
 readme_psql() { "$PG_BIN/psql" -X -q -v ON_ERROR_STOP=1 "$@"; }
-
-# One test: name $1 passes when $2 is empty, else prints $2.
-readme_check() {
-  if [ -z "$2" ]; then
-    echo "ok   README: $1"
-    count 1 0
-  else
-    printf 'FAIL README: %s\n%s\n' "$1" "$(sed 's/^/  /' <<<"$2")"
-    count 0 1
-  fi
-}
 
 # Runs block $1 of directory $2 in database $3 with the variable lines
 # of file $4 first; prints what is wrong, nothing when it passes.
@@ -76,20 +65,20 @@ run_readme_tests() {
         readme_psql -c "SET client_min_messages = warning" -c "DROP DATABASE IF EXISTS ${db}_old" \
           -c "CREATE DATABASE ${db}_old" </dev/null
         readme_psql -d "${db}_old" -c "CREATE EXTENSION seqmora VERSION '1.0'" </dev/null
-        readme_check "example $block ($(cat "$dir/$block.title"), in a database of version 1.0)" \
+        check README "example $block ($(cat "$dir/$block.title"), in a database of version 1.0)" "" \
           "$(readme_block "$block" "$dir" "${db}_old" /dev/null)"
         readme_psql -c "DROP DATABASE ${db}_old" </dev/null ;;
       fresh)
         readme_psql -c "SET client_min_messages = warning" -c "DROP DATABASE IF EXISTS ${db}_fresh" -c "CREATE DATABASE ${db}_fresh" </dev/null
-        readme_check "example $block ($(cat "$dir/$block.title"), in an empty database)" \
+        check README "example $block ($(cat "$dir/$block.title"), in an empty database)" "" \
           "$(readme_block "$block" "$dir" "${db}_fresh" /dev/null)"
         readme_psql -c "DROP DATABASE ${db}_fresh" </dev/null ;;
       *)
-        readme_check "example $block ($(cat "$dir/$block.title"))" "$(readme_block "$block" "$dir" "$db" "$sets")" ;;
+        check README "example $block ($(cat "$dir/$block.title"))" "" "$(readme_block "$block" "$dir" "$db" "$sets")" ;;
     esac
     grep -E '^\\set ' "$dir/$block.sql" >>"$sets" || true
   done
-  readme_check "inline examples ($(wc -l <"$dir/inline.tsv") of them)" "$(readme_inline "$dir" "$db")"
+  check README "inline examples ($(wc -l <"$dir/inline.tsv") of them)" "" "$(readme_inline "$dir" "$db")"
   readme_psql -c "DROP DATABASE $db" </dev/null
 }
 
@@ -112,7 +101,7 @@ run_readme_cluster_tests() {
   for block in $(cd "$dir" && grep -lx 'shard\|proxy' -- *.where | sed 's/\.where$//'); do
     if [ "$(cat "$dir/$block.where")" = shard ]; then
       for k in 0 1; do
-        readme_check "example $block ($(cat "$dir/$block.title"), on shard $((k + 1)))" \
+        check README "example $block ($(cat "$dir/$block.title"), on shard $((k + 1)))" "" \
           "$(PGHOST=${shards[$k]%:*} PGPORT=${shards[$k]#*:} readme_block "$block" "$dir" refs /dev/null)"
       done
     else
@@ -120,7 +109,7 @@ run_readme_cluster_tests() {
         "$dir/$block.sql" | sed -e "s/PORT[13]/${shards[0]#*:}/" -e "s/PORT[24]/${shards[1]#*:}/" \
         >"$dir/$block.local.sql"
       mv "$dir/$block.local.sql" "$dir/$block.sql"
-      readme_check "example $block ($(cat "$dir/$block.title"), on the proxy)" \
+      check README "example $block ($(cat "$dir/$block.title"), on the proxy)" "" \
         "$(readme_block "$block" "$dir" postgres "$sets")"
     fi
   done

@@ -1,22 +1,11 @@
 # Source from scripts/test after common.sh, with the module installed and
-# a count function (passed failed): threaded searches on a cluster of
+# a check function (suite name expected actual): threaded searches on a cluster of
 # their own that preloads the library. Ends them at random moments, by
 # pg_terminate_backend and by fast shutdowns, and checks that no backend
 # crashed (a crash restarts every session, and a shutdown stops the
 # server, so no other test may share it); and counts the threads a
 # search runs under seqmora.max_search_threads.
 THREAD_TESTS=$(dirname "${BASH_SOURCE[0]}")
-
-# check NAME EXPECTED ACTUAL: one test, passed when the two are equal.
-threads_check() {
-  if [ "$2" = "$3" ]; then
-    echo "ok   threads: $1"
-    count 1 0
-  else
-    printf 'FAIL threads: %s\n  expected: %s\n  actual:   %s\n' "$1" "$2" "$3"
-    count 0 1
-  fi
-}
 
 threads_psql() { "$PG_BIN/psql" -X -q -v ON_ERROR_STOP=1 "$@" </dev/null; }
 
@@ -90,7 +79,7 @@ threads_test_terminations() {
   done
   crashes=$(($(threads_crashes) - crashes))
   echo "     $name: $ended of $rounds searches terminated, $busy with threads running just before, $crashes crashes"
-  threads_check "$rounds terminations of $name during its threads: no crash" \
+  check threads "$rounds terminations of $name during its threads: no crash" \
     "$rounds terminated, 0 crashes" "$ended terminated, $crashes crashes"
 }
 
@@ -116,7 +105,7 @@ threads_test_shutdowns() {
   done
   crashes=$(($(threads_crashes) - crashes))
   echo "     fast shutdowns: $stopped of $rounds during a threaded search, $crashes crashes"
-  threads_check "$rounds fast shutdowns during threaded searches: no crash" \
+  check threads "$rounds fast shutdowns during threaded searches: no crash" \
     "$rounds stopped, 0 crashes" "$stopped stopped, $crashes crashes"
 }
 
@@ -131,7 +120,7 @@ threads_test_bound() {
     sleep 0.005
   done
   wait "$THREADS_SESSION" || true
-  threads_check "threads of a search after '$3'" "$expected" "$peak"
+  check threads "threads of a search after '$3'" "$expected" "$peak"
 }
 
 run_thread_tests() {
@@ -155,5 +144,5 @@ run_thread_tests() {
   threads_test_terminations stree_matches \
     "SELECT count(*) FROM $from, stree_matches(t.tree, q.seq, 'maxmatch', 'both', $min)" 20
   threads_test_shutdowns 5 "SELECT count(*) FROM $from, maxmatch0(t.tree, q.seq, false, $min)"
-  threads_check "the server accepts connections after them" 1 "$(threads_psql -At -c 'SELECT 1' 2>&1)"
+  check threads "the server accepts connections after them" 1 "$(threads_psql -At -c 'SELECT 1' 2>&1)"
 }
