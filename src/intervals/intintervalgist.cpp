@@ -1,7 +1,7 @@
 // GiST support of int_interval: consistency, union, penalty, split,
 // distance for nearest-neighbour search and the sort order of the sorted
 // index build.
-#include "intervals/intinterval.h"
+#include "intervals/gistorder.h"
 
 extern "C" {
 #include "access/gist.h"
@@ -87,23 +87,6 @@ void pickseeds(const Iint *keys, int n, int *left, int *right)
   }
 }
 
-// Sort keys of the sorted build: one 64-bit number per key, taken over its
-// smaller and larger bound (the two an inner key covers) mapped in order
-// to unsigned 32-bit values. Leaf pages are filled in the order of the key.
-using Sortkey = uint64 (*)(uint32 lo, uint32 hi);
-
-// By the smaller bound, then the larger.
-uint64 bylow(uint32 lo, uint32 hi)
-{
-  return (static_cast<uint64>(lo) << 32) | hi;
-}
-
-// By the centre (the 33-bit sum of the bounds), then the smaller bound.
-uint64 bycentre(uint32 lo, uint32 hi)
-{
-  return ((static_cast<uint64>(lo) + hi) << 31) | (lo >> 1);
-}
-
 // Z-order curve: the bits of the two bounds interleaved, larger bound first.
 uint64 byzorder(uint32 lo, uint32 hi)
 {
@@ -117,48 +100,10 @@ uint64 byzorder(uint32 lo, uint32 hi)
   return (spread(hi) << 1) | spread(lo);
 }
 
-// Position on the Hilbert curve through the plane of (smaller bound,
-// larger bound), quadrant by quadrant from the top bit down.
-uint64 byhilbert(uint32 x, uint32 y)
-{
-  uint64 d = 0;
-  for (uint32 s = UINT32_C(1) << 31; s > 0; s >>= 1) {
-    uint32 rx = (x & s) ? 1 : 0, ry = (y & s) ? 1 : 0;
-    d += static_cast<uint64>(s) * s * ((3 * rx) ^ ry);
-    if (ry == 0) {
-      if (rx == 1) {
-        x = ~x;
-        y = ~y;
-      }
-      std::swap(x, y);
-    }
-  }
-  return d;
-}
-
 // The order of the sorted build, chosen by the intervals benchmark: on
 // genome-like data it matches ordering by the low bound, and where lengths
 // spread over many orders of magnitude it visits far fewer pages.
 constexpr Sortkey BUILD_ORDER = byzorder;
-
-// The sort key of an interval, whichever way round its bounds are.
-template<Sortkey key>
-uint64 sortkey(const Iint *v)
-{
-  auto biased = [](int32 b) { return static_cast<uint32>(b) ^ UINT32_C(0x80000000); };
-  return key(biased(std::min(v->low, v->high)), biased(std::max(v->low, v->high)));
-}
-
-// The covering key of each entry 1..n-1 of the vector, in a new array.
-Iint *coveringkeys(const GistEntryVector *entryvec)
-{
-  Iint *keys = static_cast<Iint *>(palloc(entryvec->n * sizeof(Iint)));
-  for (int i = 1; i < entryvec->n; i++) {
-    const Iint *k = DatumGetIint(entryvec->vector[i].key);
-    keys[i] = iintunion(k, k);
-  }
-  return keys;
-}
 
 // Whether keys 1..n-1 come in the order of the sorted build, as it hands
 // over the entries of several pages to spread them.
@@ -168,42 +113,6 @@ bool inbuildorder(const Iint *keys, int n)
     if (sortkey<BUILD_ORDER>(&keys[i]) < sortkey<BUILD_ORDER>(&keys[i - 1]))
       return false;
   return true;
-}
-
-// Empty sides of a split of entries 1..n-1.
-void startsplit(int n, GIST_SPLITVEC *v)
-{
-  v->spl_left = static_cast<OffsetNumber *>(palloc(n * sizeof(OffsetNumber)));
-  v->spl_right = static_cast<OffsetNumber *>(palloc(n * sizeof(OffsetNumber)));
-  v->spl_nleft = v->spl_nright = 0;
-}
-
-void finishsplit(GIST_SPLITVEC *v, Iint *left, Iint *right)
-{
-  v->spl_left[v->spl_nleft] = FirstOffsetNumber;
-  v->spl_right[v->spl_nright] = FirstOffsetNumber;
-  v->spl_ldatum = PointerGetDatum(left);
-  v->spl_rdatum = PointerGetDatum(right);
-}
-
-// Keys in order: the first half to the left, the rest to the right, so
-// the sorted build packs its pages in its order.
-void splitinhalf(const Iint *keys, int n, GIST_SPLITVEC *v)
-{
-  startsplit(n, v);
-  int middle = n / 2;
-  Iint *left = newiint(keys[1].low, keys[1].high);
-  Iint *right = newiint(keys[middle + 1].low, keys[middle + 1].high);
-  for (int i = 1; i < n; i++) {
-    if (i <= middle) {
-      *left = iintunion(&keys[i], left);
-      v->spl_left[v->spl_nleft++] = static_cast<OffsetNumber>(i);
-    } else {
-      *right = iintunion(&keys[i], right);
-      v->spl_right[v->spl_nright++] = static_cast<OffsetNumber>(i);
-    }
-  }
-  finishsplit(v, left, right);
 }
 
 // Guttman's quadratic split: two seeds far apart, then each other entry
@@ -228,41 +137,6 @@ void splitbyseeds(const Iint *keys, int n, GIST_SPLITVEC *v)
     }
   }
   finishsplit(v, left, right);
-}
-
-template<Sortkey key>
-int comparesortkeys(Datum a, Datum b, SortSupport)
-{
-  uint64 x = sortkey<key>(DatumGetIint(a)), y = sortkey<key>(DatumGetIint(b));
-  return (x > y) - (x < y);
-}
-
-// The whole sort key fits in a Datum, so it serves as the abbreviated key
-// and the sort compares Datums alone; it is exact and never given up.
-static_assert(sizeof(Datum) == sizeof(uint64));
-template<Sortkey key>
-Datum abbreviate(Datum original, SortSupport)
-{
-  return UInt64GetDatum(sortkey<key>(DatumGetIint(original)));
-}
-
-bool neverabort(int, SortSupport)
-{
-  return false;
-}
-
-template<Sortkey key>
-Datum setsortorder(FunctionCallInfo fcinfo)
-{
-  SortSupport ssup = reinterpret_cast<SortSupport>(PG_GETARG_POINTER(0));
-  ssup->comparator = comparesortkeys<key>;
-  if (ssup->abbreviate) {
-    ssup->comparator = ssup_datum_unsigned_cmp;
-    ssup->abbrev_converter = abbreviate<key>;
-    ssup->abbrev_abort = neverabort;
-    ssup->abbrev_full_comparator = comparesortkeys<key>;
-  }
-  PG_RETURN_VOID();
 }
 
 } // namespace
@@ -369,37 +243,4 @@ SQL_FUNCTION_INFO(g_iint_sortsupport)
 extern "C" Datum g_iint_sortsupport(PG_FUNCTION_ARGS)
 {
   return setsortorder<BUILD_ORDER>(fcinfo);
-}
-
-// The orders below are not part of the extension: the intervals benchmark
-// declares them, each with this split, to measure them against the chosen
-// one. It halves the entries in the order they come.
-SQL_FUNCTION_INFO(g_iint_picksplit_halves)
-extern "C" Datum g_iint_picksplit_halves(PG_FUNCTION_ARGS)
-{
-  const GistEntryVector *entryvec = reinterpret_cast<const GistEntryVector *>(PG_GETARG_POINTER(0));
-  GIST_SPLITVEC *v = reinterpret_cast<GIST_SPLITVEC *>(PG_GETARG_POINTER(1));
-  splitinhalf(coveringkeys(entryvec), entryvec->n, v);
-  PG_RETURN_POINTER(v);
-}
-
-// Sort order by the centre (benchmark only).
-SQL_FUNCTION_INFO(g_iint_sortsupport_centre)
-extern "C" Datum g_iint_sortsupport_centre(PG_FUNCTION_ARGS)
-{
-  return setsortorder<bycentre>(fcinfo);
-}
-
-// Sort order by the low bound (benchmark only).
-SQL_FUNCTION_INFO(g_iint_sortsupport_low)
-extern "C" Datum g_iint_sortsupport_low(PG_FUNCTION_ARGS)
-{
-  return setsortorder<bylow>(fcinfo);
-}
-
-// Sort order along the Hilbert curve (benchmark only).
-SQL_FUNCTION_INFO(g_iint_sortsupport_hilbert)
-extern "C" Datum g_iint_sortsupport_hilbert(PG_FUNCTION_ARGS)
-{
-  return setsortorder<byhilbert>(fcinfo);
 }

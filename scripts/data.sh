@@ -1,4 +1,5 @@
-# Source this: makes the benchmark inputs from Debian's example packages.
+# Source this: makes the example inputs of the tests, the demo and the
+# benchmarks from Debian's example packages.
 #   $SEQMORA_DATA/kleb1.seq, kleb2.seq   two Klebsiella pneumoniae assemblies
 #   $SEQMORA_DATA/kleb1.fa, kleb2.fa      the same as FASTA (upper case as shipped)
 #   $SEQMORA_DATA/lambda.seq              lambda phage reference
