@@ -42,7 +42,7 @@ TEST(StreeGenome, KlebsiellaAssembliesInBothModes)
 {
   std::string reference = readsequence("kleb1.seq");
   std::string query = readsequence("kleb2.seq");
-  ASSERT_GT(reference.size(), 1'000'000u) << "run bench/data.sh's seqmora_data first";
+  ASSERT_GT(reference.size(), 1'000'000u) << "run scripts/data.sh's seqmora_data first";
   ASSERT_GT(query.size(), 1'000'000u);
 
   Client client;

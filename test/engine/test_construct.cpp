@@ -489,7 +489,7 @@ TEST_F(Construct, RandomTextsOverEachAlphabet)
   }
 }
 
-// The benchmark genomes, from bench/data.sh's directory; skipped when
+// The benchmark genomes, from scripts/data.sh's directory; skipped when
 // they have not been made.
 TEST_F(Construct, BenchmarkGenomes)
 {
@@ -508,7 +508,7 @@ TEST_F(Construct, BenchmarkGenomes)
       return;
   }
   if (found == 0)
-    GTEST_SKIP() << "no genomes in " << base << " (bench/data.sh makes them)";
+    GTEST_SKIP() << "no genomes in " << base << " (scripts/data.sh makes them)";
 }
 
 // The side index is chosen for long texts of three or more bytes only,

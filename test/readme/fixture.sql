@@ -1,6 +1,6 @@
 -- The tables the README's examples assume, from the suite's data: the
 -- lambda phage genome and its reads, two Klebsiella assemblies, read
--- from the files that bench/data.sh makes in $SEQMORA_DATA.
+-- from the files that scripts/data.sh makes in $SEQMORA_DATA.
 \set lambda `cat "$SEQMORA_DATA/lambda.seq"`
 \set kleb1 `cat "$SEQMORA_DATA/kleb1.seq"`
 \set kleb2 `cat "$SEQMORA_DATA/kleb2.seq"`
