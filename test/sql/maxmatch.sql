@@ -10,24 +10,19 @@ CREATE TEMP TABLE trees (name text, tree stree);
 INSERT INTO trees VALUES ('acgtacgt', 'acgtacgt');
 
 -- The worked cases in both modes, from all three functions.
+CREATE TEMP TABLE worked (query text, mum boolean, minlength integer);
+INSERT INTO worked VALUES
+  ('acgt', false, 2), ('acgt', true, 2), ('gtac', true, 2), ('gtac', false, 2),
+  ('acgt', false, 0), ('cgta', false, 0), ('acgta', false, 0),
+  ('acgt', false, 5), ('ttttt', false, 1);
 SELECT query, mum, minlength, m.*
-FROM trees,
-     (VALUES ('acgt', false, 2), ('acgt', true, 2), ('gtac', true, 2), ('gtac', false, 2),
-             ('acgt', false, 0), ('cgta', false, 0), ('acgta', false, 0),
-             ('acgt', false, 5), ('ttttt', false, 1)) AS v(query, mum, minlength),
-     LATERAL maxmatch(tree, query, mum, minlength) AS m;
+FROM trees, worked, LATERAL maxmatch(tree, query, mum, minlength) AS m;
 SELECT query, mum, minlength, m.*
-FROM trees,
-     (VALUES ('acgt', false, 2), ('acgt', true, 2), ('gtac', true, 2), ('gtac', false, 2),
-             ('acgt', false, 0), ('cgta', false, 0), ('acgta', false, 0),
-             ('acgt', false, 5), ('ttttt', false, 1)) AS v(query, mum, minlength),
-     LATERAL maxmatch0(tree, query, mum, minlength) AS m;
+FROM trees, worked, LATERAL maxmatch0(tree, query, mum, minlength) AS m;
 SELECT query, mum, minlength,
        maxmatchcount(tree, query, mum, minlength, false) AS count,
        maxmatchcount(tree, query, mum, minlength, true) AS first
-FROM trees,
-     (VALUES ('acgt', false, 2), ('acgt', true, 2), ('gtac', true, 2), ('gtac', false, 2),
-             ('acgt', false, 0), ('acgt', false, 5), ('ttttt', false, 1)) AS v(query, mum, minlength);
+FROM trees, worked;
 
 -- Errors: the query is checked before anything else. In the select list
 -- all three functions work.
