@@ -110,6 +110,8 @@ constexpr Uint WORDNEWESTDEPTH = 13;
 constexpr Uint WORDOPENCHAIN = 21;
 constexpr Uint WORDBRANCHCAPACITY = 24;
 
+namespace {
+
 // Byte offsets of the regions of a value, header included.
 struct Streelayout {
   std::uint64_t leafoffset;   // leafarray
@@ -117,6 +119,8 @@ struct Streelayout {
   std::uint64_t branchoffset; // brancharray
   std::uint64_t size;         // total size
 };
+
+} // namespace
 
 static Streelayout streelayout(Uint textlen, Uint branchcapacity)
 {
@@ -198,6 +202,8 @@ static Uint maxbranchwords(Uint textlen)
                    "million bases fit.")));
 }
 
+namespace {
+
 // A construction and what is done with the finished tree before its
 // tables are released.
 struct Buildjob {
@@ -209,6 +215,8 @@ struct Buildjob {
   bool toolong;                                // the tree exceeded MAXSTOREDBYTES
   Progressreport progress;                     // the build's progress notices
 };
+
+} // namespace
 
 // A job over seq[0 .. len - 1] for the SQL function caller.
 static Buildjob buildjob(const char *caller, const Uchar *seq, Uint len,

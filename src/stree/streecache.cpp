@@ -92,12 +92,16 @@ static void freetreememory(void *memory, std::size_t bytes)
 // Trees held by this backend
 // ===================================================================
 
+namespace {
+
 // Where a held tree lives.
 enum class Place {
   backend,    // this backend's cache, kept when unpinned
   shared,     // the shared cache
   privatecopy // this backend, for its holders only (nothing fitted)
 };
+
+} // namespace
 
 // A tree this backend holds or caches. Records live in TopMemoryContext.
 struct Heldtree {
@@ -265,6 +269,8 @@ static Heldtree *holdtree(varlena *raw)
 // Call sites
 // ===================================================================
 
+namespace {
+
 // The tree a call site last used. Sites are kept in a list, not in
 // fn_extra, which the multi-call protocol takes for maxmatch. An entry
 // lives in, and leaves with, the memory context of its call site, which
@@ -277,6 +283,8 @@ struct Sitecache {
   Sitecache *next;                // the entry of another call site
   MemoryContextCallback forget;   // unlinks this entry
 };
+
+} // namespace
 
 static Sitecache *sitecaches = nullptr;
 
@@ -384,10 +392,14 @@ void initstreecache()
     requestsharedcache(sharedcachesizekb);
 }
 
+namespace {
+
 // Where stree_cache_info puts its rows.
 struct Inforows {
   ReturnSetInfo *rsinfo; // the materialised result
 };
+
+} // namespace
 
 static void emitrow(const Cacherow *row, void *arg)
 {

@@ -26,6 +26,8 @@ constexpr const char *CACHENAME = "seqmora tree cache";
 
 enum Slotstate : int { SLOTFREE, SLOTLOADING, SLOTREADY };
 
+namespace {
+
 // One entry of the shared table.
 struct Sharedslot {
   Treekey key;         // the tree
@@ -48,6 +50,8 @@ struct Sharedcache {
   Sharedslot slots[SHAREDTREES];             // the table
   std::uint64_t used[FLEXIBLE_ARRAY_MEMBER]; // bit per unit: taken
 };
+
+} // namespace
 
 static int requestedkb = 0;
 static Sharedcache *cache = nullptr;
