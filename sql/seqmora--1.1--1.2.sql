@@ -50,6 +50,16 @@ RETURNS boolean
 AS 'MODULE_PATHNAME', 'reference_checksearch'
 LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
 
+-- The same, and raises 22023 unless minlength is 1 or more, as every
+-- search but the 1.0 functions does: so that a search of no reference
+-- refuses what a search of one refuses.
+CREATE FUNCTION @extschema@.reference_checksearch(kind text, strands text, minlength integer)
+RETURNS boolean
+AS 'MODULE_PATHNAME', 'reference_checksearch'
+LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
+COMMENT ON FUNCTION @extschema@.reference_checksearch(text, text, integer) IS
+  'raises 22023 for a kind of match, a choice of strands or a minimal length that the reference searches refuse';
+
 -- The matches of each of queries in every reference held, one reference
 -- after the other, by query within a reference: the rows of
 -- stree_matches over the reference's tree and record map (by strand,
@@ -65,7 +75,7 @@ AS $$
 DECLARE
   held pg_catalog.text;
 BEGIN
-  PERFORM @extschema@.reference_checksearch(kind, strands);
+  PERFORM @extschema@.reference_checksearch(kind, strands, minlength);
   FOR held IN SELECT r.name FROM @extschema@.seqmora_reference AS r ORDER BY r.name LOOP
     RETURN QUERY
     SELECT q.i::integer, r.name, r.records[m.record], m.strand, m.length, m.refpos, m.querypos
@@ -74,4 +84,22 @@ BEGIN
          LATERAL @extschema@.stree_matches(r.tree, r.spans, q.seq, kind, strands, minlength, acgtonly) AS m
     WHERE r.name OPERATOR(pg_catalog.=) held;
   END LOOP;
+END $$;
+
+-- The number of matches of query in each reference held, zero included:
+-- the rows stree_matches finds, counted as they come.
+CREATE OR REPLACE FUNCTION @extschema@.reference_count(query text, kind text DEFAULT 'maxmatch',
+                                                       strands text DEFAULT 'both', minlength integer DEFAULT 20,
+                                                       acgtonly boolean DEFAULT true)
+RETURNS TABLE (reference text, hits bigint)
+LANGUAGE plpgsql STABLE STRICT PARALLEL SAFE
+AS $$
+BEGIN
+  PERFORM @extschema@.reference_checksearch(kind, strands, minlength);
+  RETURN QUERY
+  SELECT r.name,
+         (SELECT pg_catalog.count(*)
+          FROM @extschema@.stree_matches(r.tree, r.spans, query, kind, strands, minlength, acgtonly))
+  FROM @extschema@.seqmora_reference AS r
+  ORDER BY r.name;
 END $$;

@@ -194,12 +194,15 @@ bool readrequest(Searchrequest *s, const Searcharguments *args)
 }
 
 // Raises 22023 unless kind and strands name a kind of match and a choice
-// of strands, with the messages of every search; otherwise true.
+// of strands and minlength (when given) is 1 or more, with the messages
+// of every search; otherwise true.
 SQL_FUNCTION_INFO(reference_checksearch)
 extern "C" Datum reference_checksearch(PG_FUNCTION_ARGS)
 {
   Searchrequest request{};
   kindargument(PG_GETARG_TEXT_PP(0));
   strandsargument(&request, PG_GETARG_TEXT_PP(1));
+  if (PG_NARGS() == 3)
+    checkminlength(PG_GETARG_INT32(2), Argumentrules::current);
   PG_RETURN_BOOL(true);
 }

@@ -92,6 +92,13 @@ SELECT pg_temp.rows($$SELECT reference_checksearch('mums', 'both')$$) AS kind,
        pg_temp.rows($$SELECT reference_checksearch('mum', 'forwards')$$) AS strands,
        pg_temp.rows($$SELECT reference_checksearch('mumcand', 'reverse')$$) AS good;
 DELETE FROM seqmora_reference WHERE name = 'paths';
+-- The reference functions refuse the same arguments however many
+-- references they search, none included.
+SELECT argument, door, pg_temp.rows(format(call, query, mum, minlength, kind, strands)) AS outcome
+FROM arguments, doors
+WHERE door LIKE 'reference%' AND argument IN ('minimal length 0', 'minimal length -1', 'kind exact', 'strands plus')
+  AND NOT EXISTS (SELECT FROM seqmora_reference)
+ORDER BY argument, door;
 
 -- Progress is reported on every path: a query of 100,000 bases.
 CREATE TEMP TABLE longquery AS SELECT repeat('acgtt', 20000) AS q;
