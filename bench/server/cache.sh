@@ -52,25 +52,7 @@ psqlq() { "$PG_BIN/psql" -X -q -v ON_ERROR_STOP=1 "$@"; }
 # Creates the genome's tables in the current server: refs (the tree, with
 # storage as given), reads (READS reads of 100 bases).
 makecachetables() {
-  psqlq -v reads="$READS" <<'SQL'
-SET client_min_messages = warning;
-CREATE EXTENSION IF NOT EXISTS seqmora;
-\set kleb1 `cat "$SEQMORA_DATA/kleb1.seq"`
-\set kleb2 `cat "$SEQMORA_DATA/kleb2.seq"`
-DROP TABLE IF EXISTS refs, reads;
--- Uncompressed as in 1.0: the storage benchmark compresses copies.
-CREATE TABLE refs (id int, seq text, tree stree);
-ALTER TABLE refs ALTER COLUMN tree SET STORAGE EXTERNAL;
-INSERT INTO refs SELECT 1, :'kleb1', stree_build(:'kleb1');
--- Reads cut from bytes, converted once (OFFSET 0): substr of text
--- counts characters from the start.
-CREATE TABLE reads AS
-SELECT k AS id,
-       convert_from(substring(b FROM 1 + (hashint4(k) & 2147483647) % (length(b) - 100) FOR 100), 'UTF8') AS seq
-FROM (SELECT convert_to(:'kleb2', 'UTF8') AS b OFFSET 0) AS s, generate_series(1, :reads) AS k;
-ALTER TABLE reads ADD PRIMARY KEY (id);
-ANALYZE refs, reads;
-SQL
+  psqlq -v reads="$READS" -f "$ROOT/bench/server/cachetables.sql" </dev/null
 }
 
 # Statements: one read, and 20 reads in one statement (pgbench scripts).
