@@ -104,6 +104,7 @@ void refill(Textlines *lines)
 {
   Gzipsource *g = lines->gzip;
   size_t held = size_t(lines->end - lines->next);
+  memmove(g->window, lines->next, held);
   if (held == g->capacity) {
     if (g->capacity >= size_t(MAXVALUE))
       ereport(ERROR, (errcode(ERRCODE_PROGRAM_LIMIT_EXCEEDED),
@@ -114,7 +115,6 @@ void refill(Textlines *lines)
     g->window = static_cast<char *>(repalloc(g->window, grown));
     g->capacity = grown;
   }
-  memmove(g->window, lines->next, held);
   g->z.next_out = reinterpret_cast<unsigned char *>(g->window + held);
   g->z.avail_out = uInt(g->capacity - held);
   while (g->z.avail_out == g->capacity - held && !g->ended) {
