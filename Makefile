@@ -25,6 +25,8 @@ PG_CPPFLAGS += -I$(CURDIR)/src
 WERROR ?= -Werror
 PG_CXXFLAGS = -std=c++20 -Wall -Wextra -fno-exceptions -fno-rtti $(WERROR)
 SHLIB_LINK += -lstdc++
+# The readers inflate gzip input with the zlib the server links too.
+SHLIB_LINK += -lz
 # Header dependencies, so that a changed header rebuilds every unit that
 # includes it (stale objects would read records of an older layout).
 PG_CXXFLAGS += -MMD -MP

@@ -43,7 +43,8 @@ need_packages() {
 
 # What building the module and running its suites needs.
 need_build_packages() {
-  need_packages postgresql-15 postgresql-server-dev-15 libpq-dev make g++ cmake libgtest-dev
+  need_packages postgresql-15 postgresql-server-dev-15 libpq-dev make g++ cmake libgtest-dev \
+    zlib1g-dev
 }
 
 # Builds the module; the Makefile turns warnings into errors.

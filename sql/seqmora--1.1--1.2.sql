@@ -103,3 +103,59 @@ BEGIN
   FROM @extschema@.seqmora_reference AS r
   ORDER BY r.name;
 END $$;
+
+-- ---------------------------------------------------------------------
+-- Compressed input for the file readers: each also takes bytea, read as
+-- a gzip stream (several members, as bgzip writes, one after the other)
+-- when it starts with the gzip magic bytes 1f 8b, and as text otherwise.
+-- The stream is inflated as its lines are read.
+CREATE FUNCTION @extschema@.fasta_records(data bytea, keepcase boolean DEFAULT false,
+                                          OUT ordinal integer, OUT name text, OUT description text,
+                                          OUT seq text)
+  RETURNS SETOF record
+  AS 'MODULE_PATHNAME', 'fasta_records' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
+COMMENT ON FUNCTION @extschema@.fasta_records(bytea, boolean) IS
+  'records of a FASTA file given as gzip or text bytes: ordinal, name, description, sequence';
+
+CREATE FUNCTION @extschema@.fastq_records(data bytea, keepcase boolean DEFAULT false,
+                                          OUT ordinal integer, OUT name text, OUT description text,
+                                          OUT seq text, OUT quality text)
+  RETURNS SETOF record
+  AS 'MODULE_PATHNAME', 'fastq_records' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
+COMMENT ON FUNCTION @extschema@.fastq_records(bytea, boolean) IS
+  'records of a FASTQ file given as gzip or text bytes: ordinal, name, description, sequence, quality';
+
+CREATE FUNCTION @extschema@.gff3_features(data bytea,
+                                          OUT seqid text, OUT source text, OUT type text,
+                                          OUT span @extschema@.int_interval, OUT score double precision,
+                                          OUT strand text, OUT phase integer, OUT attributes jsonb)
+  RETURNS SETOF record
+  AS 'MODULE_PATHNAME', 'gff3_features' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
+COMMENT ON FUNCTION @extschema@.gff3_features(bytea) IS
+  'features of a GFF3 file given as gzip or text bytes, attributes percent-decoded as jsonb';
+
+CREATE FUNCTION @extschema@.gff3_sequences(data bytea, keepcase boolean DEFAULT false,
+                                           OUT ordinal integer, OUT name text, OUT description text,
+                                           OUT seq text)
+  RETURNS SETOF record
+  AS 'MODULE_PATHNAME', 'gff3_sequences' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
+COMMENT ON FUNCTION @extschema@.gff3_sequences(bytea, boolean) IS
+  'sequences of the ##FASTA section of a GFF3 file given as gzip or text bytes';
+
+CREATE FUNCTION @extschema@.genbank_records(data bytea, keepcase boolean DEFAULT false,
+                                            OUT ordinal integer, OUT name text, OUT accession text,
+                                            OUT version text, OUT definition text, OUT seq text)
+  RETURNS SETOF record
+  AS 'MODULE_PATHNAME', 'genbank_records' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
+COMMENT ON FUNCTION @extschema@.genbank_records(bytea, boolean) IS
+  'records of a GenBank file given as gzip or text bytes, with their sequences';
+
+CREATE FUNCTION @extschema@.genbank_features(data bytea,
+                                             OUT record text, OUT ordinal integer, OUT type text,
+                                             OUT location text, OUT span @extschema@.int_interval,
+                                             OUT strand text, OUT parts @extschema@.int_interval[],
+                                             OUT qualifiers jsonb)
+  RETURNS SETOF record
+  AS 'MODULE_PATHNAME', 'genbank_features' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
+COMMENT ON FUNCTION @extschema@.genbank_features(bytea) IS
+  'features of a GenBank file given as gzip or text bytes: span, strand and parts of the location, qualifiers as jsonb';

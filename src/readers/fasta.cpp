@@ -29,6 +29,21 @@ Header splitheader(const Line *line, const char *format, int64 lineno)
   return Header{Line{p, int(q - p)}, Line{d, int(e - d)}};
 }
 
+// The header of line kept in held, which later lines do not overwrite:
+// the name (followed by a zero byte, so that it can name the record in
+// errors), then the description.
+Header keepheader(StringInfo held, const Line *line, const char *format, int64 lineno)
+{
+  Header split = splitheader(line, format, lineno);
+  resetStringInfo(held);
+  appendBinaryStringInfo(held, split.name.start, split.name.len);
+  appendStringInfoChar(held, '\0');
+  int description = held->len;
+  appendBinaryStringInfo(held, split.description.start, split.description.len);
+  return Header{Line{held->data, split.name.len},
+                Line{held->data + description, split.description.len}};
+}
+
 // The columns ordinal, name and description of a record row.
 void headervalues(int ordinal, const Header *header, Datum *values, bool *nulls)
 {
@@ -49,8 +64,9 @@ void headervalues(int ordinal, const Header *header, Datum *values, bool *nulls)
 
 void readfasta(Textlines *lines, bool keepcase, const char *format, Rowsink *sink)
 {
-  StringInfoData seq;
+  StringInfoData seq, held;
   initStringInfo(&seq);
+  initStringInfo(&held);
   Header header{};
   int ordinal = 0;
   int64 headerline = 0;
@@ -70,7 +86,7 @@ void readfasta(Textlines *lines, bool keepcase, const char *format, Rowsink *sin
   while (nextline(lines, &line)) {
     if (line.len > 0 && line.start[0] == '>') {
       flush();
-      header = splitheader(&line, format, lines->lineno);
+      header = keepheader(&held, &line, format, lines->lineno);
       headerline = lines->lineno;
       ordinal++;
     } else if (isblankline(&line)) {
@@ -78,18 +94,19 @@ void readfasta(Textlines *lines, bool keepcase, const char *format, Rowsink *sin
     } else if (ordinal == 0) {
       inputerror(format, lines->lineno, "Sequence data comes before the first header line.");
     } else {
-      appendsequence(&seq, &line, keepcase, false, format, lines->lineno);
+      appendsequence(&seq, &line, keepcase, false, format, lines->lineno, header.name.start);
     }
   }
   flush();
   pfree(seq.data);
+  pfree(held.data);
 }
 
 // FASTA records as rows (ordinal, name, description, seq).
 SQL_FUNCTION_INFO(fasta_records)
 extern "C" Datum fasta_records(PG_FUNCTION_ARGS)
 {
-  Textlines lines = textlines(PG_GETARG_TEXT_PP(0));
+  Textlines lines = inputlines(fcinfo, 0);
   Rowsink sink = materialise(fcinfo);
   readfasta(&lines, PG_GETARG_BOOL(1), "FASTA", &sink);
   return Datum(0);
@@ -99,8 +116,9 @@ namespace {
 
 // Appends the quality characters of line to quality; each must be a
 // printable ASCII character other than space.
-void appendquality(StringInfo quality, const Line *line, int64 lineno)
+void appendquality(StringInfo quality, const Line *line, int64 lineno, const char *record)
 {
+  checkroom(quality, line->len, "FASTQ", record, "quality");
   for (int k = 0; k < line->len; k++) {
     unsigned char c = static_cast<unsigned char>(line->start[k]);
     if (c < '!' || c > '~')
@@ -115,12 +133,13 @@ void appendquality(StringInfo quality, const Line *line, int64 lineno)
 SQL_FUNCTION_INFO(fastq_records)
 extern "C" Datum fastq_records(PG_FUNCTION_ARGS)
 {
-  Textlines lines = textlines(PG_GETARG_TEXT_PP(0));
+  Textlines lines = inputlines(fcinfo, 0);
   bool keepcase = PG_GETARG_BOOL(1);
   Rowsink sink = materialise(fcinfo);
-  StringInfoData seq, quality;
+  StringInfoData seq, quality, held;
   initStringInfo(&seq);
   initStringInfo(&quality);
+  initStringInfo(&held);
   Datum values[5];
   bool nulls[5] = {false, false, false, false, false};
   int ordinal = 0;
@@ -130,7 +149,7 @@ extern "C" Datum fastq_records(PG_FUNCTION_ARGS)
       continue;
     if (line.start[0] != '@')
       inputerror("FASTQ", lines.lineno, "A record must start with a line \"@name\".");
-    Header header = splitheader(&line, "FASTQ", lines.lineno);
+    Header header = keepheader(&held, &line, "FASTQ", lines.lineno);
     int64 headerline = lines.lineno;
     resetStringInfo(&seq);
     resetStringInfo(&quality);
@@ -139,7 +158,7 @@ extern "C" Datum fastq_records(PG_FUNCTION_ARGS)
       if (line.len > 0 && line.start[0] == '+')
         separator = true;
       else
-        appendsequence(&seq, &line, keepcase, false, "FASTQ", lines.lineno);
+        appendsequence(&seq, &line, keepcase, false, "FASTQ", lines.lineno, header.name.start);
     }
     if (!separator)
       inputerror("FASTQ", lines.lineno, "The record \"%.*s\" has no \"+\" line.", header.name.len,
@@ -147,7 +166,7 @@ extern "C" Datum fastq_records(PG_FUNCTION_ARGS)
     if (seq.len == 0)
       emptyrecord("FASTQ", headerline, &header);
     while (quality.len < seq.len && nextline(&lines, &line))
-      appendquality(&quality, &line, lines.lineno);
+      appendquality(&quality, &line, lines.lineno, header.name.start);
     if (quality.len != seq.len)
       inputerror("FASTQ", lines.lineno,
                  "The record \"%.*s\" has %d bases but %d quality characters.", header.name.len,

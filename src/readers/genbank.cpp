@@ -443,7 +443,7 @@ void recordline(Genbankreader *r, const Line *line)
     keywordline(r, line);
   } else if (r->section == 'O') {
     if (!r->features)
-      appendsequence(r->seq, line, r->keepcase, true, GENBANK, r->lines.lineno);
+      appendsequence(r->seq, line, r->keepcase, true, GENBANK, r->lines.lineno, r->name->data);
   } else if (r->section == 'F') {
     if (r->features)
       featureline(r, line);
@@ -474,7 +474,7 @@ void readgenbank(Genbankreader *r)
 void startreader(Genbankreader *r, FunctionCallInfo fcinfo, bool features)
 {
   *r = Genbankreader{};
-  r->lines = textlines(PG_GETARG_TEXT_PP(0));
+  r->lines = inputlines(fcinfo, 0);
   r->sink = materialise(fcinfo);
   r->features = features;
   r->scratch = AllocSetContextCreate(CurrentMemoryContext, "genbank row", ALLOCSET_DEFAULT_SIZES);

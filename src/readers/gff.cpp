@@ -186,7 +186,7 @@ bool isfastaline(const Line *line)
 SQL_FUNCTION_INFO(gff3_features)
 extern "C" Datum gff3_features(PG_FUNCTION_ARGS)
 {
-  Textlines lines = textlines(PG_GETARG_TEXT_PP(0));
+  Textlines lines = inputlines(fcinfo, 0);
   Rowsink sink = materialise(fcinfo);
   MemoryContext rowcontext =
       AllocSetContextCreate(CurrentMemoryContext, "gff3_features row", ALLOCSET_DEFAULT_SIZES);
@@ -207,7 +207,7 @@ extern "C" Datum gff3_features(PG_FUNCTION_ARGS)
 SQL_FUNCTION_INFO(gff3_sequences)
 extern "C" Datum gff3_sequences(PG_FUNCTION_ARGS)
 {
-  Textlines lines = textlines(PG_GETARG_TEXT_PP(0));
+  Textlines lines = inputlines(fcinfo, 0);
   Rowsink sink = materialise(fcinfo);
   Line line;
   while (nextline(&lines, &line))
