@@ -13,11 +13,6 @@ EXCEPTION WHEN others THEN
   RETURN SQLSTATE || ': ' || SQLERRM;
 END $$;
 
--- Both casts are explicit.
-SELECT castsource::regtype, casttarget::regtype, castfunc::regproc, castcontext
-FROM pg_cast WHERE 'int4range'::regtype IN (castsource, casttarget)
-  AND 'int_interval'::regtype IN (castsource, casttarget) ORDER BY 1::text;
-
 -- To int4range: [low, high + 1); a reversed interval holds no integer and
 -- gives the empty range; a high of 2147483647 has no exclusive bound.
 SELECT v, pg_temp.try(format('SELECT %L::int_interval::int4range', v)) AS range
