@@ -3,7 +3,7 @@ SET client_min_messages = warning;
 CREATE EXTENSION IF NOT EXISTS seqmora;
 RESET client_min_messages;
 
--- Type properties and the explicit casts (int4range's in intinterval_ranges).
+-- Type properties and the explicit casts.
 SELECT typlen, typbyval, typalign, typstorage FROM pg_type WHERE typname = 'int_interval';
 SELECT castsource::regtype, casttarget::regtype, castfunc::regproc, castcontext
 FROM pg_cast WHERE 'int_interval'::regtype IN (castsource, casttarget) ORDER BY 1::text, 2::text;
