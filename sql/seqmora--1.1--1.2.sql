@@ -159,3 +159,81 @@ CREATE FUNCTION @extschema@.genbank_features(data bytea,
   AS 'MODULE_PATHNAME', 'genbank_features' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
 COMMENT ON FUNCTION @extschema@.genbank_features(bytea) IS
   'features of a GenBank file given as gzip or text bytes: span, strand and parts of the location, qualifiers as jsonb';
+
+-- ===================================================================
+-- Intervals as int4range, and sets of intervals merged and covered
+-- ===================================================================
+
+-- int_interval and int4range hold the same integers: (low, high) is
+-- [low, high + 1). The casts are explicit, like the type's other casts:
+-- an implicit or assignment cast would let an int_interval reach the
+-- range operators and functions unasked, and make calls such as
+-- span && x ambiguous between the two types' operators.
+CREATE FUNCTION @extschema@.iint_to_int4range(@extschema@.int_interval) RETURNS pg_catalog.int4range
+  AS 'MODULE_PATHNAME' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
+COMMENT ON FUNCTION @extschema@.iint_to_int4range(@extschema@.int_interval) IS
+  'int4range [low, high + 1) of an interval; empty for a reversed one; 22003 when high is 2147483647';
+CREATE FUNCTION @extschema@.int4range_to_iint(pg_catalog.int4range) RETURNS @extschema@.int_interval
+  AS 'MODULE_PATHNAME' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
+COMMENT ON FUNCTION @extschema@.int4range_to_iint(pg_catalog.int4range) IS
+  'interval (lower, upper - 1) of a range; 22023 for an empty or unbounded one';
+CREATE CAST (@extschema@.int_interval AS pg_catalog.int4range)
+  WITH FUNCTION @extschema@.iint_to_int4range(@extschema@.int_interval);
+COMMENT ON CAST (@extschema@.int_interval AS pg_catalog.int4range) IS
+  'the same integers as an int4range; a reversed interval gives the empty range';
+CREATE CAST (pg_catalog.int4range AS @extschema@.int_interval)
+  WITH FUNCTION @extschema@.int4range_to_iint(pg_catalog.int4range);
+COMMENT ON CAST (pg_catalog.int4range AS @extschema@.int_interval) IS
+  'the same integers as an @extschema@.int_interval; an empty or unbounded range is refused';
+
+-- The aggregates gather their rows' intervals, reversed and NULL ones
+-- left out, and sort and merge them once, in the final function; a
+-- parallel worker sends its set merged.
+CREATE FUNCTION @extschema@.iint_set_step(internal, @extschema@.int_interval) RETURNS internal
+  AS 'MODULE_PATHNAME' LANGUAGE C IMMUTABLE PARALLEL SAFE;
+COMMENT ON FUNCTION @extschema@.iint_set_step(internal, @extschema@.int_interval) IS
+  'transition function of iint_merge_agg and iint_coverage_agg';
+CREATE FUNCTION @extschema@.iint_set_combine(internal, internal) RETURNS internal
+  AS 'MODULE_PATHNAME' LANGUAGE C IMMUTABLE PARALLEL SAFE;
+COMMENT ON FUNCTION @extschema@.iint_set_combine(internal, internal) IS
+  'combine function of iint_merge_agg and iint_coverage_agg';
+CREATE FUNCTION @extschema@.iint_set_serialize(internal) RETURNS bytea
+  AS 'MODULE_PATHNAME' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
+COMMENT ON FUNCTION @extschema@.iint_set_serialize(internal) IS
+  'serialization function of iint_merge_agg and iint_coverage_agg';
+CREATE FUNCTION @extschema@.iint_set_deserialize(bytea, internal) RETURNS internal
+  AS 'MODULE_PATHNAME' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
+COMMENT ON FUNCTION @extschema@.iint_set_deserialize(bytea, internal) IS
+  'deserialization function of iint_merge_agg and iint_coverage_agg';
+CREATE FUNCTION @extschema@.iint_merge_final(internal) RETURNS @extschema@.int_interval[]
+  AS 'MODULE_PATHNAME' LANGUAGE C IMMUTABLE PARALLEL SAFE;
+COMMENT ON FUNCTION @extschema@.iint_merge_final(internal) IS
+  'final function of iint_merge_agg';
+CREATE FUNCTION @extschema@.iint_coverage_final(internal) RETURNS bigint
+  AS 'MODULE_PATHNAME' LANGUAGE C IMMUTABLE PARALLEL SAFE;
+COMMENT ON FUNCTION @extschema@.iint_coverage_final(internal) IS
+  'final function of iint_coverage_agg';
+
+CREATE AGGREGATE @extschema@.iint_merge_agg(@extschema@.int_interval) (
+  SFUNC = @extschema@.iint_set_step, STYPE = internal,
+  FINALFUNC = @extschema@.iint_merge_final,
+  COMBINEFUNC = @extschema@.iint_set_combine,
+  SERIALFUNC = @extschema@.iint_set_serialize, DESERIALFUNC = @extschema@.iint_set_deserialize,
+  PARALLEL = SAFE
+);
+COMMENT ON AGGREGATE @extschema@.iint_merge_agg(@extschema@.int_interval) IS
+  'the intervals merged where they overlap or touch, sorted by low; reversed ones left out';
+CREATE AGGREGATE @extschema@.iint_coverage_agg(@extschema@.int_interval) (
+  SFUNC = @extschema@.iint_set_step, STYPE = internal,
+  FINALFUNC = @extschema@.iint_coverage_final,
+  COMBINEFUNC = @extschema@.iint_set_combine,
+  SERIALFUNC = @extschema@.iint_set_serialize, DESERIALFUNC = @extschema@.iint_set_deserialize,
+  PARALLEL = SAFE
+);
+COMMENT ON AGGREGATE @extschema@.iint_coverage_agg(@extschema@.int_interval) IS
+  'number of integers the intervals hold together; reversed ones hold none';
+
+CREATE FUNCTION @extschema@.iint_covered(@extschema@.int_interval[]) RETURNS bigint
+  AS 'MODULE_PATHNAME' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
+COMMENT ON FUNCTION @extschema@.iint_covered(@extschema@.int_interval[]) IS
+  'number of integers the intervals of an array hold together; NULL and reversed elements hold none';

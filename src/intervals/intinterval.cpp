@@ -9,6 +9,7 @@ extern "C" {
 #include "libpq/pqformat.h"
 #include "utils/array.h"
 #include "utils/builtins.h"
+#include "utils/rangetypes.h"
 }
 
 namespace {
@@ -418,6 +419,63 @@ SQL_FUNCTION_INFO(iint_buffer2)
 extern "C" Datum iint_buffer2(PG_FUNCTION_ARGS)
 {
   return widened(fcinfo, iintarg(fcinfo, 0), PG_GETARG_INT32(1), PG_GETARG_INT32(2));
+}
+
+/* ================ Casts with int4range ================ */
+
+namespace {
+
+// The integer a bound of a canonical or closed int4range names as the
+// interval's own bound: the bound itself when inclusive, the next
+// integer inward when exclusive.
+int32 closedbound(const RangeBound &b)
+{
+  int64 v = DatumGetInt32(b.val);
+  return checkedint32(b.inclusive ? v : (b.lower ? v + 1 : v - 1));
+}
+
+} // namespace
+
+// The int4range [low, high + 1) of the same integers; the empty range
+// for a reversed interval, which holds none.
+SQL_FUNCTION_INFO(iint_to_int4range)
+extern "C" Datum iint_to_int4range(PG_FUNCTION_ARGS)
+{
+  const Iint *a = iintarg(fcinfo, 0);
+  TypeCacheEntry *typcache = range_get_typcache(fcinfo, INT4RANGEOID);
+  if (a->low > a->high)
+    PG_RETURN_RANGE_P(make_empty_range(typcache));
+  if (a->high == PG_INT32_MAX)
+    ereport(ERROR, (errcode(ERRCODE_NUMERIC_VALUE_OUT_OF_RANGE), errmsg("integer out of range"),
+                    errdetail("The interval ( %d , %d ) ends at 2147483647; an int4range "
+                              "stores the integer after its last one.",
+                              a->low, a->high)));
+  RangeBound lower{Int32GetDatum(a->low), false, true, true};
+  RangeBound upper{Int32GetDatum(a->high + 1), false, false, false};
+  PG_RETURN_RANGE_P(make_range(typcache, &lower, &upper, false));
+}
+
+// The interval of the integers of a bounded, non-empty int4range: (lower,
+// upper - 1) for its canonical form.
+SQL_FUNCTION_INFO(int4range_to_iint)
+extern "C" Datum int4range_to_iint(PG_FUNCTION_ARGS)
+{
+  const RangeType *r = PG_GETARG_RANGE_P(0);
+  TypeCacheEntry *typcache = range_get_typcache(fcinfo, RangeTypeGetOid(r));
+  RangeBound lower, upper;
+  bool empty;
+  range_deserialize(typcache, r, &lower, &upper, &empty);
+  if (empty)
+    ereport(
+        ERROR,
+        (errcode(ERRCODE_INVALID_PARAMETER_VALUE), errmsg("an empty range has no int_interval"),
+         errdetail(
+             "The range holds no integer, so it has no first and last one to take as bounds.")));
+  if (lower.infinite || upper.infinite)
+    ereport(ERROR, (errcode(ERRCODE_INVALID_PARAMETER_VALUE),
+                    errmsg("an unbounded range has no int_interval"),
+                    errdetail("The range has no %s bound.", lower.infinite ? "lower" : "upper")));
+  PG_RETURN_POINTER(newiint(closedbound(lower), closedbound(upper)));
 }
 
 // ===================================================================
