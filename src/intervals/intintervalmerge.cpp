@@ -2,6 +2,7 @@
 // its rows, iint_coverage_agg and iint_covered the number of integers
 // they hold. Reversed intervals hold no integer and are left out.
 #include "intervals/intinterval.h"
+#include "frame/aggregate.h"
 
 extern "C" {
 #include "catalog/pg_type.h"
@@ -15,27 +16,16 @@ extern "C" {
 namespace {
 
 // The intervals an aggregate has gathered, in the aggregate's context.
-struct IintSet {
+struct Iintset {
   Iint *items;    // the intervals, in arrival order until merged
   int64 count;    // intervals held
   int64 capacity; // intervals allocated
 };
 
-// The aggregate's memory context; an error outside an aggregate.
-MemoryContext aggregatecontext(FunctionCallInfo fcinfo)
-{
-  MemoryContext context;
-  if (AggCheckCallContext(fcinfo, &context) == 0)
-    ereport(ERROR,
-            (errcode(ERRCODE_FEATURE_NOT_SUPPORTED),
-             errmsg("%s called outside an aggregate", get_func_name(fcinfo->flinfo->fn_oid))));
-  return context;
-}
-
 // An empty set with room for capacity intervals, in context.
-IintSet *newset(MemoryContext context, int64 capacity)
+Iintset *newset(MemoryContext context, int64 capacity)
 {
-  IintSet *set = static_cast<IintSet *>(MemoryContextAlloc(context, sizeof(IintSet)));
+  Iintset *set = static_cast<Iintset *>(MemoryContextAlloc(context, sizeof(Iintset)));
   set->capacity = std::max<int64>(capacity, 64);
   set->count = 0;
   set->items =
@@ -45,7 +35,7 @@ IintSet *newset(MemoryContext context, int64 capacity)
 
 // Appends count intervals, growing the array by doubling (repalloc_huge
 // keeps the memory's context).
-void append(IintSet *set, const Iint *items, int64 count)
+void append(Iintset *set, const Iint *items, int64 count)
 {
   if (set->count + count > set->capacity) {
     set->capacity = std::max(set->capacity * 2, set->count + count);
@@ -89,9 +79,9 @@ int64 coverage(const Iint *items, int64 count)
 // The set's intervals merged in place. The merged ones hold the same
 // integers, so the state stays valid for further rows or another final
 // function.
-const IintSet *mergedset(FunctionCallInfo fcinfo)
+const Iintset *mergedset(FunctionCallInfo fcinfo)
 {
-  IintSet *set = reinterpret_cast<IintSet *>(PG_GETARG_POINTER(0));
+  Iintset *set = reinterpret_cast<Iintset *>(PG_GETARG_POINTER(0));
   set->count = mergesorted(set->items, set->count);
   return set;
 }
@@ -128,8 +118,8 @@ SQL_FUNCTION_INFO(iint_set_step)
 extern "C" Datum iint_set_step(PG_FUNCTION_ARGS)
 {
   MemoryContext context = aggregatecontext(fcinfo);
-  IintSet *set =
-      PG_ARGISNULL(0) ? newset(context, 0) : reinterpret_cast<IintSet *>(PG_GETARG_POINTER(0));
+  Iintset *set =
+      PG_ARGISNULL(0) ? newset(context, 0) : reinterpret_cast<Iintset *>(PG_GETARG_POINTER(0));
   if (!PG_ARGISNULL(1)) {
     const Iint *a = iintarg(fcinfo, 1);
     if (a->low <= a->high)
@@ -145,9 +135,9 @@ extern "C" Datum iint_set_combine(PG_FUNCTION_ARGS)
   MemoryContext context = aggregatecontext(fcinfo);
   if (PG_ARGISNULL(1))
     PG_RETURN_DATUM(PG_GETARG_DATUM(0));
-  const IintSet *other = reinterpret_cast<const IintSet *>(PG_GETARG_POINTER(1));
-  IintSet *set = PG_ARGISNULL(0) ? newset(context, other->count)
-                                 : reinterpret_cast<IintSet *>(PG_GETARG_POINTER(0));
+  const Iintset *other = reinterpret_cast<const Iintset *>(PG_GETARG_POINTER(1));
+  Iintset *set = PG_ARGISNULL(0) ? newset(context, other->count)
+                                 : reinterpret_cast<Iintset *>(PG_GETARG_POINTER(0));
   append(set, other->items, other->count);
   PG_RETURN_POINTER(set);
 }
@@ -157,7 +147,7 @@ SQL_FUNCTION_INFO(iint_set_serialize)
 extern "C" Datum iint_set_serialize(PG_FUNCTION_ARGS)
 {
   aggregatecontext(fcinfo);
-  const IintSet *set = mergedset(fcinfo);
+  const Iintset *set = mergedset(fcinfo);
   size_t bytes = sizeof(Iint) * size_t(set->count);
   bytea *out = static_cast<bytea *>(palloc_extended(VARHDRSZ + bytes, MCXT_ALLOC_HUGE));
   SET_VARSIZE(out, VARHDRSZ + bytes);
@@ -172,7 +162,7 @@ extern "C" Datum iint_set_deserialize(PG_FUNCTION_ARGS)
   aggregatecontext(fcinfo);
   const bytea *in = PG_GETARG_BYTEA_PP(0);
   int64 count = static_cast<int64>(VARSIZE_ANY_EXHDR(in) / sizeof(Iint));
-  IintSet *set = newset(CurrentMemoryContext, count);
+  Iintset *set = newset(CurrentMemoryContext, count);
   append(set, reinterpret_cast<const Iint *>(VARDATA_ANY(in)), count);
   PG_RETURN_POINTER(set);
 }
@@ -184,7 +174,7 @@ extern "C" Datum iint_merge_final(PG_FUNCTION_ARGS)
   aggregatecontext(fcinfo);
   if (PG_ARGISNULL(0))
     PG_RETURN_NULL();
-  const IintSet *set = mergedset(fcinfo);
+  const Iintset *set = mergedset(fcinfo);
   Oid elemtype = get_element_type(get_fn_expr_rettype(fcinfo->flinfo));
   PG_RETURN_DATUM(intervalarray(set->items, set->count, elemtype));
 }
@@ -196,7 +186,7 @@ extern "C" Datum iint_coverage_final(PG_FUNCTION_ARGS)
   aggregatecontext(fcinfo);
   if (PG_ARGISNULL(0))
     PG_RETURN_NULL();
-  const IintSet *set = mergedset(fcinfo);
+  const Iintset *set = mergedset(fcinfo);
   PG_RETURN_INT64(coverage(set->items, set->count));
 }
 

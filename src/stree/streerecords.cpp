@@ -4,6 +4,7 @@
 #include "stree/stree.h"
 // The engine header comes before any server header.
 #include "intervals/intinterval.h"
+#include "frame/aggregate.h"
 
 extern "C" {
 #include "lib/stringinfo.h"
@@ -12,17 +13,6 @@ extern "C" {
 }
 
 namespace {
-
-// The aggregate's memory context; an error outside an aggregate.
-MemoryContext aggregatecontext(FunctionCallInfo fcinfo)
-{
-  MemoryContext context;
-  if (AggCheckCallContext(fcinfo, &context) == 0)
-    ereport(ERROR,
-            (errcode(ERRCODE_FEATURE_NOT_SUPPORTED),
-             errmsg("%s called outside an aggregate", get_func_name(fcinfo->flinfo->fn_oid))));
-  return context;
-}
 
 // The record argument: not NULL and not empty.
 const text *recordargument(FunctionCallInfo fcinfo)
