@@ -766,6 +766,8 @@ struct Matchscan {
   Scanslice *slices;       // with threads: one slice per thread, in query order, or null
   Uint slicecount;         // number of slices
   Uint front;              // first slice whose rows are not all delivered
+  Uint lookahead;          // slices from the front the next refill may fill;
+                           // grows with each refill, so that early rows come early
   Uint bufferrows;         // capacity of each slice's buffer
   Uint threads;            // threads that search slices, the caller's included
   Uint walks;              // walks one thread interleaves (1: none)
