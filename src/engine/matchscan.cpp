@@ -383,6 +383,11 @@ struct Workerset {
   Uint next;                          // next entry of runnable to take
   Uint runnablecount;                 // entries of runnable
   Uint *runnable;                     // slices with room, the front first
+  Uint end;                           // slices before it are the refill's to fill,
+                                      // later ones are filled while those are not
+  Uint required;                      // entries of runnable before end
+  Uint pending;                       // of those, slices not yet full or done
+  Uint walks;                         // walks each thread starts with
   Uint count;                         // threads created
   Scanworker workers[SCANMAXTHREADS]; // their records
 };
@@ -395,18 +400,48 @@ Scanslice *takeslice(Workerset *set)
   return k < set->runnablecount ? set->scan->slices + set->runnable[k] : nullptr;
 }
 
+// Marks a slice that left the turn, full or done, as filled.
+void slicefilled(Workerset *set, const Scanslice *slice)
+{
+  if (Uint(slice - set->scan->slices) < set->end)
+    std::atomic_ref<Uint>(set->pending).fetch_sub(1, std::memory_order_relaxed);
+}
+
+// Whether every slice before the refill's end is full or done.
+bool windowfilled(Workerset *set)
+{
+  return std::atomic_ref<Uint>(set->pending).load(std::memory_order_relaxed) == 0;
+}
+
+// Adds slices after the refill's end to live up to the scan's walks,
+// once every slice before it is taken, so that a thread that started
+// with few walks interleaves as many as the scan allows; the new count.
+Uint topup(Workerset *set, Scanslice **live, Uint livecount)
+{
+  Uint next = std::atomic_ref<Uint>(set->next).load(std::memory_order_relaxed);
+  if (livecount >= set->scan->walks || next < set->required || next >= set->runnablecount)
+    return livecount;
+  while (livecount < set->scan->walks && (live[livecount] = takeslice(set)) != nullptr)
+    livecount++;
+  return livecount;
+}
+
 // Fills the buffers of the slices of live and of every slice the refill
 // still holds, the walks of up to the scan's walks slices advanced in
 // turn: a walk runs until it pauses on a prefetch, its buffer is full or
 // it is done, and then the next one runs. A walk that leaves the turn
 // is replaced by the refill's next slice, so that the walks stay
-// interleaved until the slices run out. Returns once none is left.
+// interleaved until the slices run out. Returns once none is left or
+// the slices before the refill's end are filled: the walks of later
+// slices then stay where they paused, so that threads done early keep
+// busy while the last of those slices is filled.
 void fillwalks(Workerset *set, Scanslice **live, Uint livecount)
 {
   const Matchscan *scan = set->scan;
-  bool interleaved = livecount > 1;
   Workmeter meter = openworkstree();
-  while (livecount > 0) {
+  while (livecount > 0 && !windowfilled(set)) {
+    livecount = topup(set, live, livecount);
+    bool interleaved = livecount > 1;
     for (Uint i = 0; i < livecount;) {
       Scanslice *slice = live[i];
       Step step = Step::row;
@@ -420,10 +455,14 @@ void fillwalks(Workerset *set, Scanslice **live, Uint livecount)
         i++;
         continue;
       }
+      slicefilled(set, slice);
       // Full or done: the next slice takes the walk's place, else the last walk.
       Scanslice *next = takeslice(set);
       live[i] = next != nullptr ? next : live[--livecount];
       interleaved = livecount > 1;
+      // A walk that never pauses would not end the turn: check and top up.
+      if (livecount < scan->walks || windowfilled(set))
+        break;
     }
   }
   closeworkstree(&meter);
@@ -433,7 +472,7 @@ void fillwalks(Workerset *set, Scanslice **live, Uint livecount)
 // none is left.
 void fillrunnable(Workerset *set, Scanslice **live, Uint livecount)
 {
-  while (livecount < set->scan->walks && (live[livecount] = takeslice(set)) != nullptr)
+  while (livecount < set->walks && (live[livecount] = takeslice(set)) != nullptr)
     livecount++;
   fillwalks(set, live, livecount);
 }
@@ -538,26 +577,50 @@ bool slicedone(const Scanslice *slice)
   return slice->walk.phase == Walkphase::done;
 }
 
-// Refills the front slice and every later slice that has room, each
-// until its buffer is full or its walk done: the calling thread starts
-// with the first walks runnable slices, the front one among them, and
-// threads with the next ones; each takes further slices in order as its
-// walks leave the turn.
+constexpr Uint LOOKAHEADGROWTH = 8; // factor by which a scan's look-ahead grows per refill
+
+// The end of the slices a refill may fill: lookahead slices from the
+// front, or all when no more than twice that many are left, so that no
+// short refill remains at the end. The look-ahead then grows by
+// LOOKAHEADGROWTH: the work before a row stays within a few times the
+// query up to it, and a long scan reaches all its slices in a few
+// refills.
+Uint refillend(Matchscan *scan)
+{
+  Uint left = scan->slicecount - scan->front;
+  Uint end = left <= 2 * scan->lookahead ? scan->slicecount : scan->front + scan->lookahead;
+  scan->lookahead = std::min(scan->slicecount, LOOKAHEADGROWTH * scan->lookahead);
+  return end;
+}
+
+// Refills the front slice and every later slice up to refillend that has
+// room, each until its buffer is full or its walk done. The runnable
+// slices are shared out over the threads, each starting with as many
+// walks (at most the scan's walks) as it takes for all threads to have
+// some, so that a short refill is spread out too; the calling thread
+// starts with the first ones, the front one among them, and threads with
+// the next ones; each takes further slices in order as its walks leave
+// the turn.
 void refill(Matchscan *scan)
 {
   Workerset *set = ALLOCSPACE(nullptr, Workerset, 1);
   set->scan = scan;
-  set->stop = set->next = set->runnablecount = set->count = 0;
+  set->stop = set->next = set->runnablecount = set->required = set->count = 0;
   set->runnable = nullptr;
   scan->workers = set;
   refilling = scan;
+  set->end = refillend(scan);
   set->runnable = ALLOCSPACE(nullptr, Uint, scan->slicecount - scan->front);
   for (Uint i = scan->front; i < scan->slicecount; i++)
-    if (!slicedone(scan->slices + i) && scan->slices[i].rowcount < scan->bufferrows)
+    if (!slicedone(scan->slices + i) && scan->slices[i].rowcount < scan->bufferrows) {
       set->runnable[set->runnablecount++] = i;
-  Uint groups = (set->runnablecount + scan->walks - 1) / scan->walks;
+      set->required += i < set->end;
+    }
+  set->pending = set->required;
+  set->walks = std::min(scan->walks, (set->pending + scan->threads - 1) / scan->threads);
+  Uint groups = (set->pending + set->walks - 1) / set->walks;
   // The first walks slices, the front one among them, are the calling thread's.
-  set->next = std::min(scan->walks, set->runnablecount);
+  set->next = std::min(set->walks, set->runnablecount);
   Uint threads = std::min(scan->threads - 1, groups - 1);
   sigset_t all, previous;
   sigfillset(&all);
@@ -573,7 +636,7 @@ void refill(Matchscan *scan)
   }
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   Scanslice *live[SCANMAXWALKS];
-  Uint count = std::min(scan->walks, set->runnablecount);
+  Uint count = std::min(set->walks, set->runnablecount);
   for (Uint i = 0; i < count; i++)
     live[i] = scan->slices + set->runnable[i];
   fillrunnable(set, live, count);
@@ -621,6 +684,7 @@ void startslices(Matchscan *scan, Uint positions, Uint count, const Scanoptions 
                          : std::clamp(SCANBUFFEREDROWS / count, SCANFIRSTROWS, SCANBUFFERROWS);
   scan->slices = ALLOCSPACE(nullptr, Scanslice, count);
   scan->slicecount = count;
+  scan->lookahead = std::min(scan->walks, count);
   for (Uint i = 0; i < count; i++) {
     Scanslice *slice = scan->slices + i;
     Uint first = Uint(std::uint64_t(positions) * i / count);

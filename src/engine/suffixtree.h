@@ -766,6 +766,8 @@ struct Matchscan {
   Scanslice *slices;       // with threads: one slice per thread, in query order, or null
   Uint slicecount;         // number of slices
   Uint front;              // first slice whose rows are not all delivered
+  Uint lookahead;          // slices from the front the next refill may fill;
+                           // grows with each refill, so that early rows come early
   Uint bufferrows;         // capacity of each slice's buffer
   Uint threads;            // threads that search slices, the caller's included
   Uint walks;              // walks one thread interleaves (1: none)
@@ -790,9 +792,12 @@ static_assert(std::is_trivial_v<Matchscan> && std::is_standard_layout_v<Matchsca
 // order as without threads. A slice's rows wait in its buffer of
 // bufferrows rows, its walk paused while the buffer is full. Threads run
 // only inside nextmatchscan: a call that finds the first undelivered
-// slice's buffer empty starts them to fill the later slices' buffers,
-// fills slices itself from that one on, and joins them before it
-// returns.
+// slice's buffer empty fills the slices of a look-ahead from that one
+// on (the scan's walks slices at first, eightfold more at each such
+// call, so that the work before a row stays within a small multiple of
+// the query up to it), shared out over the threads; threads done with
+// those run on into later slices until the look-ahead is filled, and
+// are joined before it returns.
 // They are created with every signal blocked and call no host hook: no
 // interrupt check (the calling thread alone runs its check, and stops
 // them) and no fatal handler (a failure in a thread, such as memory

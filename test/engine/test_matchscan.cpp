@@ -151,6 +151,45 @@ TEST(MatchscanThreads, LongQueryAgreesWithOneWalk)
   }
 }
 
+// Query positions the slices' walks of a scan have passed.
+std::uint64_t passedpositions(const Matchscan *scan)
+{
+  std::uint64_t passed = 0;
+  const Uchar *first = scan->query;
+  for (Uint i = 0; i < scan->slicecount; i++) {
+    passed += std::uint64_t(scan->slices[i].walk.position - first);
+    first = scan->slices[i].walk.end;
+  }
+  return passed;
+}
+
+// A long query whose one shared piece lies near its start: its first row
+// comes once the walks passed a small part of the query, not all of it,
+// with one thread (where the work is deterministic) and with several
+// (where threads done early may run ahead while the front slices fill).
+TEST(MatchscanThreads, FirstRowComesEarly)
+{
+  Randomtext r(1010);
+  std::string text = r.make(100000, 4);
+  std::string query = r.make(Uint(1) << 20, 4);
+  query.replace(2000, 300, text, 5000, 300);
+  Tree t(text);
+  for (Uint threads : {1u, 4u}) {
+    Scanoptions options{threads, 1000, 0, 4};
+    Matchscan scan;
+    startmatchscan(&scan, &t.stree, bytes(query), Uint(query.size()), 24, false, &options);
+    Match m;
+    ASSERT_TRUE(nextmatchscan(&scan, &m));
+    EXPECT_NEAR(double(m.queryposition), 2000, 10);
+    std::uint64_t passed = passedpositions(&scan);
+    EXPECT_LT(passed, query.size() / (threads == 1 ? 8 : 2)) << threads << " threads";
+    while (nextmatchscan(&scan, &m)) {
+    }
+    EXPECT_EQ(passedpositions(&scan), query.size() - 24 + 1);
+    endmatchscan(&scan);
+  }
+}
+
 // The calling thread's interrupt check leaves a threaded scan by
 // longjmp, as a host's cancel does; endmatchscan then stops and joins
 // the threads and releases every block. A host that exits instead halts
