@@ -80,9 +80,9 @@ bool readrequest(Searchrequest *request, const Searcharguments *args);
 
 // A row before its SQL form: strand, match and record.
 struct Foundmatch {
-  Uint strand; // 0 forward, 1 reverse
-  Match match; // query position in the strand searched
-  Uint record; // record of the map, 0 without one
+  Uint strand;      // 0 forward, 1 reverse
+  Match match;      // query position in the strand searched
+  Uint record;      // record of the map, 0 without one
   Uint queryrecord; // record of the query map (in forward order), 0 without one
 };
 

@@ -135,7 +135,10 @@ namespace {
 struct Joined {
   std::string text;
   std::vector<Uint> starts, ends;
-  Recordmap map() const { return Recordmap{starts.data(), ends.data(), Uint(starts.size())}; }
+  Recordmap map() const
+  {
+    return Recordmap{starts.data(), ends.data(), Uint(starts.size())};
+  }
 };
 
 Joined joinrecords(Randomtext &r, std::vector<std::string> *records, Uint longest)
