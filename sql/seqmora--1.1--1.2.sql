@@ -160,7 +160,8 @@ CREATE FUNCTION @extschema@.genbank_features(data bytea,
 COMMENT ON FUNCTION @extschema@.genbank_features(bytea) IS
   'features of a GenBank file given as gzip or text bytes: span, strand and parts of the location, qualifiers as jsonb';
 
--- ===================================================================
+-- ============================================================
+
 -- Intervals as int4range, and sets of intervals merged and covered
 -- ===================================================================
 
@@ -237,3 +238,27 @@ CREATE FUNCTION @extschema@.iint_covered(@extschema@.int_interval[]) RETURNS big
   AS 'MODULE_PATHNAME' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
 COMMENT ON FUNCTION @extschema@.iint_covered(@extschema@.int_interval[]) IS
   'number of integers the intervals of an array hold together; NULL and reversed elements hold none';
+=======
+------------------------------------------------------------------------
+-- Assemblies on both sides: stree_matches with a query record map
+------------------------------------------------------------------------
+
+-- stree_matches between a multi-record tree and a query of several
+-- records joined by n (queryrecords: the map stree_spans_agg makes of
+-- them, checked as the tree's map is): no match leaves a span of either
+-- map, querypos is a forward position in query record number
+-- queryrecord, and MUMs are unique in the whole query. The query map
+-- comes after the query and has no default, so that every call of the
+-- other two stree_matches (positional or named) still resolves to them.
+CREATE FUNCTION @extschema@.stree_matches(tree @extschema@.stree, records @extschema@.int_interval[],
+                                          query text, queryrecords @extschema@.int_interval[],
+                                          kind text DEFAULT 'maxmatch', strands text DEFAULT 'both',
+                                          minlength integer DEFAULT 20, acgtonly boolean DEFAULT true,
+                                          OUT strand text, OUT length integer, OUT refpos integer,
+                                          OUT querypos integer, OUT record integer,
+                                          OUT queryrecord integer)
+  RETURNS SETOF record
+  AS 'MODULE_PATHNAME', 'stree_matches' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
+COMMENT ON FUNCTION @extschema@.stree_matches(@extschema@.stree, @extschema@.int_interval[], text,
+                                              @extschema@.int_interval[], text, text, integer, boolean) IS
+  'stree_matches between a multi-record tree and a multi-record query: positions in the records of both maps';

@@ -26,32 +26,40 @@ Uint findrecord(const Recordmap *map, Uint position)
 
 namespace {
 
-// How far the front of *match lies outside every record: up to the next
-// record's start, or all of it.
-Uint gaplength(const Recordmap *map, const Match *match)
+// The stretch at the front of positions position .. position + length - 1
+// that lies in one record of map (its number in *record) or in a gap
+// between records (*record = map->count); its length. A null map holds
+// everything in record 0.
+Uint recordstretch(const Recordmap *map, Uint position, Uint length, Uint *record)
 {
-  const Uint *next = std::upper_bound(map->starts, map->starts + map->count, match->textposition);
-  if (next == map->starts + map->count)
-    return match->length;
-  return std::min(match->length, *next - match->textposition);
+  *record = 0;
+  if (map == nullptr)
+    return length;
+  *record = findrecord(map, position);
+  if (*record < map->count)
+    return std::min(length, map->ends[*record] - position + 1);
+  const Uint *next = std::upper_bound(map->starts, map->starts + map->count, position);
+  return next == map->starts + map->count ? length : std::min(length, *next - position);
 }
 
 } // namespace
 
-bool nextrecordpiece(const Recordmap *map, Match *match, Uint minlength, Match *piece, Uint *record)
+bool nextrecordpiece(const Recordmap *textmap, const Recordmap *querymap, Match *match,
+                     Uint minlength, Piece *piece)
 {
   while (match->length > 0) {
-    Uint r = findrecord(map, match->textposition);
-    Uint take =
-        r < map->count ? std::min(match->length, map->ends[r] - match->textposition + 1) : 0;
-    Uint skip = r < map->count ? take : gaplength(map, match);
-    Match front{take, match->textposition, match->queryposition};
-    match->length -= skip;
-    match->textposition += skip;
-    match->queryposition += skip;
-    if (take > 0 && take >= minlength) {
-      *piece = front;
-      *record = r;
+    Uint record, queryrecord;
+    Uint step =
+        std::min(recordstretch(textmap, match->textposition, match->length, &record),
+                 recordstretch(querymap, match->queryposition, match->length, &queryrecord));
+    Match front{step, match->textposition, match->queryposition};
+    match->length -= step;
+    match->textposition += step;
+    match->queryposition += step;
+    bool inside = (textmap == nullptr || record < textmap->count) &&
+                  (querymap == nullptr || queryrecord < querymap->count);
+    if (inside && step >= minlength) {
+      *piece = Piece{front, record, queryrecord};
       return true;
     }
   }

@@ -875,13 +875,21 @@ struct Recordmap {
 // records).
 Uint findrecord(const Recordmap *map, Uint position);
 
+// A piece of a match that lies inside one record of each side.
+struct Piece {
+  Match match;      // the piece
+  Uint record;      // its record in the text's map, 0 without one
+  Uint queryrecord; // its record in the query's map, 0 without one
+};
+
 // Takes from the front of *match the next piece that lies inside one
-// record and is at least minlength long, into *piece and its record
-// number into *record; what follows the piece stays in *match. Pieces of
-// a maximal match are maximal matches of the records. false when no such
-// piece remains. O(log records) per piece.
-bool nextrecordpiece(const Recordmap *map, Match *match, Uint minlength, Match *piece,
-                     Uint *record);
+// record of textmap (by text position) and one of querymap (by query
+// position) and is at least minlength long, into *piece; what follows
+// the piece stays in *match. A null map does not cut its side. Pieces of
+// a maximal match are maximal matches of their two records. false when
+// no such piece remains. O(log records) per cut.
+bool nextrecordpiece(const Recordmap *textmap, const Recordmap *querymap, Match *match,
+                     Uint minlength, Piece *piece);
 
 // Keeps, in their order, the MUM candidates of one query (the longest
 // match at a query position, unique in the text and left-maximal) that

@@ -194,26 +194,73 @@ bool nextmatch(Matchsearch *s, Match *m)
   }
 }
 
-// The record of the map whose span holds all of m, or map->count when
-// none does: m lies at least partly in a gap.
-Uint spanrecord(const Recordmap *map, const Match *m)
+// The record of the map whose span holds all of the length positions
+// from position, or map->count when none does: they lie at least partly
+// in a gap. Record 0 without a map.
+Uint spanrecord(const Recordmap *map, Uint position, Uint length)
 {
-  Uint r = findrecord(map, m->textposition);
-  return r < map->count && m->textposition + m->length - 1 <= map->ends[r] ? r : map->count;
+  if (map->count == 0)
+    return 0;
+  Uint r = findrecord(map, position);
+  return r < map->count && position + length - 1 <= map->ends[r] ? r : map->count;
 }
 
-// The next row; false at the end of the search. With a map, a maximal
-// match is cut at the ends of the spans (each piece is a maximal match
-// of its span), while a MUM or MUM candidate, whose piece need not be
-// one, is kept only when it lies within one span.
+// A map that cuts, or null without one.
+const Recordmap *cutmap(const Recordmap *map)
+{
+  return map->count > 0 ? map : nullptr;
+}
+
+// The forward number of record of the query map of strand; 0 without
+// a query map.
+Uint forwardrecord(const Searchrequest *r, Uint strand, Uint record)
+{
+  if (r->querymaps[0].count == 0)
+    return 0;
+  return strand == 0 ? record : r->querymaps[0].count - 1 - record;
+}
+
+// Sets the records of found's match; false unless it lies within one
+// span of each map.
+bool withinspans(const Searchrequest *r, Foundmatch *found)
+{
+  const Match *m = &found->match;
+  const Recordmap *querymap = &r->querymaps[found->strand];
+  found->record = spanrecord(&r->map, m->textposition, m->length);
+  Uint queryrecord = spanrecord(querymap, m->queryposition, m->length);
+  found->queryrecord = forwardrecord(r, found->strand, queryrecord);
+  return (r->map.count == 0 || found->record < r->map.count) &&
+         (querymap->count == 0 || queryrecord < querymap->count);
+}
+
+// The next piece of the rest of a maximal match within one span of each
+// map; false when none remains.
+bool nextpiece(Matchsearch *s, Foundmatch *found)
+{
+  const Searchrequest *r = &s->request;
+  Piece piece;
+  if (s->rest.length == 0 || !nextrecordpiece(cutmap(&r->map), cutmap(&r->querymaps[s->strand]),
+                                              &s->rest, r->minlength, &piece))
+    return false;
+  found->strand = s->strand;
+  found->match = piece.match;
+  found->record = piece.record;
+  found->queryrecord = forwardrecord(r, s->strand, piece.queryrecord);
+  return true;
+}
+
+// The next row; false at the end of the search. With maps, a maximal
+// match is cut at the ends of the spans of either side (each piece is a
+// maximal match of its two spans), while a MUM or MUM candidate, whose
+// piece need not be one, is kept only when it lies within one span of
+// each. The reverse strand is cut by the query map mirrored, and its
+// query records numbered forward again.
 bool nextrow(Matchsearch *s, Foundmatch *found)
 {
-  const Recordmap *map = &s->request.map;
-  bool cut = map->count > 0 && s->request.kind == Matchkind::maxmatch;
+  const Searchrequest *r = &s->request;
+  bool cut = (r->map.count > 0 || r->querymaps[0].count > 0) && r->kind == Matchkind::maxmatch;
   for (;;) {
-    found->strand = s->strand;
-    if (cut && s->rest.length > 0 &&
-        nextrecordpiece(map, &s->rest, s->request.minlength, &found->match, &found->record))
+    if (cut && nextpiece(s, found))
       return true;
     Match m;
     if (!nextmatch(s, &m))
@@ -224,8 +271,7 @@ bool nextrow(Matchsearch *s, Foundmatch *found)
     }
     found->strand = s->strand;
     found->match = m;
-    found->record = map->count > 0 ? spanrecord(map, &m) : 0;
-    if (map->count == 0 || found->record < map->count)
+    if (withinspans(r, found))
       return true;
   }
 }

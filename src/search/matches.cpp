@@ -1,7 +1,8 @@
 // stree_matches: maximal matches, MUM candidates or MUMs between a tree
 // and a query on one or both strands, one row per call. Reverse-strand
 // rows are turned into forward query positions; with a record map, tree
-// positions into positions in a record.
+// positions into positions in a record, and with a query record map,
+// query positions into positions in a query record.
 #include "search/search.h"
 
 extern "C" {
@@ -11,34 +12,49 @@ extern "C" {
 
 namespace {
 
-// Reads (tree[, records], query, kind, strands, minlength, acgtonly),
-// the query copied into the current (multi-call) memory context.
+// Reads (tree[, records], query[, queryrecords], kind, strands,
+// minlength, acgtonly), the query copied into the current (multi-call)
+// memory context.
 void matchesarguments(FunctionCallInfo fcinfo, Searcharguments *args)
 {
-  bool withmap = PG_NARGS() == 7;
-  int a = withmap ? 1 : 0; // arguments after the map are shifted by one
+  bool withmap = PG_NARGS() >= 7, withquerymap = PG_NARGS() == 8;
+  int a = withmap ? 1 : 0; // arguments after each map are shifted by one
   args->caller = "stree_matches";
   args->rules = Argumentrules::current;
   args->records = withmap ? PG_GETARG_ARRAYTYPE_P(1) : nullptr;
   args->query = reinterpret_cast<text *>(PG_DETOAST_DATUM_COPY(PG_GETARG_DATUM(a + 1)));
+  args->queryrecords = withquerymap ? PG_GETARG_ARRAYTYPE_P(a + 2) : nullptr;
+  a += withquerymap ? 1 : 0;
   args->kind = PG_GETARG_TEXT_PP(a + 2);
   args->strands = PG_GETARG_TEXT_PP(a + 3);
   args->minlength = PG_GETARG_INT32(a + 4);
   args->acgtonly = PG_GETARG_BOOL(a + 5);
 }
 
+// The forward query position of a match, 1-based; in its query record
+// with a query map.
+Uint querypos(const Searchrequest *r, const Foundmatch *f)
+{
+  const Match *m = &f->match;
+  Uint forward =
+      f->strand == 0 ? m->queryposition : forwardposition(r->querylen, m->queryposition, m->length);
+  return forward - (r->querymaps[0].count > 0 ? r->querymaps[0].starts[f->queryrecord] : 0) + 1;
+}
+
 // The SQL row: strand, length, reference position (in its record) and
-// forward query position, 1-based, and the record number.
+// forward query position (in its query record), 1-based, the record
+// number and, when the row type has it, the query record number.
 HeapTuple matchtuple(const Searchrequest *r, TupleDesc desc, const Foundmatch *f)
 {
   const Match *m = &f->match;
   Uint refpos = m->textposition - (r->map.count > 0 ? r->map.starts[f->record] : 0);
-  Uint querypos =
-      f->strand == 0 ? m->queryposition : forwardposition(r->querylen, m->queryposition, m->length);
-  Datum values[5] = {CStringGetTextDatum(f->strand == 0 ? "+" : "-"),
-                     Int32GetDatum(int32(m->length)), Int32GetDatum(int32(refpos + 1)),
-                     Int32GetDatum(int32(querypos + 1)), Int32GetDatum(int32(f->record + 1))};
-  bool nulls[5] = {};
+  Datum values[6] = {CStringGetTextDatum(f->strand == 0 ? "+" : "-"),
+                     Int32GetDatum(int32(m->length)),
+                     Int32GetDatum(int32(refpos + 1)),
+                     Int32GetDatum(int32(querypos(r, f))),
+                     Int32GetDatum(int32(f->record + 1)),
+                     Int32GetDatum(int32(f->queryrecord + 1))};
+  bool nulls[6] = {};
   return heap_form_tuple(desc, values, nulls);
 }
 

@@ -32,12 +32,6 @@ struct Strandsname {
 constexpr Strandsname STRANDS[] = {{"forward", 0, 0}, {"reverse", 1, 1}, {"both", 0, 1}};
 constexpr const char *STRANDSLIST = "The strands are forward, reverse or both.";
 
-[[noreturn]] void badargument(const char *message, const char *detail)
-{
-  ereport(ERROR, (errcode(ERRCODE_INVALID_PARAMETER_VALUE), errmsg("%s", message),
-                  errdetail("%s", detail)));
-}
-
 // Whether the text argument is name.
 bool isname(const text *arg, const char *name)
 {
@@ -98,62 +92,106 @@ void queryargument(Searchrequest *s, const text *query, Argumentrules rules)
   }
 }
 
-[[noreturn]] void badspan(int record, const Iint *span, const char *problem)
+// Which map is checked, for its messages: the tree's record map or the
+// query's.
+struct Mapside {
+  const char *name; // "record map" or "query record map"
+  const char *over; // what its positions are of: "tree" or "query"
+};
+constexpr Mapside TREEMAP = {"record map", "tree"};
+constexpr Mapside QUERYMAP = {"query record map", "query"};
+
+[[noreturn]] void badspan(const Mapside *side, int record, const Iint *span, const char *problem)
 {
-  ereport(ERROR, (errcode(ERRCODE_INVALID_PARAMETER_VALUE), errmsg("invalid record map"),
+  ereport(ERROR, (errcode(ERRCODE_INVALID_PARAMETER_VALUE), errmsg("invalid %s", side->name),
                   errdetail("Record %d spans (%d,%d), which %s.", record, span->low, span->high,
                             problem)));
 }
 
 // Checks the span of record k (1-based) against the span before it (null
-// for the first) and a tree of textlen positions.
-void checkspan(int k, const Iint *span, const Iint *before, Uint textlen)
+// for the first) and a tree or query of length positions.
+void checkspan(const Mapside *side, int k, const Iint *span, const Iint *before, Uint length)
 {
   if (span->low > span->high)
-    badspan(k, span, "holds no position");
+    badspan(side, k, span, "holds no position");
   if (span->low < 1)
-    badspan(k, span, "starts before the tree's first position, 1");
-  if (Uint(span->high) > textlen)
-    badspan(k, span, psprintf("ends past the tree's last position, %u", textlen));
+    badspan(side, k, span, psprintf("starts before the %s's first position, 1", side->over));
+  if (Uint(span->high) > length)
+    badspan(side, k, span, psprintf("ends past the %s's last position, %u", side->over, length));
   if (before != nullptr && span->low <= before->high)
-    badspan(k, span, psprintf("does not start after record %d's end, %d", k - 1, before->high));
+    badspan(side, k, span,
+            psprintf("does not start after record %d's end, %d", k - 1, before->high));
 }
 
-// The record map from an int_interval[] of 1-based tree positions, checked
-// against the tree's length: spans ascend without overlapping, inside the
-// tree; they may leave gaps or touch.
-void recordmap(Searchrequest *s, ArrayType *records, Uint textlen)
+[[noreturn]] void badmap(const Mapside *side, const char *detail)
+{
+  ereport(ERROR, (errcode(ERRCODE_INVALID_PARAMETER_VALUE), errmsg("invalid %s", side->name),
+                  errdetail(detail, side->name)));
+}
+
+// The record map from an int_interval[] of 1-based positions, checked
+// against the length of the tree or query: spans ascend without
+// overlapping, inside it; they may leave gaps or touch.
+Recordmap recordmap(const Mapside *side, ArrayType *records, Uint length)
 {
   if (ARR_NDIM(records) > 1)
-    badargument("invalid record map", "The record map is a one-dimensional int_interval[].");
+    badmap(side, "The %s is a one-dimensional int_interval[].");
   Datum *elems;
   bool *nulls;
   int count;
   deconstruct_array(records, ARR_ELEMTYPE(records), 8, false, TYPALIGN_INT, &elems, &nulls, &count);
   if (count == 0)
-    badargument("invalid record map", "The record map holds no record.");
+    badmap(side, "The %s holds no record.");
   Uint *starts = static_cast<Uint *>(palloc(sizeof(Uint) * size_t(count)));
   Uint *ends = static_cast<Uint *>(palloc(sizeof(Uint) * size_t(count)));
   for (int k = 0; k < count; k++) {
     if (nulls[k])
-      ereport(ERROR, (errcode(ERRCODE_INVALID_PARAMETER_VALUE), errmsg("invalid record map"),
+      ereport(ERROR, (errcode(ERRCODE_INVALID_PARAMETER_VALUE), errmsg("invalid %s", side->name),
                       errdetail("The span of record %d is NULL.", k + 1)));
     const Iint *span = DatumGetIint(elems[k]);
-    checkspan(k + 1, span, k > 0 ? DatumGetIint(elems[k - 1]) : nullptr, textlen);
+    checkspan(side, k + 1, span, k > 0 ? DatumGetIint(elems[k - 1]) : nullptr, length);
     starts[k] = Uint(span->low - 1);
     ends[k] = Uint(span->high - 1);
   }
-  s->map = Recordmap{starts, ends, Uint(count)};
+  return Recordmap{starts, ends, Uint(count)};
+}
+
+// The map of the reverse complement of a query of querylen positions:
+// record k of map becomes record count - 1 - k, its positions mirrored.
+Recordmap mirroredmap(const Recordmap *map, Uint querylen)
+{
+  Uint *starts = static_cast<Uint *>(palloc(sizeof(Uint) * map->count));
+  Uint *ends = static_cast<Uint *>(palloc(sizeof(Uint) * map->count));
+  for (Uint k = 0; k < map->count; k++) {
+    Uint forward = map->count - 1 - k;
+    starts[k] = querylen - 1 - map->ends[forward];
+    ends[k] = querylen - 1 - map->starts[forward];
+  }
+  return Recordmap{starts, ends, map->count};
+}
+
+// The query's record map on each strand searched.
+void querymaps(Searchrequest *s, ArrayType *queryrecords)
+{
+  s->querymaps[0] = recordmap(&QUERYMAP, queryrecords, s->querylen);
+  if (s->laststrand == 1)
+    s->querymaps[1] = mirroredmap(&s->querymaps[0], s->querylen);
 }
 
 // Over all symbols a match is cut into its pieces in each record, and
 // the pieces of MUMs are not the MUMs of the records: refused for a map
-// of several records.
+// of several records, of the tree or of the query.
 void checkmapkind(const Searchrequest *s)
 {
-  if (!s->acgtonly && s->kind != Matchkind::maxmatch && s->map.count > 1)
+  if (s->acgtonly || s->kind == Matchkind::maxmatch)
+    return;
+  if (s->map.count > 1)
     ereport(ERROR, (errcode(ERRCODE_FEATURE_NOT_SUPPORTED),
                     errmsg("MUM searches of a multi-record tree match a, c, g and t only"),
+                    errdetail("Call stree_matches with acgtonly true, or with kind 'maxmatch'.")));
+  if (s->querymaps[0].count > 1)
+    ereport(ERROR, (errcode(ERRCODE_FEATURE_NOT_SUPPORTED),
+                    errmsg("MUM searches of a multi-record query match a, c, g and t only"),
                     errdetail("Call stree_matches with acgtonly true, or with kind 'maxmatch'.")));
 }
 
@@ -182,14 +220,15 @@ bool readrequest(Searchrequest *s, const Searcharguments *args)
   s->minlength = args->minlength == 0 ? s->querylen : Uint(args->minlength);
   s->acgtonly = args->acgtonly;
   s->stopatfirst = args->stopatfirst;
+  if (args->queryrecords != nullptr)
+    querymaps(s, args->queryrecords);
   bool possible = s->querylen >= s->minlength;
   if (!possible && args->records == nullptr)
     return false;
   initstree(&s->stree, treeofcall(args));
-  if (args->records != nullptr) {
-    recordmap(s, args->records, s->stree.textlen);
-    checkmapkind(s);
-  }
+  if (args->records != nullptr)
+    s->map = recordmap(&TREEMAP, args->records, s->stree.textlen);
+  checkmapkind(s);
   return possible;
 }
 

@@ -39,6 +39,7 @@ struct Searcharguments {
   FunctionCallInfo fcinfo; // the call: its argument 0 is the tree
   Treepin *pin;            // holds the tree past the call (value per call), or null
   ArrayType *records;      // record map (int_interval[]), or null
+  ArrayType *queryrecords; // query record map (int_interval[]), or null
   const text *query;       // the query; value per call: a copy as long-lived as the search
   const text *kind;        // 'maxmatch', 'mumcand' or 'mum'; null: mum decides
   bool mum;                // without kind: MUM candidates, else maximal matches
@@ -53,6 +54,9 @@ struct Searchrequest {
   const char *caller;      // SQL function, named in progress notices
   Suffixtree stree;        // the tree, loaded over its stored value
   Recordmap map;           // records of the tree; count 0 without a map
+  Recordmap querymaps[2];  // records of the query on each strand searched, the reverse
+                           // strand's mirrored (its record k is forward record count-1-k);
+                           // count 0 without a query map
   const Uchar *strands[2]; // the query forward and reverse complemented (when searched)
   Uint querylen;           // query length
   Matchkind kind;          // what is reported
@@ -64,8 +68,8 @@ struct Searchrequest {
 };
 
 // Checks the arguments and fills *request, in this order: kind, strands,
-// minimal length, query, tree, record map, whether the kind may search
-// that map. All raise 22023 but the last (0A000). Returns false when the
+// minimal length, query, query record map, tree, record map, whether the
+// kind may search those maps. All raise 22023 but the last (0A000). Returns false when the
 // search can have no row (a query shorter than the minimal length); the
 // tree is then read only to check a record map.
 bool readrequest(Searchrequest *request, const Searcharguments *args);
@@ -76,9 +80,10 @@ bool readrequest(Searchrequest *request, const Searcharguments *args);
 
 // A row before its SQL form: strand, match and record.
 struct Foundmatch {
-  Uint strand; // 0 forward, 1 reverse
-  Match match; // query position in the strand searched
-  Uint record; // record of the map, 0 without one
+  Uint strand;      // 0 forward, 1 reverse
+  Match match;      // query position in the strand searched
+  Uint record;      // record of the map, 0 without one
+  Uint queryrecord; // record of the query map (in forward order), 0 without one
 };
 
 // A search in progress: strands, their a/c/g/t runs when only those may

@@ -129,39 +129,63 @@ TEST(Truemums, CandidatesInNoOtherAreTheMums)
   }
 }
 
-TEST(Records, PiecesAreTheMaximalMatchesOfEachRecord)
+namespace {
+
+// Records joined by n: the text and its map.
+struct Joined {
+  std::string text;
+  std::vector<Uint> starts, ends;
+  Recordmap map() const
+  {
+    return Recordmap{starts.data(), ends.data(), Uint(starts.size())};
+  }
+};
+
+Joined joinrecords(Randomtext &r, std::vector<std::string> *records, Uint longest)
+{
+  Joined j;
+  for (std::string &rec : *records) {
+    rec = nucleotides(r, 1 + r.below(longest));
+    if (!j.text.empty())
+      j.text += 'n';
+    j.starts.push_back(Uint(j.text.size()));
+    j.text += rec;
+    j.ends.push_back(Uint(j.text.size()) - 1);
+  }
+  return j;
+}
+
+} // namespace
+
+// Text and query both of records joined by n (which match each other):
+// the pieces are the maximal matches of each pair of records; a query of
+// one record is also cut without a query map.
+TEST(Records, PiecesAreTheMaximalMatchesOfEachPairOfRecords)
 {
   Randomtext r(14);
-  for (Uint round = 0; round < 300; round++) {
-    std::vector<std::string> records(1 + r.below(4));
-    std::string text;
-    std::vector<Uint> starts, ends;
-    for (std::string &rec : records) {
-      rec = nucleotides(r, 1 + r.below(20));
-      if (!text.empty())
-        text += 'n';
-      starts.push_back(Uint(text.size()));
-      text += rec;
-      ends.push_back(Uint(text.size()) - 1);
-    }
-    std::string query = nucleotides(r, 1 + r.below(40));
+  for (Uint round = 0; round < 400; round++) {
+    std::vector<std::string> records(1 + r.below(4)), queries(1 + r.below(3));
+    Joined text = joinrecords(r, &records, 20), query = joinrecords(r, &queries, 25);
     Uint minlength = 1 + r.below(3);
-    Recordmap map{starts.data(), ends.data(), Uint(records.size())};
-    Tree t(text);
-    std::set<std::tuple<Uint, Uint, Uint, Uint>> found, expected;
+    Recordmap textmap = text.map(), querymap = query.map();
+    bool noquerymap = queries.size() == 1 && round % 2 == 0;
+    Tree t(text.text);
+    std::set<std::tuple<Uint, Uint, Uint, Uint, Uint>> found, expected;
     std::vector<Match> all;
-    findmaxmatches(&t.stree, minlength, collect, &all, bytes(query), Uint(query.size()), 0);
+    findmaxmatches(&t.stree, minlength, collect, &all, bytes(query.text), Uint(query.text.size()),
+                   0);
     for (Match m : all) {
-      Match piece;
-      Uint record;
-      while (nextrecordpiece(&map, &m, minlength, &piece, &record))
-        found.insert(
-            {record, piece.length, piece.textposition - starts[record], piece.queryposition});
+      Piece p;
+      while (nextrecordpiece(&textmap, noquerymap ? nullptr : &querymap, &m, minlength, &p))
+        found.insert({p.record, p.queryrecord, p.match.length,
+                      p.match.textposition - text.starts[p.record],
+                      p.match.queryposition - query.starts[p.queryrecord]});
     }
     for (Uint k = 0; k < records.size(); k++)
-      for (auto [len, i, j] : brutemaxmatches(records[k], query, minlength, false))
-        expected.insert({k, len, i, j});
-    EXPECT_EQ(found, expected) << text << " / " << query << " / " << minlength;
+      for (Uint q = 0; q < queries.size(); q++)
+        for (auto [len, i, j] : brutemaxmatches(records[k], queries[q], minlength, false))
+          expected.insert({k, q, len, i, j});
+    EXPECT_EQ(found, expected) << text.text << " / " << query.text << " / " << minlength;
   }
 }
 

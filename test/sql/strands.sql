@@ -245,6 +245,107 @@ FROM gapped AS g, (VALUES ('maxmatch', true), ('maxmatch', false), ('mumcand', t
               FROM stree_matches(g.tree, g.map, g.q, k.kind, 'both', g.minlength, k.acgt) AS s) AS r
 GROUP BY family, kind, acgt ORDER BY family, kind, acgt;
 
+-- Query assemblies: three pieces of each case's query joined by n, with
+-- a map of random spans (anywhere: parts of records, across an n), a
+-- random subset of the aggregate's spans (records), or one random span
+-- on each side (single), over the gapped tree maps above. The maximal
+-- matches are those of each pair of a tree span and a query span
+-- searched alone; the MUMs are the brute-force MUMs of the whole tree
+-- and query that lie within one span of each map, and the MUM
+-- candidates those of the search without maps; positions in the spans.
+CREATE TEMP TABLE queryrecords AS
+SELECT c, k, substr(q, 1 + 11 * (k - 1), 9 + 2 * k) AS seq
+FROM cases, generate_series(1, 3) AS k WHERE c <= 25;
+SELECT setseed(0.375);
+CREATE TEMP TABLE assemblies AS
+SELECT g.c, f.family, g.tree, g.text, g.minlength, qa.q,
+       CASE f.family WHEN 'single' THEN g.map[1:1] ELSE g.map END AS map,
+       CASE f.family WHEN 'anywhere' THEN pg_temp.randomspans(length(qa.q))
+                     WHEN 'single' THEN (pg_temp.randomspans(length(qa.q)))[2:2]
+                     ELSE (SELECT array_agg(sp ORDER BY i)
+                           FROM unnest(qa.spans) WITH ORDINALITY AS u(sp, i)
+                           WHERE i = 1 + g.c % 3 OR random() < 0.5) END AS qmap
+FROM gapped AS g,
+     LATERAL (SELECT string_agg(seq, 'n' ORDER BY k) AS q, stree_spans_agg(seq ORDER BY k) AS spans
+              FROM queryrecords AS qr WHERE qr.c = g.c) AS qa,
+     (VALUES ('anywhere', 'anywhere'), ('records', 'records'), ('anywhere', 'single')) AS f(gfamily, family)
+WHERE g.family = f.gfamily;
+CREATE FUNCTION pg_temp.bothrows(a assemblies, kind text, acgt boolean) RETURNS text[]
+LANGUAGE sql AS $$
+  SELECT array_agg(x ORDER BY x) FROM (
+    SELECT ROW(s.record, s.queryrecord, s.strand, s.length, s.refpos, s.querypos)::text AS x
+    FROM stree_matches(a.tree, a.map, a.q, a.qmap, kind, 'both', a.minlength, acgt) AS s) AS y
+$$;
+CREATE FUNCTION pg_temp.bothexpected(a assemblies, kind text, acgt boolean) RETURNS text[]
+LANGUAGE sql AS $$
+  SELECT array_agg(x ORDER BY x) FROM (
+    SELECT ROW(u.j, v.k, b.strand, b.length, b.refpos, b.querypos)::text AS x
+    FROM unnest(a.map) WITH ORDINALITY AS u(sp, j), unnest(a.qmap) WITH ORDINALITY AS v(sp, k),
+         pg_temp.brute(substr(a.text, iint_low(u.sp), iint_size(u.sp)),
+                       substr(a.q, iint_low(v.sp), iint_size(v.sp)), 'maxmatch', a.minlength, acgt) AS b
+    WHERE kind = 'maxmatch'
+    UNION ALL
+    SELECT ROW(u.j, v.k, s.strand, s.length, s.refpos - iint_low(u.sp) + 1,
+               s.querypos - iint_low(v.sp) + 1)::text
+    FROM (SELECT * FROM pg_temp.brute(a.text, a.q, 'mum', a.minlength, acgt) WHERE kind = 'mum'
+          UNION ALL
+          SELECT strand, length, refpos, querypos
+          FROM stree_matches(a.tree, a.q, kind, 'both', a.minlength, acgt) WHERE kind = 'mumcand') AS s,
+         unnest(a.map) WITH ORDINALITY AS u(sp, j), unnest(a.qmap) WITH ORDINALITY AS v(sp, k)
+    WHERE s.refpos >= iint_low(u.sp) AND s.refpos + s.length - 1 <= iint_high(u.sp)
+      AND s.querypos >= iint_low(v.sp) AND s.querypos + s.length - 1 <= iint_high(v.sp)) AS y
+$$;
+SELECT family, kind, acgt, count(*) AS cases,
+       count(*) FILTER (WHERE pg_temp.bothrows(a, kind, acgt) IS NOT DISTINCT FROM
+                              pg_temp.bothexpected(a, kind, acgt)) AS equal,
+       count(*) FILTER (WHERE pg_temp.bothrows(a, kind, acgt) IS NOT NULL) AS with_rows
+FROM assemblies AS a, (VALUES ('maxmatch', true), ('maxmatch', false), ('mumcand', true),
+                              ('mum', true), ('mumcand', false), ('mum', false)) AS k(kind, acgt)
+WHERE acgt OR kind = 'maxmatch' OR family = 'single'
+GROUP BY family, kind, acgt ORDER BY family, kind, acgt;
+-- A worked case: gtaa at position 3 of query record 2 (ccgtaa) is the
+-- reverse complement of ttac at the start of tree record 1: a - row in
+-- that record's forward positions.
+SELECT * FROM stree_matches('ttaccgtnaaaa', '{"(1,7)","(9,12)"}'::int_interval[], 'aaaanccgtaa',
+                            '{"(1,4)","(6,11)"}'::int_interval[], minlength => 4);
+
+-- Malformed query maps: 22023 with the reference map's checks, naming
+-- the record and the bound, over a query of 9 positions; a bad query map
+-- is refused even when the query can have no row; MUM searches over all
+-- symbols refuse a query map of several records.
+SELECT map, pg_temp.outcome_detail(
+         format($$SELECT * FROM stree_matches('acgtnacgt', '{"(1,9)"}'::int_interval[], 'acgtnacgt', %L::int_interval[])$$, map))
+FROM (VALUES ('{"(1,4)","(6,10)"}'), ('{"(0,4)"}'), ('{"(1,4)","(4,9)"}'), ('{"(6,9)","(1,4)"}'),
+             ('{"(1,4)","(4,3)"}'), ('{"(1,4)",NULL}'), ('{}'), ('{{"(1,4)"},{"(6,9)"}}')) AS c(map);
+SELECT input, pg_temp.outcome_detail(input) FROM (VALUES
+  ($$SELECT * FROM stree_matches('acgt', '{"(1,4)"}'::int_interval[], 'ac', '{"(1,3)"}'::int_interval[])$$),
+  ($$SELECT * FROM stree_matches('acgt', '{"(1,4)"}'::int_interval[], '', '{"(1,1)"}'::int_interval[])$$),
+  ($$SELECT * FROM stree_matches('acgt', '{"(1,4)"}'::int_interval[], 'acgtnacgt', '{"(1,4)","(6,9)"}'::int_interval[], 'mumcand', acgtonly => false)$$),
+  ($$SELECT * FROM stree_matches('acgt', '{"(1,4)"}'::int_interval[], 'acgtnacgt', '{"(1,9)"}'::int_interval[], 'mumcand', acgtonly => false)$$)
+) AS c(input);
+
+-- Calls of the 1.1 overloads still resolve to them (rows without
+-- queryrecord), positional and named (an untyped literal after the
+-- query is a kind); a query map, typed or named, picks the new one.
+CREATE FUNCTION pg_temp.withqueryrecord(call text) RETURNS boolean
+LANGUAGE plpgsql AS $$
+DECLARE
+  found boolean;
+BEGIN
+  EXECUTE format('SELECT to_jsonb(m) ? %L FROM %s AS m LIMIT 1', 'queryrecord', call) INTO found;
+  RETURN found;
+END $$;
+SELECT call, pg_temp.withqueryrecord(call) AS with_queryrecord
+FROM (VALUES
+  ($$stree_matches('acgt', 'acgt', 'maxmatch', 'both', 2)$$),
+  ($$stree_matches('acgt', 'acgt', minlength => 2)$$),
+  ($$stree_matches('acgt', '{"(1,4)"}'::int_interval[], 'acgt', 'mum', 'forward', 2)$$),
+  ($$stree_matches('acgt', '{"(1,4)"}'::int_interval[], 'acgt', minlength => 2)$$),
+  ($$stree_matches(tree => 'acgt', records => '{"(1,4)"}', query => 'acgt', kind => 'mum', minlength => 2)$$),
+  ($$stree_matches('acgt', '{"(1,4)"}'::int_interval[], 'acgt', '{"(1,4)"}'::int_interval[], minlength => 2)$$),
+  ($$stree_matches('acgt', '{"(1,4)"}'::int_interval[], 'acgt', queryrecords => '{"(1,4)"}', minlength => 2)$$)
+) AS c(call);
+
 -- Argument errors.
 SELECT input, pg_temp.outcome_detail(input) FROM (VALUES
   ($$SELECT * FROM stree_matches('acgt', 'acgt', 'mems')$$),
