@@ -154,23 +154,22 @@ bool taggedbefore(const Taggedanchor &a, const Taggedanchor &b)
 
 // The chaining of every group of a sorted anchor list into a result set.
 struct Chainjob {
-  Anchorlist *list;          // the anchors
-  Chainarguments arguments;  // window and filters
-  ReturnSetInfo *rsinfo;     // receives the rows
+  Anchorlist *list;         // the anchors
+  Chainarguments arguments; // window and filters
+  ReturnSetInfo *rsinfo;    // receives the rows
 };
 
 // The SQL row of a chain: positions 1-based within the records.
 void storechain(ReturnSetInfo *rsinfo, const Taggedanchor *group, const Chain *chain)
 {
-  Datum values[8] = {
-      Int32GetDatum(int32(group->record + 1)),
-      PointerGetDatum(newiint(int32(chain->refstart + 1), int32(chain->refend))),
-      Int32GetDatum(int32(group->queryrecord + 1)),
-      PointerGetDatum(newiint(int32(chain->querystart + 1), int32(chain->queryend))),
-      CStringGetTextDatum(group->strand == 0 ? "+" : "-"),
-      Int32GetDatum(int32(chain->count)),
-      Int64GetDatum(int64(chain->anchoredbases)),
-      Float8GetDatum(chain->score)};
+  Datum values[8] = {Int32GetDatum(int32(group->record + 1)),
+                     PointerGetDatum(newiint(int32(chain->refstart + 1), int32(chain->refend))),
+                     Int32GetDatum(int32(group->queryrecord + 1)),
+                     PointerGetDatum(newiint(int32(chain->querystart + 1), int32(chain->queryend))),
+                     CStringGetTextDatum(group->strand == 0 ? "+" : "-"),
+                     Int32GetDatum(int32(chain->count)),
+                     Int64GetDatum(int64(chain->anchoredbases)),
+                     Float8GetDatum(chain->score)};
   bool nulls[8] = {};
   tuplestore_putvalues(rsinfo->setResult, rsinfo->setDesc, values, nulls);
 }
