@@ -160,7 +160,8 @@ CREATE FUNCTION @extschema@.genbank_features(data bytea,
 COMMENT ON FUNCTION @extschema@.genbank_features(bytea) IS
   'features of a GenBank file given as gzip or text bytes: span, strand and parts of the location, qualifiers as jsonb';
 
--- ============================================================
+-- =====================================================
+
 
 -- Intervals as int4range, and sets of intervals merged and covered
 -- ===================================================================
@@ -262,3 +263,34 @@ CREATE FUNCTION @extschema@.stree_matches(tree @extschema@.stree, records @extsc
 COMMENT ON FUNCTION @extschema@.stree_matches(@extschema@.stree, @extschema@.int_interval[], text,
                                               @extschema@.int_interval[], text, text, integer, boolean) IS
   'stree_matches between a multi-record tree and a multi-record query: positions in the records of both maps';
+=======
+------------------------------------------------------------------------
+-- Chains of anchors between a reference and a query assembly
+------------------------------------------------------------------------
+
+-- Collinear chains of anchors between the records of a reference (tree
+-- and record map) and those of a query assembly (text and record map):
+-- the MUMs (kind 'mum') or maximal matches ('maxmatch') of at least
+-- minlength on both strands, a, c, g and t only, each kept when one
+-- query record holds it, chained per reference record, query record and
+-- strand as minimap2 chains (window predecessors per anchor). Chains
+-- scoring below minscore or spanning fewer than minspan bases on either
+-- side are dropped. Spans are 1-based closed positions within the
+-- records, the query's forward; rows by record, query record and strand
+-- ('+' first), then by decreasing score.
+CREATE FUNCTION @extschema@.stree_chains(tree @extschema@.stree, records @extschema@.int_interval[],
+                                         query text, queryrecords @extschema@.int_interval[],
+                                         kind text DEFAULT 'mum', minlength integer DEFAULT 20,
+                                         "window" integer DEFAULT 50,
+                                         minscore double precision DEFAULT 40,
+                                         minspan integer DEFAULT 0,
+                                         OUT record integer, OUT refspan @extschema@.int_interval,
+                                         OUT queryrecord integer, OUT queryspan @extschema@.int_interval,
+                                         OUT strand text, OUT anchors integer,
+                                         OUT anchoredbases bigint, OUT score double precision)
+  RETURNS SETOF record
+  AS 'MODULE_PATHNAME', 'stree_chains' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
+COMMENT ON FUNCTION @extschema@.stree_chains(@extschema@.stree, @extschema@.int_interval[], text,
+                                             @extschema@.int_interval[], text, integer, integer,
+                                             double precision, integer) IS
+  'collinear chains of MUMs or maximal matches between the records of a reference and of a query assembly, on both strands';

@@ -897,3 +897,88 @@ bool nextrecordpiece(const Recordmap *textmap, const Recordmap *querymap, Match 
 // since a second occurrence in the query extends left to a candidate
 // containing it. Returns how many remain. O(count log count).
 Uint selecttruemums(Match *candidates, Uint count);
+
+// ===================================================================
+// Chains of anchors
+//
+// Collinear chains of exact matches (anchors) between one reference
+// record and one query record on one strand, scored as in minimap2's
+// chaining (Li 2018). With the anchors in chain order (anchorbeforestree)
+// and dx = x_j - x_i, dy = y_j - y_i the differences of the starts of
+// anchors i and j (y in the strand's own direction: forward query
+// positions on the forward strand, reverse complement positions on the
+// reverse strand), i may precede j when dx > 0 and dy > 0, and
+//
+//   f(j) = max(w_j, max over such i of f(i) + min(dx, dy, w_j) - g(|dx - dy|))
+//
+// w_j the length of anchor j, g(0) = 0 and g(l) = 0.01 * wbar * l + 0.5 *
+// log2(l) for l > 0, wbar the mean anchor length of the set. Anchors that
+// overlap gain only the part past the predecessor's start difference.
+// Only the window anchors before j in chain order are candidate
+// predecessors (all of them when window >= count); among equal scores
+// the nearest predecessor wins, and starting afresh (w_j) wins a tie.
+// Chains are taken from their ends by decreasing f (ties: earlier anchor
+// first), each following predecessors until it reaches the start or an
+// anchor an earlier chain took; such a chain scores f(end) - f(that
+// anchor). Every anchor lies in at most one chain, also one dropped for
+// its score or span.
+// ===================================================================
+
+// An exact match of length bases between the reference and the query:
+// 0-based starts, the query's in forward coordinates on either strand.
+struct Anchor {
+  Uint refstart;   // first reference position
+  Uint querystart; // first forward query position
+  Uint length;     // bases matched, 1 or more
+};
+
+// Whether a comes before b in chain order: by reference start, then by
+// query start in the strand's direction (on the reverse strand by
+// descending forward query end). O(1).
+inline bool anchorbeforestree(const Anchor *a, const Anchor *b, bool reverse)
+{
+  if (a->refstart != b->refstart)
+    return a->refstart < b->refstart;
+  if (reverse)
+    return a->querystart + a->length > b->querystart + b->length;
+  return a->querystart < b->querystart;
+}
+
+constexpr Uint CHAINWINDOW = 50; // predecessors looked at by default
+
+// What is chained and which chains are kept.
+struct Chainoptions {
+  Uint window;     // predecessors looked at per anchor (0: CHAINWINDOW)
+  bool reverse;    // the anchors lie on the reverse strand
+  double minscore; // chains scoring less are dropped
+  Uint minspan;    // chains whose shorter span (reference or query) is less are dropped
+};
+
+// One chain kept.
+struct Chain {
+  Uint first;                  // its first anchor's place in Chainset::members
+  Uint count;                  // its anchors
+  double score;                // its score
+  Uint refstart, refend;       // reference bases covered, 0-based, end exclusive
+  Uint querystart, queryend;   // forward query bases covered, likewise
+  std::uint64_t anchoredbases; // reference bases inside its anchors
+};
+
+// The chains of one anchor set.
+struct Chainset {
+  Chain *chains;    // by decreasing score (ties: as their ends were taken); block or null
+  Uint count;       // chains kept
+  Uint *members;    // the anchors (indices into the set) of each chain in chain order,
+                    // chain after chain; block or null
+  Uint membercount; // entries of members
+};
+
+// Chains anchors[0 .. count - 1], which must be in chain order for
+// options->reverse (fatal otherwise), into *set; release it with
+// freechainsstree. Counts its work with countworkstree. O(count * window
+// + count log count) time, O(count) space.
+void chainanchorsstree(const Anchor *anchors, Uint count, const Chainoptions *options,
+                       Chainset *set);
+
+// Releases the blocks of a Chainset and clears it. O(slots).
+void freechainsstree(Chainset *set);

@@ -1,0 +1,236 @@
+// stree_chains: collinear chains of anchors between a reference (a tree
+// and its record map) and a query assembly (a text and its record map).
+// The anchors are the rows of one search over both strands of a, c, g
+// and t only; each is kept when it lies wholly inside one query record,
+// the anchors are grouped by reference record, query record and strand
+// in one sort, and each group is chained by the engine.
+#include "search/search.h"
+
+#include "intervals/intinterval.h"
+
+#include <algorithm>
+#include <cmath>
+#include <tuple>
+
+extern "C" {
+#include "utils/builtins.h"
+#include "utils/tuplestore.h"
+}
+
+namespace {
+
+// An anchor with its group: positions within the records.
+struct Taggedanchor {
+  Uint record;      // reference record of the map
+  Uint queryrecord; // query record of the query map
+  Uint strand;      // 0 forward, 1 reverse
+  Anchor anchor;    // positions in the two records, the query's forward
+};
+
+// The anchors of a search, gathered as the rows come.
+struct Anchorlist {
+  const Searchrequest *request; // the search
+  const Recordmap *querymap;    // the query's records
+  Taggedanchor *anchors;        // palloc'd, grown by doubling
+  std::size_t count, capacity;  // anchors held and allocated
+};
+
+// What is chained and which chains are kept, from the arguments.
+struct Chainarguments {
+  Uint window;     // predecessors looked at
+  double minscore; // least chain score
+  Uint minspan;    // least span on either side
+};
+
+[[noreturn]] void badquerymap(int record, const Iint *span, const char *problem)
+{
+  ereport(ERROR, (errcode(ERRCODE_INVALID_PARAMETER_VALUE), errmsg("invalid query record map"),
+                  errdetail("Query record %d spans (%d,%d), which %s.", record, span->low,
+                            span->high, problem)));
+}
+
+// The query record map, checked as the reference's is, against the query
+// length: one-dimensional, not empty, no NULL span, spans ascending
+// without overlapping inside the query.
+Recordmap querymapargument(ArrayType *records, Uint querylen)
+{
+  if (ARR_NDIM(records) > 1 || ArrayGetNItems(ARR_NDIM(records), ARR_DIMS(records)) == 0)
+    ereport(ERROR, (errcode(ERRCODE_INVALID_PARAMETER_VALUE), errmsg("invalid query record map"),
+                    errdetail("The query record map is a one-dimensional int_interval[] "
+                              "of one record or more.")));
+  Datum *elems;
+  bool *nulls;
+  int count;
+  deconstruct_array(records, ARR_ELEMTYPE(records), 8, false, TYPALIGN_INT, &elems, &nulls, &count);
+  Uint *starts = static_cast<Uint *>(palloc(sizeof(Uint) * size_t(count)));
+  Uint *ends = static_cast<Uint *>(palloc(sizeof(Uint) * size_t(count)));
+  for (int k = 0; k < count; k++) {
+    if (nulls[k])
+      ereport(ERROR, (errcode(ERRCODE_INVALID_PARAMETER_VALUE), errmsg("invalid query record map"),
+                      errdetail("The span of query record %d is NULL.", k + 1)));
+    const Iint *span = DatumGetIint(elems[k]);
+    if (span->low > span->high)
+      badquerymap(k + 1, span, "holds no position");
+    if (span->low < 1)
+      badquerymap(k + 1, span, "starts before the query's first position, 1");
+    if (Uint(span->high) > querylen)
+      badquerymap(k + 1, span, psprintf("ends past the query's last position, %u", querylen));
+    if (k > 0 && span->low <= DatumGetIint(elems[k - 1])->high)
+      badquerymap(k + 1, span,
+                  psprintf("does not start after query record %d's end, %d", k,
+                           DatumGetIint(elems[k - 1])->high));
+    starts[k] = Uint(span->low - 1);
+    ends[k] = Uint(span->high - 1);
+  }
+  return Recordmap{starts, ends, Uint(count)};
+}
+
+[[noreturn]] void badchainargument(const char *message, const char *detail)
+{
+  ereport(ERROR, (errcode(ERRCODE_INVALID_PARAMETER_VALUE), errmsg("%s", message),
+                  errdetail("%s", detail)));
+}
+
+// window 1 or more, minscore a number, minspan 0 or more.
+Chainarguments chainarguments(int32 window, double minscore, int32 minspan)
+{
+  if (window < 1)
+    badchainargument("invalid chaining window",
+                     psprintf("The window is %d; it must be 1 or more.", window));
+  if (std::isnan(minscore))
+    badchainargument("invalid minimal chain score", "The minimal score must be a number.");
+  if (minspan < 0)
+    badchainargument("invalid minimal chain span",
+                     psprintf("The minimal span is %d; it must be 0 or more.", minspan));
+  return Chainarguments{Uint(window), minscore, Uint(minspan)};
+}
+
+// The query record holding all of the forward query interval at start of
+// length bases, or map->count when none does.
+Uint queryrecordof(const Recordmap *map, Uint start, Uint length)
+{
+  Uint r = findrecord(map, start);
+  return r < map->count && start + length - 1 <= map->ends[r] ? r : map->count;
+}
+
+// Keeps a search row as an anchor of its records when one query record
+// holds it.
+bool gatheranchor(void *info, const Foundmatch *row)
+{
+  Anchorlist *list = static_cast<Anchorlist *>(info);
+  const Searchrequest *r = list->request;
+  const Match *m = &row->match;
+  Uint querypos = row->strand == 0 ? m->queryposition
+                                   : forwardposition(r->querylen, m->queryposition, m->length);
+  Uint queryrecord = queryrecordof(list->querymap, querypos, m->length);
+  if (queryrecord == list->querymap->count)
+    return true;
+  if (list->count == list->capacity) {
+    list->capacity = list->capacity == 0 ? 1024 : 2 * list->capacity;
+    std::size_t bytes = sizeof(Taggedanchor) * list->capacity;
+    list->anchors = static_cast<Taggedanchor *>(
+        list->anchors == nullptr ? MemoryContextAllocHuge(CurrentMemoryContext, bytes)
+                                 : repalloc_huge(list->anchors, bytes));
+  }
+  Anchor a{m->textposition - r->map.starts[row->record],
+           querypos - list->querymap->starts[queryrecord], m->length};
+  list->anchors[list->count++] = Taggedanchor{row->record, queryrecord, row->strand, a};
+  return true;
+}
+
+bool samegroup(const Taggedanchor &a, const Taggedanchor &b)
+{
+  return a.record == b.record && a.queryrecord == b.queryrecord && a.strand == b.strand;
+}
+
+// By group, then in the engine's chain order for the group's strand.
+bool taggedbefore(const Taggedanchor &a, const Taggedanchor &b)
+{
+  if (!samegroup(a, b))
+    return std::tie(a.record, a.queryrecord, a.strand) <
+           std::tie(b.record, b.queryrecord, b.strand);
+  return anchorbeforestree(&a.anchor, &b.anchor, a.strand == 1);
+}
+
+// The chaining of every group of a sorted anchor list into a result set.
+struct Chainjob {
+  Anchorlist *list;         // the anchors
+  Chainarguments arguments; // window and filters
+  ReturnSetInfo *rsinfo;    // receives the rows
+};
+
+// The SQL row of a chain: positions 1-based within the records.
+void storechain(ReturnSetInfo *rsinfo, const Taggedanchor *group, const Chain *chain)
+{
+  Datum values[8] = {Int32GetDatum(int32(group->record + 1)),
+                     PointerGetDatum(newiint(int32(chain->refstart + 1), int32(chain->refend))),
+                     Int32GetDatum(int32(group->queryrecord + 1)),
+                     PointerGetDatum(newiint(int32(chain->querystart + 1), int32(chain->queryend))),
+                     CStringGetTextDatum(group->strand == 0 ? "+" : "-"),
+                     Int32GetDatum(int32(chain->count)),
+                     Int64GetDatum(int64(chain->anchoredbases)),
+                     Float8GetDatum(chain->score)};
+  bool nulls[8] = {};
+  tuplestore_putvalues(rsinfo->setResult, rsinfo->setDesc, values, nulls);
+}
+
+// Chains the count anchors of one group, starting at group.
+void chaingroup(const Chainjob *job, const Taggedanchor *group, Uint count)
+{
+  Anchor *anchors = ALLOCSPACE(nullptr, Anchor, count);
+  for (Uint k = 0; k < count; k++)
+    anchors[k] = group[k].anchor;
+  Chainoptions options{job->arguments.window, group->strand == 1, job->arguments.minscore,
+                       job->arguments.minspan};
+  Chainset set;
+  chainanchorsstree(anchors, count, &options, &set);
+  FREESPACE(anchors);
+  for (Uint c = 0; c < set.count; c++)
+    storechain(job->rsinfo, group, &set.chains[c]);
+  freechainsstree(&set);
+}
+
+void runchains(void *arg)
+{
+  const Chainjob *job = static_cast<const Chainjob *>(arg);
+  Taggedanchor *a = job->list->anchors;
+  std::size_t n = job->list->count;
+  std::sort(a, a + n, taggedbefore);
+  for (std::size_t begin = 0, end; begin < n; begin = end) {
+    for (end = begin + 1; end < n && samegroup(a[begin], a[end]); end++) {
+    }
+    chaingroup(job, a + begin, Uint(end - begin));
+  }
+}
+
+} // namespace
+
+// Chains of MUMs or maximal matches between a reference's records and a
+// query's records, on both strands, materialised.
+SQL_FUNCTION_INFO(stree_chains)
+extern "C" Datum stree_chains(PG_FUNCTION_ARGS)
+{
+  Searcharguments args{};
+  args.caller = "stree_chains";
+  args.rules = Argumentrules::current;
+  args.fcinfo = fcinfo;
+  args.records = PG_GETARG_ARRAYTYPE_P(1);
+  args.query = PG_GETARG_TEXT_PP(2);
+  args.kind = PG_GETARG_TEXT_PP(4);
+  args.strands = cstring_to_text("both");
+  args.minlength = PG_GETARG_INT32(5);
+  args.acgtonly = true;
+  Searchrequest request;
+  bool possible = readrequest(&request, &args);
+  Chainarguments chaining =
+      chainarguments(PG_GETARG_INT32(6), PG_GETARG_FLOAT8(7), PG_GETARG_INT32(8));
+  Recordmap querymap = querymapargument(PG_GETARG_ARRAYTYPE_P(3), request.querylen);
+  InitMaterializedSRF(fcinfo, MAT_SRF_USE_EXPECTED_DESC);
+  if (!possible)
+    return Datum(0);
+  Anchorlist list{&request, &querymap, nullptr, 0, 0};
+  runsearch(&request, gatheranchor, &list);
+  Chainjob job{&list, chaining, reinterpret_cast<ReturnSetInfo *>(fcinfo->resultinfo)};
+  runengine(&job, runchains, &job);
+  return Datum(0);
+}
