@@ -104,11 +104,14 @@ BEGIN
   ORDER BY r.name;
 END $$;
 
--- ---------------------------------------------------------------------
--- Compressed input for the file readers: each also takes bytea, read as
--- a gzip stream (several members, as bgzip writes, one after the other)
--- when it starts with the gzip magic bytes 1f 8b, and as text otherwise.
--- The stream is inflated as its lines are read.
+------------------------------------------------------------------------
+-- Compressed input for the file readers
+------------------------------------------------------------------------
+
+-- Each reader also takes bytea, read as a gzip stream (several members,
+-- as bgzip writes, one after the other) when it starts with the gzip
+-- magic bytes 1f 8b, and as text otherwise. The stream is inflated as
+-- its lines are read.
 CREATE FUNCTION @extschema@.fasta_records(data bytea, keepcase boolean DEFAULT false,
                                           OUT ordinal integer, OUT name text, OUT description text,
                                           OUT seq text)
@@ -160,11 +163,9 @@ CREATE FUNCTION @extschema@.genbank_features(data bytea,
 COMMENT ON FUNCTION @extschema@.genbank_features(bytea) IS
   'features of a GenBank file given as gzip or text bytes: span, strand and parts of the location, qualifiers as jsonb';
 
--- =====================================================
-
-
+------------------------------------------------------------------------
 -- Intervals as int4range, and sets of intervals merged and covered
--- ===================================================================
+------------------------------------------------------------------------
 
 -- int_interval and int4range hold the same integers: (low, high) is
 -- [low, high + 1). The casts are explicit, like the type's other casts:
@@ -239,7 +240,7 @@ CREATE FUNCTION @extschema@.iint_covered(@extschema@.int_interval[]) RETURNS big
   AS 'MODULE_PATHNAME' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
 COMMENT ON FUNCTION @extschema@.iint_covered(@extschema@.int_interval[]) IS
   'number of integers the intervals of an array hold together; NULL and reversed elements hold none';
-=======
+
 ------------------------------------------------------------------------
 -- Assemblies on both sides: stree_matches with a query record map
 ------------------------------------------------------------------------
@@ -263,7 +264,7 @@ CREATE FUNCTION @extschema@.stree_matches(tree @extschema@.stree, records @extsc
 COMMENT ON FUNCTION @extschema@.stree_matches(@extschema@.stree, @extschema@.int_interval[], text,
                                               @extschema@.int_interval[], text, text, integer, boolean) IS
   'stree_matches between a multi-record tree and a multi-record query: positions in the records of both maps';
-=======
+
 ------------------------------------------------------------------------
 -- Chains of anchors between a reference and a query assembly
 ------------------------------------------------------------------------

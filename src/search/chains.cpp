@@ -1,9 +1,9 @@
 // stree_chains: collinear chains of anchors between a reference (a tree
 // and its record map) and a query assembly (a text and its record map).
 // The anchors are the rows of one search over both strands of a, c, g
-// and t only; each is kept when it lies wholly inside one query record,
-// the anchors are grouped by reference record, query record and strand
-// in one sort, and each group is chained by the engine.
+// and t only, with both record maps, so that each lies within one record
+// on either side; they are grouped by reference record, query record and
+// strand in one sort, and each group is chained by the engine.
 #include "search/search.h"
 
 #include "intervals/intinterval.h"
@@ -30,7 +30,6 @@ struct Taggedanchor {
 // The anchors of a search, gathered as the rows come.
 struct Anchorlist {
   const Searchrequest *request; // the search
-  const Recordmap *querymap;    // the query's records
   Taggedanchor *anchors;        // palloc'd, grown by doubling
   std::size_t count, capacity;  // anchors held and allocated
 };
@@ -41,49 +40,6 @@ struct Chainarguments {
   double minscore; // least chain score
   Uint minspan;    // least span on either side
 };
-
-[[noreturn]] void badquerymap(int record, const Iint *span, const char *problem)
-{
-  ereport(ERROR, (errcode(ERRCODE_INVALID_PARAMETER_VALUE), errmsg("invalid query record map"),
-                  errdetail("Query record %d spans (%d,%d), which %s.", record, span->low,
-                            span->high, problem)));
-}
-
-// The query record map, checked as the reference's is, against the query
-// length: one-dimensional, not empty, no NULL span, spans ascending
-// without overlapping inside the query.
-Recordmap querymapargument(ArrayType *records, Uint querylen)
-{
-  if (ARR_NDIM(records) > 1 || ArrayGetNItems(ARR_NDIM(records), ARR_DIMS(records)) == 0)
-    ereport(ERROR, (errcode(ERRCODE_INVALID_PARAMETER_VALUE), errmsg("invalid query record map"),
-                    errdetail("The query record map is a one-dimensional int_interval[] "
-                              "of one record or more.")));
-  Datum *elems;
-  bool *nulls;
-  int count;
-  deconstruct_array(records, ARR_ELEMTYPE(records), 8, false, TYPALIGN_INT, &elems, &nulls, &count);
-  Uint *starts = static_cast<Uint *>(palloc(sizeof(Uint) * size_t(count)));
-  Uint *ends = static_cast<Uint *>(palloc(sizeof(Uint) * size_t(count)));
-  for (int k = 0; k < count; k++) {
-    if (nulls[k])
-      ereport(ERROR, (errcode(ERRCODE_INVALID_PARAMETER_VALUE), errmsg("invalid query record map"),
-                      errdetail("The span of query record %d is NULL.", k + 1)));
-    const Iint *span = DatumGetIint(elems[k]);
-    if (span->low > span->high)
-      badquerymap(k + 1, span, "holds no position");
-    if (span->low < 1)
-      badquerymap(k + 1, span, "starts before the query's first position, 1");
-    if (Uint(span->high) > querylen)
-      badquerymap(k + 1, span, psprintf("ends past the query's last position, %u", querylen));
-    if (k > 0 && span->low <= DatumGetIint(elems[k - 1])->high)
-      badquerymap(k + 1, span,
-                  psprintf("does not start after query record %d's end, %d", k,
-                           DatumGetIint(elems[k - 1])->high));
-    starts[k] = Uint(span->low - 1);
-    ends[k] = Uint(span->high - 1);
-  }
-  return Recordmap{starts, ends, Uint(count)};
-}
 
 [[noreturn]] void badchainargument(const char *message, const char *detail)
 {
@@ -105,16 +61,8 @@ Chainarguments chainarguments(int32 window, double minscore, int32 minspan)
   return Chainarguments{Uint(window), minscore, Uint(minspan)};
 }
 
-// The query record holding all of the forward query interval at start of
-// length bases, or map->count when none does.
-Uint queryrecordof(const Recordmap *map, Uint start, Uint length)
-{
-  Uint r = findrecord(map, start);
-  return r < map->count && start + length - 1 <= map->ends[r] ? r : map->count;
-}
-
-// Keeps a search row as an anchor of its records when one query record
-// holds it.
+// Keeps a search row as an anchor of its records (the driver keeps only
+// rows within one record of each map).
 bool gatheranchor(void *info, const Foundmatch *row)
 {
   Anchorlist *list = static_cast<Anchorlist *>(info);
@@ -122,9 +70,6 @@ bool gatheranchor(void *info, const Foundmatch *row)
   const Match *m = &row->match;
   Uint querypos = row->strand == 0 ? m->queryposition
                                    : forwardposition(r->querylen, m->queryposition, m->length);
-  Uint queryrecord = queryrecordof(list->querymap, querypos, m->length);
-  if (queryrecord == list->querymap->count)
-    return true;
   if (list->count == list->capacity) {
     list->capacity = list->capacity == 0 ? 1024 : 2 * list->capacity;
     std::size_t bytes = sizeof(Taggedanchor) * list->capacity;
@@ -133,8 +78,8 @@ bool gatheranchor(void *info, const Foundmatch *row)
                                  : repalloc_huge(list->anchors, bytes));
   }
   Anchor a{m->textposition - r->map.starts[row->record],
-           querypos - list->querymap->starts[queryrecord], m->length};
-  list->anchors[list->count++] = Taggedanchor{row->record, queryrecord, row->strand, a};
+           querypos - r->querymaps[0].starts[row->queryrecord], m->length};
+  list->anchors[list->count++] = Taggedanchor{row->record, row->queryrecord, row->strand, a};
   return true;
 }
 
@@ -216,6 +161,7 @@ extern "C" Datum stree_chains(PG_FUNCTION_ARGS)
   args.fcinfo = fcinfo;
   args.records = PG_GETARG_ARRAYTYPE_P(1);
   args.query = PG_GETARG_TEXT_PP(2);
+  args.queryrecords = PG_GETARG_ARRAYTYPE_P(3);
   args.kind = PG_GETARG_TEXT_PP(4);
   args.strands = cstring_to_text("both");
   args.minlength = PG_GETARG_INT32(5);
@@ -224,11 +170,10 @@ extern "C" Datum stree_chains(PG_FUNCTION_ARGS)
   bool possible = readrequest(&request, &args);
   Chainarguments chaining =
       chainarguments(PG_GETARG_INT32(6), PG_GETARG_FLOAT8(7), PG_GETARG_INT32(8));
-  Recordmap querymap = querymapargument(PG_GETARG_ARRAYTYPE_P(3), request.querylen);
   InitMaterializedSRF(fcinfo, MAT_SRF_USE_EXPECTED_DESC);
   if (!possible)
     return Datum(0);
-  Anchorlist list{&request, &querymap, nullptr, 0, 0};
+  Anchorlist list{&request, nullptr, 0, 0};
   runsearch(&request, gatheranchor, &list);
   Chainjob job{&list, chaining, reinterpret_cast<ReturnSetInfo *>(fcinfo->resultinfo)};
   runengine(&job, runchains, &job);
