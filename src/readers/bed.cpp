@@ -113,7 +113,8 @@ bool isstrand(const char *start, int len)
 
 // The count numbers of the comma-separated list field (a trailing comma
 // allowed, as UCSC's tools write one) into out.
-void numberlist(const Line *field, const char *what, int32 count, int32 *out, int64 lineno)
+void numberlist(const Line *field, const char *what, const char *entry, int32 count, int32 *out,
+                int64 lineno)
 {
   const char *p = field->start, *end = field->start + field->len;
   if (end > p && end[-1] == ',')
@@ -122,12 +123,12 @@ void numberlist(const Line *field, const char *what, int32 count, int32 *out, in
   for (const char *c = p; c < end; c++)
     items += *c == ',';
   if (items != count)
-    inputerror(BED, lineno, "The %s list holds %d numbers where the blockCount is %d.", what, items,
-               count);
+    inputerror(BED, lineno, "The %s list holds %d number%s where the blockCount is %d.", what,
+               items, items == 1 ? "" : "s", count);
   for (int k = 0; k < count; k++) {
     const char *c = static_cast<const char *>(memchr(p, ',', size_t(end - p)));
     Line one{p, int((c != nullptr ? c : end) - p)};
-    out[k] = wholenumber(&one, what, lineno);
+    out[k] = wholenumber(&one, entry, lineno);
     p = c != nullptr ? c + 1 : end;
   }
 }
@@ -141,8 +142,8 @@ Datum blocks(const Line *f, int32 chromstart, int32 chromend, Oid iinttype, int6
     inputerror(BED, lineno, "The blockCount is 0; a line with blocks has one at least.");
   int32 *sizes = static_cast<int32 *>(palloc(sizeof(int32) * size_t(count)));
   int32 *starts = static_cast<int32 *>(palloc(sizeof(int32) * size_t(count)));
-  numberlist(&f[10], "blockSizes", count, sizes, lineno);
-  numberlist(&f[11], "blockStarts", count, starts, lineno);
+  numberlist(&f[10], "blockSizes", "block size", count, sizes, lineno);
+  numberlist(&f[11], "blockStarts", "block start", count, starts, lineno);
   Datum *ranges = static_cast<Datum *>(palloc(sizeof(Datum) * size_t(count)));
   for (int k = 0; k < count; k++) {
     int64 start = int64(chromstart) + starts[k], end = start + sizes[k];
