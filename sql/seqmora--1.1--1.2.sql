@@ -295,3 +295,51 @@ COMMENT ON FUNCTION @extschema@.stree_chains(@extschema@.stree, @extschema@.int_
                                              @extschema@.int_interval[], text, integer, integer,
                                              double precision, integer) IS
   'collinear chains of MUMs or maximal matches between the records of a reference and of a query assembly, on both strands';
+
+------------------------------------------------------------------------
+-- BED files in and out
+------------------------------------------------------------------------
+
+-- BED's 0-based half-open [start, end) is the int_interval
+-- (start + 1, end); an empty range start = end is the empty
+-- (start + 1, start).
+
+-- The features of a BED file (BED3 to BED12), one row per line; the
+-- columns a line lacks are NULL.
+CREATE FUNCTION @extschema@.bed_records(data text,
+                                        OUT chrom text, OUT span @extschema@.int_interval,
+                                        OUT name text, OUT score double precision,
+                                        OUT strand text, OUT thick @extschema@.int_interval,
+                                        OUT colour text, OUT blocks @extschema@.int_interval[])
+  RETURNS SETOF record
+  AS 'MODULE_PATHNAME' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
+COMMENT ON FUNCTION @extschema@.bed_records(text) IS
+  'features of a BED file (3 to 12 columns), ranges as 1-based closed int_interval values';
+
+-- The same from bytes: a gzip or BGZF stream, or text.
+CREATE FUNCTION @extschema@.bed_records(data bytea,
+                                        OUT chrom text, OUT span @extschema@.int_interval,
+                                        OUT name text, OUT score double precision,
+                                        OUT strand text, OUT thick @extschema@.int_interval,
+                                        OUT colour text, OUT blocks @extschema@.int_interval[])
+  RETURNS SETOF record
+  AS 'MODULE_PATHNAME', 'bed_records' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
+COMMENT ON FUNCTION @extschema@.bed_records(bytea) IS
+  'features of a BED file given as gzip or text bytes, ranges as 1-based closed int_interval values';
+
+-- A BED6 line as typed columns, for COPY ... TO.
+CREATE TYPE @extschema@.bed_line AS (chrom text, chromstart integer, chromend integer,
+                                     name text, score double precision, strand text);
+COMMENT ON TYPE @extschema@.bed_line IS
+  'the six columns of a BED6 line, 0-based half-open as BED writes them';
+
+-- The BED6 line of a feature: chromstart and chromend the 0-based
+-- half-open range of span; name '.', score 0 and strand '.' when NULL.
+-- Not strict, so that the optional columns may be NULL.
+CREATE FUNCTION @extschema@.to_bed(chrom text, span @extschema@.int_interval,
+                                   name text DEFAULT NULL, score double precision DEFAULT NULL,
+                                   strand text DEFAULT NULL)
+  RETURNS @extschema@.bed_line
+  AS 'MODULE_PATHNAME' LANGUAGE C IMMUTABLE PARALLEL SAFE;
+COMMENT ON FUNCTION @extschema@.to_bed(text, @extschema@.int_interval, text, double precision, text) IS
+  'a feature as the six columns of a BED line, 0-based half-open';

@@ -26,7 +26,8 @@ INSERT INTO inputs VALUES
   ('gff3_features', E'##gff-version 3\nctg%201\tsrc\tCDS\t10\t300\t.\t-\t0\tID=c1;Note=a,b\n##FASTA\n>ctg\nAC\n'),
   ('gff3_sequences', E'##gff-version 3\nc\ts\tCDS\t1\t2\t.\t+\t0\tID=x\n##FASTA\n>c one\nACGT\nTT\n'),
   ('genbank_records', E'LOCUS       A 4 bp\nACCESSION   X1\nDEFINITION  short\n            wrapped\nORIGIN\n        1 acgt\n//\n'),
-  ('genbank_features', E'LOCUS       A\nFEATURES             Location/Qualifiers\n     CDS             complement(join(1..2,\n                     5..8))\n                     /gene="x"\n//\n');
+  ('genbank_features', E'LOCUS       A\nFEATURES             Location/Qualifiers\n     CDS             complement(join(1..2,\n                     5..8))\n                     /gene="x"\n//\n'),
+  ('bed_records', E'track name=t\nchr1\t0\t10\tf1\t5\t+\nchr2\t4\t4\n');
 
 -- Each reader through gzip, and through plain bytes, gives the rows of
 -- its text form.
@@ -37,12 +38,14 @@ SELECT translate(encode(convert_to(body, 'UTF8'), 'base64'), E'\n', '') AS gff F
 SELECT translate(encode(convert_to(body, 'UTF8'), 'base64'), E'\n', '') AS gffseq FROM inputs WHERE reader = 'gff3_sequences' \gset
 SELECT translate(encode(convert_to(body, 'UTF8'), 'base64'), E'\n', '') AS gb FROM inputs WHERE reader = 'genbank_records' \gset
 SELECT translate(encode(convert_to(body, 'UTF8'), 'base64'), E'\n', '') AS gbf FROM inputs WHERE reader = 'genbank_features' \gset
+SELECT translate(encode(convert_to(body, 'UTF8'), 'base64'), E'\n', '') AS bed FROM inputs WHERE reader = 'bed_records' \gset
 \set fasta_gz `printf '%s' :'fasta' | base64 -d | gzip -c | base64 -w0`
 \set fastq_gz `printf '%s' :'fastq' | base64 -d | gzip -c | base64 -w0`
 \set gff_gz `printf '%s' :'gff' | base64 -d | gzip -c | base64 -w0`
 \set gffseq_gz `printf '%s' :'gffseq' | base64 -d | gzip -c | base64 -w0`
 \set gb_gz `printf '%s' :'gb' | base64 -d | gzip -c | base64 -w0`
 \set gbf_gz `printf '%s' :'gbf' | base64 -d | gzip -c | base64 -w0`
+\set bed_gz `printf '%s' :'bed' | base64 -d | gzip -c | base64 -w0`
 CREATE TEMP TABLE gzipped(reader text, data bytea);
 INSERT INTO gzipped VALUES
   ('fasta_records', decode(:'fasta_gz', 'base64')),
@@ -50,7 +53,8 @@ INSERT INTO gzipped VALUES
   ('gff3_features', decode(:'gff_gz', 'base64')),
   ('gff3_sequences', decode(:'gffseq_gz', 'base64')),
   ('genbank_records', decode(:'gb_gz', 'base64')),
-  ('genbank_features', decode(:'gbf_gz', 'base64'));
+  ('genbank_features', decode(:'gbf_gz', 'base64')),
+  ('bed_records', decode(:'bed_gz', 'base64'));
 SELECT i.reader, cardinality(pg_temp.rowsof(i.reader, i.body)) AS rows,
        pg_temp.rowsof(i.reader, g.data) = pg_temp.rowsof(i.reader, i.body) AS gzip_same,
        pg_temp.rowsof(i.reader, convert_to(i.body, 'UTF8')) = pg_temp.rowsof(i.reader, i.body) AS bytes_same
