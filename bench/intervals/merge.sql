@@ -15,17 +15,7 @@ FROM (SELECT floor(random() * 250000001)::int AS s,
       FROM generate_series(1, 1000000)) AS g;
 CREATE TEMP TABLE merge_short_range AS SELECT v::int4range AS v FROM merge_short;
 ANALYZE merge_short, merge_short_range;
-CREATE FUNCTION pg_temp.best(q text, OUT ms float8, OUT value numeric) LANGUAGE plpgsql AS $$
-DECLARE
-  t0 timestamptz;
-BEGIN
-  ms := 'infinity';
-  FOR pass IN 1 .. 3 LOOP
-    t0 := clock_timestamp();
-    EXECUTE q INTO value;
-    ms := least(ms, extract(epoch FROM clock_timestamp() - t0) * 1000);
-  END LOOP;
-END $$;
+\ir ../timed.sql
 CREATE TEMP TABLE merge_result (lengths text, measure text, method text, workers int,
                                 ms float8, value numeric);
 -- Runs the merge and coverage queries on the interval table iint and
@@ -36,16 +26,16 @@ LANGUAGE plpgsql AS $$
 BEGIN
   EXECUTE format('SET max_parallel_workers_per_gather = %s', workers);
   IF workers = 0 THEN
-    INSERT INTO merge_result SELECT lengths, 'merge', 'range_agg(int4range)', 0, * FROM pg_temp.best(
+    INSERT INTO merge_result SELECT lengths, 'merge', 'range_agg(int4range)', 0, * FROM pg_temp.timed(
       format('SELECT count(*) FROM unnest((SELECT range_agg(v) FROM %I))', range));
-    INSERT INTO merge_result SELECT lengths, 'merge', 'range_agg(v::int4range)', 0, * FROM pg_temp.best(
+    INSERT INTO merge_result SELECT lengths, 'merge', 'range_agg(v::int4range)', 0, * FROM pg_temp.timed(
       format('SELECT count(*) FROM unnest((SELECT range_agg(v::int4range) FROM %I))', iint));
-    INSERT INTO merge_result SELECT lengths, 'coverage', 'range_agg(int4range)', 0, * FROM pg_temp.best(
+    INSERT INTO merge_result SELECT lengths, 'coverage', 'range_agg(int4range)', 0, * FROM pg_temp.timed(
       format('SELECT sum(upper(r) - lower(r)) FROM unnest((SELECT range_agg(v) FROM %I)) AS r', range));
   END IF;
-  INSERT INTO merge_result SELECT lengths, 'merge', 'iint_merge_agg', workers, * FROM pg_temp.best(
+  INSERT INTO merge_result SELECT lengths, 'merge', 'iint_merge_agg', workers, * FROM pg_temp.timed(
     format('SELECT cardinality(iint_merge_agg(v)) FROM %I', iint));
-  INSERT INTO merge_result SELECT lengths, 'coverage', 'iint_coverage_agg', workers, * FROM pg_temp.best(
+  INSERT INTO merge_result SELECT lengths, 'coverage', 'iint_coverage_agg', workers, * FROM pg_temp.timed(
     format('SELECT iint_coverage_agg(v) FROM %I', iint));
 END $$;
 SET parallel_setup_cost = 0;

@@ -32,18 +32,7 @@ BEGIN
   END LOOP;
 END $$;
 
--- Best of three runs of a query, in milliseconds, and its one value.
-CREATE FUNCTION pg_temp.timed(q text, OUT ms float8, OUT value numeric) LANGUAGE plpgsql AS $$
-DECLARE
-  t0 timestamptz;
-BEGIN
-  ms := 'infinity';
-  FOR pass IN 1 .. 3 LOOP
-    t0 := clock_timestamp();
-    EXECUTE q INTO value;
-    ms := least(ms, extract(epoch FROM clock_timestamp() - t0) * 1000);
-  END LOOP;
-END $$;
+\ir ../timed.sql
 -- Index pages a query reads: shared buffers hit or read by its plan.
 CREATE FUNCTION pg_temp.pages(q text) RETURNS bigint LANGUAGE plpgsql AS $$
 DECLARE

@@ -1,18 +1,5 @@
 SET client_min_messages = warning;
--- The better of two runs of a count: milliseconds and rows.
-CREATE FUNCTION pg_temp.timed(statement text) RETURNS TABLE (ms float8, rows bigint)
-LANGUAGE plpgsql AS $$
-DECLARE
-  t0 timestamptz;
-BEGIN
-  ms := 'infinity';
-  FOR pass IN 1 .. 2 LOOP
-    t0 := clock_timestamp();
-    EXECUTE statement INTO rows;
-    ms := least(ms, extract(epoch FROM clock_timestamp() - t0) * 1000);
-  END LOOP;
-  RETURN NEXT;
-END $$;
+\ir ../timed.sql
 CREATE TEMP TABLE runs (n int, search text, peer int, statement text);
 INSERT INTO runs VALUES
   (1, 'two LATERAL maxmatch (all symbols)', NULL,
@@ -26,7 +13,8 @@ INSERT INTO runs VALUES
    $$SELECT count(*) FROM (SELECT stree_matches(tree, query, 'mumcand', 'both', 20) FROM bench_pair) AS m$$),
   (5, 'stree_matches mum', 4,
    $$SELECT count(*) FROM (SELECT stree_matches(tree, query, 'mum', 'both', 20) FROM bench_pair) AS m$$);
-CREATE TEMP TABLE results AS SELECT r.n, r.search, r.peer, t.* FROM runs AS r, pg_temp.timed(r.statement) AS t;
+CREATE TEMP TABLE results AS SELECT r.n, r.search, r.peer, t.ms, t.value::bigint AS rows
+  FROM runs AS r, pg_temp.timed(r.statement, 2) AS t;
 \pset format aligned
 \pset footer off
 \pset tuples_only off
