@@ -577,13 +577,16 @@ bool slicedone(const Scanslice *slice)
   return slice->walk.phase == Walkphase::done;
 }
 
-constexpr Uint LOOKAHEADGROWTH = 8; // factor by which a scan's look-ahead grows per refill
+// Factor by which a scan's look-ahead grows per refill: 8 cost the full
+// search of a genome about 5 % at 8 threads (one more refill and its
+// barrier), 32 nothing measurable.
+constexpr Uint LOOKAHEADGROWTH = 32;
 
 // The end of the slices a refill may fill: lookahead slices from the
 // front, or all when no more than twice that many are left, so that no
 // short refill remains at the end. The look-ahead then grows by
-// LOOKAHEADGROWTH: the work before a row stays within a few times the
-// query up to it, and a long scan reaches all its slices in a few
+// LOOKAHEADGROWTH: the work before a row stays within a bounded multiple
+// of the query up to it, and a long scan reaches all its slices in a few
 // refills.
 Uint refillend(Matchscan *scan)
 {

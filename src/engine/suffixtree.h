@@ -793,8 +793,8 @@ static_assert(std::is_trivial_v<Matchscan> && std::is_standard_layout_v<Matchsca
 // bufferrows rows, its walk paused while the buffer is full. Threads run
 // only inside nextmatchscan: a call that finds the first undelivered
 // slice's buffer empty fills the slices of a look-ahead from that one
-// on (the scan's walks slices at first, eightfold more at each such
-// call, so that the work before a row stays within a small multiple of
+// on (the scan's walks slices at first, 32 times more at each such
+// call, so that the work before a row stays within a bounded multiple of
 // the query up to it), shared out over the threads; threads done with
 // those run on into later slices until the look-ahead is filled, and
 // are joined before it returns.
