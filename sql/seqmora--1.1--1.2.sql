@@ -343,3 +343,31 @@ CREATE FUNCTION @extschema@.to_bed(chrom text, span @extschema@.int_interval,
   AS 'MODULE_PATHNAME' LANGUAGE C IMMUTABLE PARALLEL SAFE;
 COMMENT ON FUNCTION @extschema@.to_bed(text, @extschema@.int_interval, text, double precision, text) IS
   'a feature as the six columns of a BED line, 0-based half-open';
+
+------------------------------------------------------------------------
+-- GFF3 out
+------------------------------------------------------------------------
+
+-- A GFF3 feature line as typed columns, for COPY ... TO. GFF3 counts
+-- from 1 with both ends included, as int_interval does: start and end
+-- are span's bounds.
+CREATE TYPE @extschema@.gff3_line AS (seqid text, source text, type text, start integer,
+                                      "end" integer, score text, strand text, phase text,
+                                      attributes text);
+COMMENT ON TYPE @extschema@.gff3_line IS
+  'the nine columns of a GFF3 feature line, escaped as GFF3 escapes them';
+
+-- The GFF3 line of a feature, from the columns of gff3_features (or of
+-- genbank_features: record, a source, type, span, NULL, strand, NULL,
+-- qualifiers); NULL source, score, strand, phase and attributes are '.'.
+-- Not strict, so that the optional columns may be NULL.
+CREATE FUNCTION @extschema@.to_gff3(seqid text, source text, type text,
+                                    span @extschema@.int_interval,
+                                    score double precision DEFAULT NULL,
+                                    strand text DEFAULT NULL, phase integer DEFAULT NULL,
+                                    attributes jsonb DEFAULT NULL)
+  RETURNS @extschema@.gff3_line
+  AS 'MODULE_PATHNAME' LANGUAGE C IMMUTABLE PARALLEL SAFE;
+COMMENT ON FUNCTION @extschema@.to_gff3(text, text, text, @extschema@.int_interval,
+                                        double precision, text, integer, jsonb) IS
+  'a feature as the nine columns of a GFF3 line, attributes from jsonb';

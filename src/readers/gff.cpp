@@ -1,11 +1,19 @@
 // gff3_features and gff3_sequences: the features of a GFF3 file as rows
 // with an int_interval span and jsonb attributes, and the sequences of
-// its ##FASTA section.
+// its ##FASTA section; to_gff3, the columns of a feature line.
 #include "intervals/intinterval.h"
 #include "readers/textinput.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+
+extern "C" {
+#include "access/htup_details.h"
+#include "utils/builtins.h"
+#include "utils/float.h"
+#include "utils/jsonb.h"
+}
 
 namespace {
 
@@ -216,4 +224,167 @@ extern "C" Datum gff3_sequences(PG_FUNCTION_ARGS)
       break;
     }
   return Datum(0);
+}
+
+namespace {
+
+// What a column of a feature line escapes beside '%' and control
+// characters: a seqid all but [a-zA-Z0-9.:^*$@!+_?|-] (so that a line
+// never starts with '#' or '>'), an attribute key or value the
+// separators ";=&,".
+enum class Escape { column, seqid, attribute };
+
+bool needsescape(unsigned char c, Escape what)
+{
+  if (c == '%' || c < 0x20 || c == 0x7f)
+    return true;
+  switch (what) {
+  case Escape::seqid:
+    return !(isalnum(c) || strchr(".:^*$@!+_?|-", c) != nullptr);
+  case Escape::attribute:
+    return strchr(";=&,", c) != nullptr;
+  default:
+    return false;
+  }
+}
+
+// Appends the len bytes at start to out, %XX-escaped as what needs.
+void appendescaped(StringInfo out, const char *start, int len, Escape what)
+{
+  for (int k = 0; k < len; k++) {
+    auto c = static_cast<unsigned char>(start[k]);
+    if (needsescape(c, what))
+      appendStringInfo(out, "%%%02X", c);
+    else
+      appendStringInfoChar(out, char(c));
+  }
+}
+
+Datum escapedtext(const text *value, Escape what)
+{
+  StringInfoData out;
+  initStringInfo(&out);
+  appendescaped(&out, VARDATA_ANY(value), int(VARSIZE_ANY_EXHDR(value)), what);
+  return textdatum(out.data, out.len);
+}
+
+[[noreturn]] void badfeature(const char *message, const char *detail)
+{
+  ereport(ERROR, (errcode(ERRCODE_INVALID_PARAMETER_VALUE), errmsg("%s", message),
+                  errdetail("%s", detail)));
+}
+
+[[noreturn]] void nestedattribute(const char *key)
+{
+  badfeature("a GFF3 attribute value is a string, number, boolean or an array of them",
+             psprintf("The attribute \"%s\" holds a null or a nested array or object.", key));
+}
+
+// Appends a scalar of the attributes as text: a string as it is, a
+// number or boolean as jsonb prints it.
+void appendscalar(StringInfo out, const JsonbValue *v, const char *key)
+{
+  if (v->type == jbvString)
+    appendescaped(out, v->val.string.val, v->val.string.len, Escape::attribute);
+  else if (v->type == jbvNumeric)
+    appendStringInfoString(
+        out, DatumGetCString(DirectFunctionCall1(numeric_out, NumericGetDatum(v->val.numeric))));
+  else if (v->type == jbvBool)
+    appendStringInfoString(out, v->val.boolean ? "true" : "false");
+  else
+    nestedattribute(key);
+}
+
+// The attributes column "key=value,value;key=value" of a jsonb object
+// whose values are scalars or arrays of scalars (the form gff3_features
+// and genbank_features give); "." for no attributes.
+Datum attributescolumn(Jsonb *attributes)
+{
+  if (!JB_ROOT_IS_OBJECT(attributes))
+    badfeature("GFF3 attributes are a jsonb object", "The attributes are a JSON array or scalar.");
+  StringInfoData out;
+  initStringInfo(&out);
+  JsonbIterator *it = JsonbIteratorInit(&attributes->root);
+  JsonbValue v;
+  const char *key = "";
+  int depth = 0;      // 1 in the object, 2 in a key's array
+  bool first = false; // the next value is the first of its key
+  for (JsonbIteratorToken t; (t = JsonbIteratorNext(&it, &v, false)) != WJB_DONE;) {
+    if (t == WJB_BEGIN_OBJECT || t == WJB_BEGIN_ARRAY) {
+      if (++depth > (t == WJB_BEGIN_OBJECT ? 1 : 2))
+        nestedattribute(key);
+    } else if (t == WJB_END_OBJECT || t == WJB_END_ARRAY) {
+      depth--;
+    } else if (t == WJB_KEY) {
+      if (out.len > 0)
+        appendStringInfoChar(&out, ';');
+      key = pnstrdup(v.val.string.val, v.val.string.len);
+      appendescaped(&out, v.val.string.val, v.val.string.len, Escape::attribute);
+      appendStringInfoChar(&out, '=');
+      first = true;
+    } else {
+      if (!first)
+        appendStringInfoChar(&out, ',');
+      first = false;
+      appendscalar(&out, &v, key);
+    }
+  }
+  if (out.len == 0)
+    return textdatum(".", 1);
+  return textdatum(out.data, out.len);
+}
+
+} // namespace
+
+// The nine columns of a GFF3 feature line: seqid, source ('.' when
+// NULL), type, start and end (span, 1-based closed as GFF3 counts),
+// score, strand, phase ('.' when NULL) and the attributes, escaped as
+// GFF3 escapes them, so that gff3_features reads the line back.
+SQL_FUNCTION_INFO(to_gff3)
+extern "C" Datum to_gff3(PG_FUNCTION_ARGS)
+{
+  if (PG_ARGISNULL(0) || PG_ARGISNULL(2) || PG_ARGISNULL(3))
+    ereport(ERROR, (errcode(ERRCODE_NULL_VALUE_NOT_ALLOWED),
+                    errmsg("a GFF3 feature line needs a seqid, a type and a span")));
+  const text *seqid = PG_GETARG_TEXT_PP(0), *type = PG_GETARG_TEXT_PP(2);
+  const Iint *span = iintarg(fcinfo, 3);
+  if (VARSIZE_ANY_EXHDR(seqid) == 0 || VARSIZE_ANY_EXHDR(type) == 0)
+    badfeature("a GFF3 seqid and type must not be empty",
+               psprintf("The seqid is \"%s\", the type \"%s\".", text_to_cstring(seqid),
+                        text_to_cstring(type)));
+  if (span->low < 1 || span->low > span->high)
+    badfeature("a GFF3 feature spans positions from 1 with its start at most its end",
+               psprintf("The span is (%d,%d).", span->low, span->high));
+  Datum values[COLUMNS];
+  bool nulls[COLUMNS] = {};
+  values[0] = escapedtext(seqid, Escape::seqid);
+  values[1] =
+      PG_ARGISNULL(1) ? textdatum(".", 1) : escapedtext(PG_GETARG_TEXT_PP(1), Escape::column);
+  values[2] = escapedtext(type, Escape::column);
+  values[3] = Int32GetDatum(span->low);
+  values[4] = Int32GetDatum(span->high);
+  if (PG_ARGISNULL(4)) {
+    values[5] = textdatum(".", 1);
+  } else {
+    double score = PG_GETARG_FLOAT8(4);
+    if (!std::isfinite(score))
+      badfeature("a GFF3 score must be a finite number", psprintf("The score is %g.", score));
+    values[5] = CStringGetTextDatum(float8out_internal(score));
+  }
+  const text *strand = PG_ARGISNULL(5) ? nullptr : PG_GETARG_TEXT_PP(5);
+  if (strand != nullptr &&
+      (VARSIZE_ANY_EXHDR(strand) != 1 || strchr("+-.?", VARDATA_ANY(strand)[0]) == nullptr))
+    badfeature("a GFF3 strand is one of + - . ?",
+               psprintf("The strand is \"%s\".", text_to_cstring(strand)));
+  values[6] = strand != nullptr ? PointerGetDatum(strand) : textdatum(".", 1);
+  int32 phase = PG_ARGISNULL(6) ? 0 : PG_GETARG_INT32(6);
+  if (phase < 0 || phase > 2)
+    badfeature("a GFF3 phase is 0, 1 or 2", psprintf("The phase is %d.", phase));
+  values[7] = PG_ARGISNULL(6) ? textdatum(".", 1) : CStringGetTextDatum(psprintf("%d", phase));
+  values[8] = PG_ARGISNULL(7) ? textdatum(".", 1) : attributescolumn(PG_GETARG_JSONB_P(7));
+  TupleDesc desc;
+  if (get_call_result_type(fcinfo, nullptr, &desc) != TYPEFUNC_COMPOSITE)
+    ereport(ERROR, (errcode(ERRCODE_FEATURE_NOT_SUPPORTED),
+                    errmsg("to_gff3 must be called where a composite result is accepted")));
+  return HeapTupleGetDatum(heap_form_tuple(BlessTupleDesc(desc), values, nulls));
 }
