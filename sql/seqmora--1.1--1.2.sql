@@ -354,22 +354,19 @@ COMMENT ON FUNCTION @extschema@.to_bed(text, @extschema@.int_interval, text, dou
 CREATE SEQUENCE @extschema@.seqmora_reference_id_seq;
 SELECT pg_catalog.pg_extension_config_dump('@extschema@.seqmora_reference_id_seq', '');
 
--- Every reference gets an identifier, its tree's size and its length;
--- the tree of a chunked reference is NULL.
+-- Every reference gets an identifier; reference_add also records its
+-- tree's size and its length, which a chunked reference, whose tree is
+-- NULL, must have (rows inserted with their tree may leave them NULL).
 ALTER TABLE @extschema@.seqmora_reference
   ALTER COLUMN tree DROP NOT NULL,
   ADD COLUMN id bigint NOT NULL UNIQUE
     DEFAULT pg_catalog.nextval('@extschema@.seqmora_reference_id_seq'::pg_catalog.regclass),
   ADD COLUMN treebytes bigint,
-  ADD COLUMN length bigint;
-UPDATE @extschema@.seqmora_reference AS r
-SET treebytes = pg_catalog.octet_length(@extschema@.stree_send(r.tree)) OPERATOR(pg_catalog.+) 4,
-    length = pg_catalog.octet_length(@extschema@.stree_text(r.tree));
-ALTER TABLE @extschema@.seqmora_reference
-  ALTER COLUMN treebytes SET NOT NULL,
-  ALTER COLUMN length SET NOT NULL;
+  ADD COLUMN length bigint,
+  ADD CONSTRAINT seqmora_reference_chunked_check
+    CHECK (tree IS NOT NULL OR (treebytes IS NOT NULL AND length IS NOT NULL));
 COMMENT ON TABLE @extschema@.seqmora_reference IS
-  'references held by this server: name, suffix tree of the records joined by n (NULL when stored in seqmora_reference_chunk), record names, their tree positions, a never-reused identifier, tree bytes and length';
+  'references held by this server: name, suffix tree of the records joined by n (NULL when stored in seqmora_reference_chunk), record names, their tree positions, a never-reused identifier, tree bytes and length (set by reference_add)';
 
 -- The stored tree of a chunked reference: its bytes after the value's
 -- 4-byte header, cut in order into chunks 0, 1, ... of
@@ -455,7 +452,10 @@ CREATE OR REPLACE FUNCTION @extschema@.reference_list()
 RETURNS TABLE (name text, length integer, records integer)
 LANGUAGE sql STABLE STRICT PARALLEL SAFE
 AS $$
-  SELECT r.name, CAST(r.length AS pg_catalog.int4), pg_catalog.cardinality(r.records)
+  SELECT r.name,
+         CAST(COALESCE(r.length, pg_catalog.octet_length(@extschema@.stree_text(r.tree)))
+              AS pg_catalog.int4),
+         pg_catalog.cardinality(r.records)
   FROM @extschema@.seqmora_reference AS r
   ORDER BY r.name
 $$;
