@@ -211,3 +211,15 @@ SELECT * FROM edgeasm, stree_paf(edgeasm.tree, edgeasm.spans, 'acgt', ARRAY[intp
 SELECT * FROM edgeasm, stree_paf(edgeasm.tree, edgeasm.spans, 'acgt', ARRAY[intpair_to_iint(1, 4)], '{chr1,chr2}', ARRAY[NULL::text]);
 SELECT * FROM edgeasm, stree_paf(edgeasm.tree, edgeasm.spans, 'acgt', ARRAY[intpair_to_iint(1, 4)], '{{chr1},{chr2}}', '{c}');
 \echo :LAST_ERROR_SQLSTATE
+
+-- The summary of the rearranged pair: its alignments, the aligned
+-- fractions (each block but a few ends on either side), the identity of
+-- all columns at about the planted rate, and the breakpoints of the
+-- inversion and translocation plus the ends of the lesser chains.
+SELECT s.alignments = (SELECT count(*) FROM aln) AS alignments,
+       round(s.refaligned::numeric, 3) AS refaligned, round(s.queryaligned::numeric, 3) AS queryaligned,
+       abs(s.identity - (SELECT sum(matches)::double precision / sum(columns) FROM aln)) < 1e-12 AS identity,
+       round(s.identity::numeric, 3) AS rounded, s.refbreakpoints, s.querybreakpoints
+FROM asm, qry, stree_compare_summary(asm.tree, asm.spans, qry.query, qry.spans) AS s;
+-- No alignment: nothing aligned, no identity.
+SELECT s.* FROM edgeasm, stree_compare_summary(edgeasm.tree, edgeasm.spans, 'acgt', ARRAY[intpair_to_iint(1, 4)]) AS s;
