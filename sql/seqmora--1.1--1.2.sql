@@ -499,3 +499,124 @@ AS $$
   FROM @extschema@.seqmora_reference AS r
   ORDER BY r.name
 $$;
+
+------------------------------------------------------------------------
+-- Alignments of chains, and PAF
+------------------------------------------------------------------------
+
+-- The chains of stree_chains (same arguments, same anchors) aligned base
+-- by base: the gap between two anchors is filled by a banded global
+-- alignment at unit edit costs, unless it is longer than maxgap on
+-- either side or its two sides differ by more than band, where the
+-- alignment ends and the next starts. One row per alignment: spans
+-- 1-based closed within the records (the query's forward), matches,
+-- aligned columns (matches, mismatches and indel bases), identity =
+-- matches / columns, edit distance and an M/I/D CIGAR along the
+-- reference (on '-' against the query's reverse complement). Rows by
+-- record, query record and strand, then by chain score, then along the
+-- chain.
+CREATE FUNCTION @extschema@.stree_alignments(tree @extschema@.stree, records @extschema@.int_interval[],
+                                             query text, queryrecords @extschema@.int_interval[],
+                                             kind text DEFAULT 'mum', minlength integer DEFAULT 20,
+                                             "window" integer DEFAULT 50,
+                                             minscore double precision DEFAULT 40,
+                                             minspan integer DEFAULT 0,
+                                             maxgap integer DEFAULT 2000, band integer DEFAULT 100,
+                                             OUT record integer, OUT refspan @extschema@.int_interval,
+                                             OUT queryrecord integer, OUT queryspan @extschema@.int_interval,
+                                             OUT strand text, OUT matches bigint, OUT columns bigint,
+                                             OUT identity double precision, OUT editdistance bigint,
+                                             OUT cigar text)
+  RETURNS SETOF record
+  AS 'MODULE_PATHNAME', 'stree_alignments' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
+COMMENT ON FUNCTION @extschema@.stree_alignments(@extschema@.stree, @extschema@.int_interval[], text,
+                                                 @extschema@.int_interval[], text, integer, integer,
+                                                 double precision, integer, integer, integer) IS
+  'chains of MUMs or maximal matches between a reference and a query assembly aligned base by base, with identity, edit distance and CIGAR';
+
+-- The same alignments as PAF lines (minimap2's with the reference as its
+-- index): query = the query record, target = the reference record, both
+-- named by names and querynames (one per record of each map), positions
+-- 0-based half-open, mapq 255 (none estimated), then the tags tp:A:P,
+-- NM:i: (edit distance), de:f: (gap-compressed divergence) and cg:Z:
+-- (the CIGAR), each a whole tag. COPY (SELECT * FROM stree_paf(...)) TO
+-- STDOUT writes a PAF file.
+CREATE FUNCTION @extschema@.stree_paf(tree @extschema@.stree, records @extschema@.int_interval[],
+                                      query text, queryrecords @extschema@.int_interval[],
+                                      names text[], querynames text[],
+                                      kind text DEFAULT 'mum', minlength integer DEFAULT 20,
+                                      "window" integer DEFAULT 50,
+                                      minscore double precision DEFAULT 40,
+                                      minspan integer DEFAULT 0,
+                                      maxgap integer DEFAULT 2000, band integer DEFAULT 100,
+                                      OUT qname text, OUT qlen integer, OUT qstart integer,
+                                      OUT qend integer, OUT strand text, OUT tname text,
+                                      OUT tlen integer, OUT tstart integer, OUT tend integer,
+                                      OUT nmatch bigint, OUT alen bigint, OUT mapq integer,
+                                      OUT tp text, OUT nm text, OUT de text, OUT cg text)
+  RETURNS SETOF record
+  AS 'MODULE_PATHNAME', 'stree_paf' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
+COMMENT ON FUNCTION @extschema@.stree_paf(@extschema@.stree, @extschema@.int_interval[], text,
+                                          @extschema@.int_interval[], text[], text[], text, integer,
+                                          integer, double precision, integer, integer, integer) IS
+  'alignments of a query assembly against a reference as the typed columns of PAF lines';
+
+-- A summary of the alignments between two assemblies (same arguments as
+-- stree_alignments): how many; the fraction of the reference's and of
+-- the query's record bases that some alignment covers; the identity of
+-- all alignments together (matches over aligned columns, so weighted by
+-- columns); and the alignment ends that lie inside a record (not at its
+-- first or last base) on each side, the breakpoints of rearrangements
+-- (or of divergence the chains could not bridge).
+CREATE FUNCTION @extschema@.stree_compare_summary(tree @extschema@.stree, records @extschema@.int_interval[],
+                                                  query text, queryrecords @extschema@.int_interval[],
+                                                  kind text DEFAULT 'mum', minlength integer DEFAULT 20,
+                                                  "window" integer DEFAULT 50,
+                                                  minscore double precision DEFAULT 40,
+                                                  minspan integer DEFAULT 0,
+                                                  maxgap integer DEFAULT 2000, band integer DEFAULT 100,
+                                                  OUT alignments bigint,
+                                                  OUT refaligned double precision,
+                                                  OUT queryaligned double precision,
+                                                  OUT identity double precision,
+                                                  OUT refbreakpoints bigint,
+                                                  OUT querybreakpoints bigint)
+RETURNS record
+LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE
+AS $$
+  WITH a AS MATERIALIZED (
+    SELECT * FROM @extschema@.stree_alignments(tree, records, query, queryrecords, kind, minlength,
+                                               "window", minscore, minspan, maxgap, band)),
+  reflen AS (
+    SELECT r.k, @extschema@.iint_high(r.span) OPERATOR(pg_catalog.-) @extschema@.iint_low(r.span)
+                OPERATOR(pg_catalog.+) 1 AS bases
+    FROM pg_catalog.unnest(records) WITH ORDINALITY AS r(span, k)),
+  querylen AS (
+    SELECT r.k, @extschema@.iint_high(r.span) OPERATOR(pg_catalog.-) @extschema@.iint_low(r.span)
+                OPERATOR(pg_catalog.+) 1 AS bases
+    FROM pg_catalog.unnest(queryrecords) WITH ORDINALITY AS r(span, k))
+  SELECT
+    (SELECT pg_catalog.count(*) FROM a),
+    CAST(COALESCE((SELECT pg_catalog.sum(c.bases)
+                   FROM (SELECT @extschema@.iint_coverage_agg(a.refspan) AS bases
+                         FROM a GROUP BY a.record) AS c), 0) AS pg_catalog.float8)
+      OPERATOR(pg_catalog./) CAST((SELECT pg_catalog.sum(l.bases) FROM reflen AS l) AS pg_catalog.float8),
+    CAST(COALESCE((SELECT pg_catalog.sum(c.bases)
+                   FROM (SELECT @extschema@.iint_coverage_agg(a.queryspan) AS bases
+                         FROM a GROUP BY a.queryrecord) AS c), 0) AS pg_catalog.float8)
+      OPERATOR(pg_catalog./) CAST((SELECT pg_catalog.sum(l.bases) FROM querylen AS l) AS pg_catalog.float8),
+    (SELECT CAST(pg_catalog.sum(a.matches) AS pg_catalog.float8)
+              OPERATOR(pg_catalog./) CAST(pg_catalog.sum(a.columns) AS pg_catalog.float8) FROM a),
+    (SELECT pg_catalog.count(*) FILTER (WHERE @extschema@.iint_low(a.refspan) OPERATOR(pg_catalog.>) 1)
+              OPERATOR(pg_catalog.+)
+            pg_catalog.count(*) FILTER (WHERE @extschema@.iint_high(a.refspan) OPERATOR(pg_catalog.<) l.bases)
+     FROM a JOIN reflen AS l ON l.k OPERATOR(pg_catalog.=) a.record),
+    (SELECT pg_catalog.count(*) FILTER (WHERE @extschema@.iint_low(a.queryspan) OPERATOR(pg_catalog.>) 1)
+              OPERATOR(pg_catalog.+)
+            pg_catalog.count(*) FILTER (WHERE @extschema@.iint_high(a.queryspan) OPERATOR(pg_catalog.<) l.bases)
+     FROM a JOIN querylen AS l ON l.k OPERATOR(pg_catalog.=) a.queryrecord)
+$$;
+COMMENT ON FUNCTION @extschema@.stree_compare_summary(@extschema@.stree, @extschema@.int_interval[], text,
+                                                      @extschema@.int_interval[], text, integer, integer,
+                                                      double precision, integer, integer, integer) IS
+  'alignments, aligned fractions, column-weighted identity and breakpoints between a reference and a query assembly';

@@ -982,3 +982,122 @@ void chainanchorsstree(const Anchor *anchors, Uint count, const Chainoptions *op
 
 // Releases the blocks of a Chainset and clears it. O(slots).
 void freechainsstree(Chainset *set);
+
+// ===================================================================
+// Alignments of chains
+//
+// A chain of anchors becomes base-level alignments by filling the gap
+// between each two consecutive anchors with a banded global alignment
+// of least cost under affine gap costs (Gotoh 1982): a mismatch costs
+// ALIGNMISMATCH, a run of l inserted or deleted bases ALIGNGAPOPEN +
+// l * ALIGNGAPEXTEND, a match nothing. These are minimap2's default
+// scores (match 2, mismatch 4, gap 4 + 2 per base) as costs of a global
+// alignment, whose length on both sides is fixed: a gap base then costs
+// its extension plus half a match. Affine costs keep an indel in one run
+// where unit edit costs would scatter it between chance matches (which
+// inflates the gap opens and the gap-compressed divergence), at the
+// price of an edit distance that may exceed the least one by a base or
+// two. Anchors that overlap the part already aligned are trimmed from
+// their start (dropped when nothing remains). A gap longer than maxgap
+// on either side, or whose two sides differ in length by more than
+// band, is not filled: the alignment ends at the anchor before it and
+// the next one starts at the anchor after it. Nor is a gap whose
+// sequences are unrelated, as between the two ends of an inversion or a
+// translocation: one whose alignment's edit distance, less the
+// difference of its sides' lengths, exceeds GAPSLACK + 2/5 of its
+// shorter side (unrelated random bases differ in about half their
+// positions, related ones in far fewer). An alignment starts and ends
+// with an anchor and does not extend past them.
+//
+// The band is counted in diagonals from the gap's start: cell (i, j)
+// (i reference bases, j query bases into the gap) is computed when
+// |j - i| <= band, so a gap of n reference bases costs O(n * min(band,
+// n + m)) time and a traceback of one byte per computed cell. Among
+// alignments of equal cost the traceback prefers, from the gap's end
+// backwards, a column of two bases, then a deletion, then an insertion,
+// and a gap that extends over one that opens. A column matches when
+// both bases are the same one of a, c, g and t (either case); any other
+// pair, n with n included, mismatches.
+//
+// On the reverse strand the query is aligned as its reverse complement,
+// in the direction of increasing reference position: the CIGAR reads
+// along the reference forwards and along the reverse complement
+// forwards, as minimap2 writes a '-' alignment.
+// ===================================================================
+
+constexpr Uint ALIGNMAXGAP = 2000; // longest gap filled by default
+constexpr Uint ALIGNBAND = 100;    // band by default
+constexpr Uint GAPSLACK = 8;       // differences any gap may have beyond 2/5 of its shorter side
+constexpr Uint ALIGNMISMATCH = 6;  // cost of a mismatch
+constexpr Uint ALIGNGAPOPEN = 4;   // cost of opening a run of inserted or deleted bases
+constexpr Uint ALIGNGAPEXTEND = 3; // cost of each base of such a run
+
+// How the gaps of a chain are filled.
+struct Alignoptions {
+  Uint maxgap; // longest gap filled, on either side
+  Uint band;   // diagonals computed each side of a gap's start diagonal,
+               // and the most two sides of a filled gap may differ by
+};
+
+// A CIGAR operation: length << 2 | code.
+constexpr Uint CIGARMATCH = 0;  // M: a reference and a query base
+constexpr Uint CIGARINSERT = 1; // I: a query base only
+constexpr Uint CIGARDELETE = 2; // D: a reference base only
+
+// The code of a CIGAR operation. O(1).
+inline Uint cigarcodestree(Uint operation)
+{
+  return operation & 3;
+}
+
+// The length of a CIGAR operation. O(1).
+inline Uint cigarlengthstree(Uint operation)
+{
+  return operation >> 2;
+}
+
+// One alignment: a run of anchors and filled gaps.
+struct Alignment {
+  Uint refstart, refend;       // reference bases aligned, 0-based, end exclusive
+  Uint querystart, queryend;   // forward query bases aligned, likewise
+  std::uint64_t matches;       // columns of two equal bases
+  std::uint64_t mismatches;    // other columns of two bases
+  std::uint64_t insertions;    // query bases against no reference base (I)
+  std::uint64_t deletions;     // reference bases against no query base (D)
+  std::uint64_t gapopens;      // runs of I or D
+  Uint cigarfirst, cigarcount; // its operations in Alignmentset::cigar
+};
+
+// The alignments of one chain, with the working space of their gaps.
+struct Alignmentset {
+  Alignment *alignments;     // in chain order; block or null
+  Uint count, capacity;      // alignments held and allocated
+  Uint *cigar;               // operations of every alignment, one after the other; block or null
+  Uint cigarcount;           // operations held
+  Uint cigarcapacity;        // operations allocated
+  Uchar *traceback;          // one byte per cell of the widest gap so far; block or null
+  std::size_t tracecapacity; // bytes allocated
+  std::uint64_t *rows;       // two band rows of costs (best, ending in a deletion); block or null
+  Uint rowcapacity;          // entries allocated
+  Uint *gapoperations;       // a gap's operations, backwards; block or null
+  Uint gapcapacity;          // entries allocated
+};
+
+// Aligns the chain anchors[members[0]], ..., anchors[members[count -
+// 1]] (in chain order for its strand: starts ascending on the reference
+// and on the strand's query) between reference[0 .. reflen - 1] and the
+// query record of querylen bases, into *set, replacing what it held and
+// reusing its blocks; release them with freealignmentsstree. strandquery
+// is the record as the strand reads it: its bases forward, or on the
+// reverse strand (reverse) their reverse complement. Anchors give the
+// query's forward positions as for chainanchorsstree; each must lie
+// inside both sequences (fatal otherwise), and its bases are counted as
+// matches, as the exact match it stands for. Counts its
+// work with countworkstree. O(anchored bases + sum over gaps of
+// n * min(band, n + m)) time; O(maxgap * band) space beyond the result.
+void alignchainstree(const Uchar *reference, Uint reflen, const Uchar *strandquery, Uint querylen,
+                     bool reverse, const Anchor *anchors, const Uint *members, Uint count,
+                     const Alignoptions *options, Alignmentset *set);
+
+// Releases the blocks of an Alignmentset and clears it. O(slots).
+void freealignmentsstree(Alignmentset *set);
