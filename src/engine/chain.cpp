@@ -59,9 +59,10 @@ void scoreanchor(Chaining *c, Uint j, Workmeter *meter)
   for (Uint i = j; i-- > low;) {
     std::int64_t dx = std::int64_t(a[j].refstart) - std::int64_t(a[i].refstart);
     std::int64_t dy = yj - strandstart(&a[i], reverse);
-    if (dx <= 0 || dy <= 0)
+    std::int64_t grown = std::int64_t(a[j].length) - std::int64_t(a[i].length);
+    if (dx <= 0 || dy <= 0 || dx + grown <= 0 || dy + grown <= 0)
       continue;
-    std::int64_t gain = std::min({dx, dy, std::int64_t(a[j].length)});
+    std::int64_t gain = std::min({dx + grown, dy + grown, std::int64_t(a[j].length)});
     double s = c->score[i] + double(gain) - gapcost(dx > dy ? dx - dy : dy - dx, c->meanlength);
     if (s > best) {
       best = s;

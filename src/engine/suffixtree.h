@@ -904,16 +904,18 @@ Uint selecttruemums(Match *candidates, Uint count);
 // Collinear chains of exact matches (anchors) between one reference
 // record and one query record on one strand, scored as in minimap2's
 // chaining (Li 2018). With the anchors in chain order (anchorbeforestree)
-// and dx = x_j - x_i, dy = y_j - y_i the differences of the starts of
+// and dx = x_j - x_i, dy = y_j - y_i the differences of the ends of
 // anchors i and j (y in the strand's own direction: forward query
 // positions on the forward strand, reverse complement positions on the
-// reverse strand), i may precede j when dx > 0 and dy > 0, and
+// reverse strand), i may precede j when j starts and ends after i on
+// both sides, and
 //
 //   f(j) = max(w_j, max over such i of f(i) + min(dx, dy, w_j) - g(|dx - dy|))
 //
 // w_j the length of anchor j, g(0) = 0 and g(l) = 0.01 * wbar * l + 0.5 *
 // log2(l) for l > 0, wbar the mean anchor length of the set. Anchors that
-// overlap gain only the part past the predecessor's start difference.
+// overlap gain only the bases past the predecessor's end; |dx - dy| is
+// the same for starts and ends.
 // Only the window anchors before j in chain order are candidate
 // predecessors (all of them when window >= count); among equal scores
 // the nearest predecessor wins, and starting afresh (w_j) wins a tie.

@@ -38,11 +38,13 @@ double chainscore(const std::vector<Anchor> &a, const std::vector<Uint> &members
   double score = a[members[0]].length;
   for (std::size_t k = 1; k < members.size(); k++) {
     const Anchor &i = a[members[k - 1]], &j = a[members[k]];
-    std::int64_t dx = std::int64_t(j.refstart) - i.refstart,
-                 dy = ystart(j, reverse) - ystart(i, reverse);
-    if (dx <= 0 || dy <= 0 || members[k] - members[k - 1] > window)
+    std::int64_t sx = std::int64_t(j.refstart) - i.refstart,
+                 sy = ystart(j, reverse) - ystart(i, reverse);
+    std::int64_t ex = std::int64_t(j.refstart) + j.length - (std::int64_t(i.refstart) + i.length),
+                 ey = ystart(j, reverse) + j.length - (ystart(i, reverse) + i.length);
+    if (sx <= 0 || sy <= 0 || ex <= 0 || ey <= 0 || members[k] - members[k - 1] > window)
       return std::nan("");
-    score += double(std::min({dx, dy, std::int64_t(j.length)})) - gamma(std::llabs(dx - dy), mean);
+    score += double(std::min({ex, ey, std::int64_t(j.length)})) - gamma(std::llabs(ex - ey), mean);
   }
   return score;
 }
@@ -190,9 +192,14 @@ TEST_F(Chaining, WorkedCases)
       {"reverse", true, {{0, 100, 10}, {20, 80, 10}}, {{0, 1}}, {20}},
       // Reverse-strand anchors read as forward do not chain.
       {"wrong strand", false, {{0, 100, 10}, {20, 80, 10}}, {{0}, {1}}, {10, 10}},
-      // Overlapping anchors gain only their part past the start
-      // difference: 10 + 5.
+      // Overlapping anchors gain only their part past the predecessor's
+      // end: 10 + 5.
       {"overlap", false, {{0, 0, 10}, {5, 5, 10}}, {{0, 1}}, {15}},
+      // A longer anchor after a shorter one gains all its bases past the
+      // shorter one's end, not just the start difference: 76 + 189.
+      {"longer next", false, {{0, 0, 76}, {91, 91, 189}}, {{0, 1}}, {265}},
+      // An anchor inside its predecessor on one side never follows it.
+      {"inside", false, {{0, 0, 30}, {5, 40, 10}}, {{0}, {1}}, {30, 10}},
       // A gap difference of 4 (mean length 10): 10 + 10 - 0.4 - 1.
       {"gap", false, {{0, 0, 10}, {20, 24, 10}}, {{0, 1}}, {18.6}},
       // Equal reference starts never chain; equal chains come by anchor.
