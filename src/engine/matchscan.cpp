@@ -368,6 +368,12 @@ bool roomforrow(const Matchscan *scan, Scanslice *slice)
 [[gnu::always_inline]] inline Step fillslice(const Matchscan *scan, Scanslice *slice,
                                              bool interleaved, Workmeter *meter)
 {
+  // Most pauses are inside a child search, which mostly pauses again:
+  // resumed alone, it skips the walk's and the descent's dispatch.
+  Childsearch *child = &slice->walk.descent.child;
+  if (interleaved && slice->walk.descent.stage == Descentstage::child &&
+      !searchchild<true>(scan->stree, child))
+    return Step::paused;
   for (;;) {
     Match *row = slice->rows + slice->rowcount;
     Step step = interleaved ? stepwalk<true>(scan, &slice->walk, row, meter)
