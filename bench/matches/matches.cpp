@@ -9,6 +9,8 @@
 //   thread (default: one walk, then the scan's default).
 //   EMEM_<workload>_t<threads>="seconds matches" adds e-mem's run with
 //   as many threads to the table.
+//   WORKLOADS="kleb2rc ..." and SEARCHES="maxmatches ..." run only the
+//   workloads and searches named (default: all).
 #include "../benchutil.h"
 
 #include <cstdio>
@@ -56,6 +58,16 @@ std::pair<double, double> ememrun(const std::string &name, Uint threads)
   return {seconds, matches};
 }
 
+// Whether the list in environment variable variable is unset or names word.
+bool chosen(const char *variable, const std::string &word)
+{
+  const char *only = std::getenv(variable);
+  if (only == nullptr || *only == 0)
+    return true;
+  std::string list = std::string(" ") + only + " ";
+  return list.find(" " + word + " ") != std::string::npos;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -93,6 +105,11 @@ int main(int argc, char **argv)
               "threads", "walks", "build s", "search s", "matches", "Mbases/s", "speedup",
               "e-mem s", "e-mem hits", "s/em");
   for (const auto &[refname, text] : references) {
+    bool used = false;
+    for (const auto &[name, w] : workloads)
+      used = used || (w.reference == refname && chosen("WORKLOADS", name));
+    if (!used)
+      continue;
     Suffixtree stree;
     double build = bench::median(runs, [&] {
       constructstree(&stree, bytes(text), Uint(text.size()));
@@ -100,12 +117,14 @@ int main(int argc, char **argv)
     });
     constructstree(&stree, bytes(text), Uint(text.size()));
     for (const auto &[name, w] : workloads) {
-      if (w.reference != refname)
+      if (w.reference != refname || !chosen("WORKLOADS", name))
         continue;
       std::uint64_t bases = 0;
       for (const std::string &q : w.queries)
         bases += q.size();
       for (bool mum : {false, true}) {
+        if (!chosen("SEARCHES", mum ? "mumcand" : "maxmatches"))
+          continue;
         double single = 0;
         for (Uint threads : threadcounts)
           for (Uint walks : walkcounts) {

@@ -110,11 +110,30 @@ template<bool pausing>
   return false;
 }
 
+// Prefetches what the examination of child ref of a node of the given
+// depth reads first: a leaf's word and first symbol, a branch child's
+// words. Nothing for nil.
+[[gnu::always_inline]] inline void prefetchchild(const Suffixtree *stree, Uint ref, Uint depth)
+{
+  if (isnilreference(ref))
+    return;
+  if (isleafreference(ref)) {
+    __builtin_prefetch(stree->leafarray + referencenumber(ref));
+    __builtin_prefetch(stree->text + depth + referencenumber(ref));
+    return;
+  }
+  __builtin_prefetch(stree->brancharray + ref);
+}
+
 // Advances a child search: true when it ended, its result in c->ref (a
 // child reference or nil). With pausing, returns false after prefetching
-// each child's words and the child's first symbol, before reading them. The search is one loop
-// whose pauses are resumption points: the switch enters the loop where the search was paused.
-// Without pausing it only enters at the top, so the loop runs as plain code.
+// each child's words and the child's first symbol, before reading them;
+// the pause before a branch child's first symbol also prefetches its
+// right brother, which is then examined without a pause of its own, so
+// that a list of branch children costs one pause per child and one more.
+// The search is one loop whose pauses are resumption points: the switch
+// enters the loop where the search was paused. Without pausing it only
+// enters at the top, so the loop runs as plain code.
 template<bool pausing>
 [[gnu::always_inline]] inline bool searchchild(const Suffixtree *stree, Childsearch *c)
 {
@@ -122,6 +141,7 @@ template<bool pausing>
   Uint head = c->head;
   Uchar first;
   Uint next;
+  bool ahead = false; // ref's words were prefetched with its left brother's symbol
   switch (c->stage) {
   case Childstage::examine:
     for (;;) {
@@ -133,30 +153,36 @@ template<bool pausing>
           break;
         }
         if constexpr (pausing) {
-          __builtin_prefetch(stree->leafarray + referencenumber(ref));
-          __builtin_prefetch(stree->text + c->depth + referencenumber(ref));
-          return pausechild(c, Childstage::leaf, ref, head);
+          if (!ahead) {
+            prefetchchild(stree, ref, c->depth);
+            return pausechild(c, Childstage::leaf, ref, head);
+          }
         }
         [[fallthrough]];
       case Childstage::leaf:
         first = stree->text[c->depth + referencenumber(ref)];
         next = stree->leafarray[referencenumber(ref)];
+        ahead = false;
       } else {
         if constexpr (pausing) {
-          __builtin_prefetch(stree->brancharray + ref);
-          return pausechild(c, Childstage::branch, ref, head);
+          if (!ahead) {
+            prefetchchild(stree, ref, c->depth);
+            return pausechild(c, Childstage::branch, ref, head);
+          }
         }
         [[fallthrough]];
       case Childstage::branch:
         decodeclosedbranchstree(stree->brancharray + ref, &head);
         if constexpr (pausing) {
           __builtin_prefetch(stree->text + head + c->depth);
+          prefetchchild(stree, stree->brancharray[ref + RIGHTBROTHERWORD], c->depth);
           return pausechild(c, Childstage::firstsymbol, ref, head);
         }
         [[fallthrough]];
       case Childstage::firstsymbol:
         first = stree->text[head + c->depth];
         next = stree->brancharray[ref + RIGHTBROTHERWORD];
+        ahead = pausing;
       }
       // The lists are sorted: a greater symbol ends the search with nil.
       if (first >= c->symbol) {

@@ -361,6 +361,31 @@ bool roomforrow(const Matchscan *scan, Scanslice *slice)
   return true;
 }
 
+// Steps the walk of a slice until it pauses, is done or fills the
+// buffer (then Step::row). The buffer grows as soon as a row fills it,
+// so that a slice that has room when its walk resumes needs no check
+// per resumption: every slice a refill runs has room.
+[[gnu::always_inline]] inline Step fillslice(const Matchscan *scan, Scanslice *slice,
+                                             bool interleaved, Workmeter *meter)
+{
+  // Most pauses are inside a child search, which mostly pauses again:
+  // resumed alone, it skips the walk's and the descent's dispatch.
+  Childsearch *child = &slice->walk.descent.child;
+  if (interleaved && slice->walk.descent.stage == Descentstage::child &&
+      !searchchild<true>(scan->stree, child))
+    return Step::paused;
+  for (;;) {
+    Match *row = slice->rows + slice->rowcount;
+    Step step = interleaved ? stepwalk<true>(scan, &slice->walk, row, meter)
+                            : stepwalk<false>(scan, &slice->walk, row, meter);
+    if (step != Step::row)
+      return step;
+    slice->rowcount++;
+    if (!roomforrow(scan, slice))
+      return Step::row;
+  }
+}
+
 constexpr std::size_t DIAGNOSTICSPACE = 512; // bytes kept of a thread's diagnostic
 
 struct Workerset;
@@ -444,13 +469,7 @@ void fillwalks(Workerset *set, Scanslice **live, Uint livecount)
     bool interleaved = livecount > 1;
     for (Uint i = 0; i < livecount;) {
       Scanslice *slice = live[i];
-      Step step = Step::row;
-      while (roomforrow(scan, slice) &&
-             (step = interleaved
-                         ? stepwalk<true>(scan, &slice->walk, slice->rows + slice->rowcount, &meter)
-                         : stepwalk<false>(scan, &slice->walk, slice->rows + slice->rowcount,
-                                           &meter)) == Step::row)
-        slice->rowcount++;
+      Step step = fillslice(scan, slice, interleaved, &meter);
       if (step == Step::paused) {
         i++;
         continue;
