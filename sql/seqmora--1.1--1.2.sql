@@ -360,7 +360,7 @@ CREATE FUNCTION @extschema@.g_chrom_consistent(internal, text, smallint, oid, in
   AS 'MODULE_PATHNAME' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
 COMMENT ON FUNCTION @extschema@.g_chrom_consistent(internal, text, smallint, oid, internal) IS
   'GiST consistency support for gist_chrom_ops';
-CREATE FUNCTION @extschema@.g_chrom_union(internal, internal) RETURNS internal
+CREATE FUNCTION @extschema@.g_chrom_union(internal, internal) RETURNS pg_catalog.bytea
   AS 'MODULE_PATHNAME' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
 COMMENT ON FUNCTION @extschema@.g_chrom_union(internal, internal) IS
   'GiST union support for gist_chrom_ops';
@@ -380,9 +380,9 @@ CREATE FUNCTION @extschema@.g_chrom_picksplit(internal, internal) RETURNS intern
   AS 'MODULE_PATHNAME' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
 COMMENT ON FUNCTION @extschema@.g_chrom_picksplit(internal, internal) IS
   'GiST page split support for gist_chrom_ops';
-CREATE FUNCTION @extschema@.g_chrom_same(internal, internal, internal) RETURNS internal
+CREATE FUNCTION @extschema@.g_chrom_same(pg_catalog.bytea, pg_catalog.bytea, internal) RETURNS internal
   AS 'MODULE_PATHNAME' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
-COMMENT ON FUNCTION @extschema@.g_chrom_same(internal, internal, internal) IS
+COMMENT ON FUNCTION @extschema@.g_chrom_same(pg_catalog.bytea, pg_catalog.bytea, internal) IS
   'GiST key equality support for gist_chrom_ops';
 CREATE FUNCTION @extschema@.g_chrom_sortsupport(internal) RETURNS void
   AS 'MODULE_PATHNAME' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
@@ -395,7 +395,7 @@ CREATE OPERATOR CLASS @extschema@.gist_chrom_ops FOR TYPE text USING gist AS
   FUNCTION 3 @extschema@.g_chrom_compress(internal),
   FUNCTION 5 @extschema@.g_chrom_penalty(internal, internal, internal),
   FUNCTION 6 @extschema@.g_chrom_picksplit(internal, internal),
-  FUNCTION 7 @extschema@.g_chrom_same(internal, internal, internal),
+  FUNCTION 7 @extschema@.g_chrom_same(pg_catalog.bytea, pg_catalog.bytea, internal),
   FUNCTION 9 @extschema@.g_chrom_fetch(internal),
   FUNCTION 11 @extschema@.g_chrom_sortsupport(internal),
   STORAGE pg_catalog.bytea;

@@ -118,19 +118,24 @@ Ckey keyunion(const GistEntryVector *entryvec, const int *order, int first, int 
 }
 
 // Bytewise equality answers = only where the collation does: refuse a
-// nondeterministic one (checked once per scan).
-void checkcollation(FunctionCallInfo fcinfo)
+// nondeterministic one.
+void refusecollation(Oid collation)
 {
-  static const bool checked = true;
-  if (fcinfo->flinfo->fn_extra == &checked)
-    return;
-  Oid collation = PG_GET_COLLATION();
   if (OidIsValid(collation) && !get_collation_isdeterministic(collation))
     ereport(ERROR, (errcode(ERRCODE_FEATURE_NOT_SUPPORTED),
                     errmsg("gist_chrom_ops does not support nondeterministic collations"),
                     errdetail("The operator class compares labels byte by byte; collation \"%s\" "
                               "treats different bytes as equal.",
                               get_collation_name(collation))));
+}
+
+// The same, once per scan.
+void checkcollation(FunctionCallInfo fcinfo)
+{
+  static const bool checked = true;
+  if (fcinfo->flinfo->fn_extra == &checked)
+    return;
+  refusecollation(PG_GET_COLLATION());
   fcinfo->flinfo->fn_extra = const_cast<bool *>(&checked);
 }
 
@@ -281,11 +286,13 @@ extern "C" Datum g_chrom_same(PG_FUNCTION_ARGS)
   PG_RETURN_POINTER(result);
 }
 
-// Sort order of the sorted build: by label, byte by byte.
+// Sort order of the sorted build: by label, byte by byte. A collation
+// the scans would refuse fails the build already.
 SQL_FUNCTION_INFO(g_chrom_sortsupport)
 extern "C" Datum g_chrom_sortsupport(PG_FUNCTION_ARGS)
 {
   SortSupport ssup = reinterpret_cast<SortSupport>(PG_GETARG_POINTER(0));
+  refusecollation(ssup->ssup_collation);
   ssup->comparator = comparekeys;
   if (ssup->abbreviate) {
     ssup->comparator = ssup_datum_unsigned_cmp;
