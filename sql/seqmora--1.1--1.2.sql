@@ -353,25 +353,18 @@ COMMENT ON FUNCTION @extschema@.to_bed(text, @extschema@.int_interval, text, dou
 -- span) builds sorted, keeps each chromosome's entries apart and serves
 -- queries that name the chromosome: overlaps, positions and nearest
 -- features by span <->, and exclusion constraints (chrom WITH =, span
--- WITH &&). Keys are stored as bytea: a leaf key holds its label, an
--- inner key the smallest and the largest label below it.
+-- WITH &&). A leaf key is the label as it is, so that index-only scans
+-- return it without a fetch function; an inner key holds the smallest and
+-- the largest label below it.
 CREATE FUNCTION @extschema@.g_chrom_consistent(internal, text, smallint, oid, internal)
   RETURNS boolean
   AS 'MODULE_PATHNAME' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
 COMMENT ON FUNCTION @extschema@.g_chrom_consistent(internal, text, smallint, oid, internal) IS
   'GiST consistency support for gist_chrom_ops';
-CREATE FUNCTION @extschema@.g_chrom_union(internal, internal) RETURNS pg_catalog.bytea
+CREATE FUNCTION @extschema@.g_chrom_union(internal, internal) RETURNS text
   AS 'MODULE_PATHNAME' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
 COMMENT ON FUNCTION @extschema@.g_chrom_union(internal, internal) IS
   'GiST union support for gist_chrom_ops';
-CREATE FUNCTION @extschema@.g_chrom_compress(internal) RETURNS internal
-  AS 'MODULE_PATHNAME' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
-COMMENT ON FUNCTION @extschema@.g_chrom_compress(internal) IS
-  'GiST compression support for gist_chrom_ops: a label as a key';
-CREATE FUNCTION @extschema@.g_chrom_fetch(internal) RETURNS internal
-  AS 'MODULE_PATHNAME' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
-COMMENT ON FUNCTION @extschema@.g_chrom_fetch(internal) IS
-  'GiST fetch support for gist_chrom_ops: the label of a leaf key';
 CREATE FUNCTION @extschema@.g_chrom_penalty(internal, internal, internal) RETURNS internal
   AS 'MODULE_PATHNAME' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
 COMMENT ON FUNCTION @extschema@.g_chrom_penalty(internal, internal, internal) IS
@@ -380,9 +373,9 @@ CREATE FUNCTION @extschema@.g_chrom_picksplit(internal, internal) RETURNS intern
   AS 'MODULE_PATHNAME' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
 COMMENT ON FUNCTION @extschema@.g_chrom_picksplit(internal, internal) IS
   'GiST page split support for gist_chrom_ops';
-CREATE FUNCTION @extschema@.g_chrom_same(pg_catalog.bytea, pg_catalog.bytea, internal) RETURNS internal
+CREATE FUNCTION @extschema@.g_chrom_same(text, text, internal) RETURNS internal
   AS 'MODULE_PATHNAME' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
-COMMENT ON FUNCTION @extschema@.g_chrom_same(pg_catalog.bytea, pg_catalog.bytea, internal) IS
+COMMENT ON FUNCTION @extschema@.g_chrom_same(text, text, internal) IS
   'GiST key equality support for gist_chrom_ops';
 CREATE FUNCTION @extschema@.g_chrom_sortsupport(internal) RETURNS void
   AS 'MODULE_PATHNAME' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
@@ -392,10 +385,7 @@ CREATE OPERATOR CLASS @extschema@.gist_chrom_ops FOR TYPE text USING gist AS
   OPERATOR 3 pg_catalog.= (text, text),
   FUNCTION 1 @extschema@.g_chrom_consistent(internal, text, smallint, oid, internal),
   FUNCTION 2 @extschema@.g_chrom_union(internal, internal),
-  FUNCTION 3 @extschema@.g_chrom_compress(internal),
   FUNCTION 5 @extschema@.g_chrom_penalty(internal, internal, internal),
   FUNCTION 6 @extschema@.g_chrom_picksplit(internal, internal),
-  FUNCTION 7 @extschema@.g_chrom_same(pg_catalog.bytea, pg_catalog.bytea, internal),
-  FUNCTION 9 @extschema@.g_chrom_fetch(internal),
-  FUNCTION 11 @extschema@.g_chrom_sortsupport(internal),
-  STORAGE pg_catalog.bytea;
+  FUNCTION 7 @extschema@.g_chrom_same(text, text, internal),
+  FUNCTION 11 @extschema@.g_chrom_sortsupport(internal);

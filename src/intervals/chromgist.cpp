@@ -7,11 +7,11 @@
 // serves equality only, which agrees with that for every deterministic
 // collation.
 //
-// Stored key (a varlena, STORAGE bytea): at leaves, and for inner keys
-// over one label, the label's text itself, so that index-only scans return
-// it as it is; an inner key over several labels starts with a zero byte,
-// which no text holds, then has the 4-byte length of the smallest label,
-// that label and the largest one.
+// Stored key, a text value: at leaves, and for inner keys over one label,
+// the label itself, so that the operator class needs no compress function
+// and index-only scans return labels as they are; an inner key over
+// several labels starts with a zero byte, which no label holds, then has
+// the 4-byte length of the smallest label, that label and the largest one.
 #include "frame/sqlfunction.h"
 
 #include <algorithm>
@@ -52,9 +52,15 @@ int compare(Label a, Label b)
   return (a.length > b.length) - (a.length < b.length);
 }
 
+// Labels are short: a loop beats a call of memcmp.
 bool equal(Label a, Label b)
 {
-  return a.length == b.length && memcmp(a.data, b.data, a.length) == 0;
+  if (a.length != b.length)
+    return false;
+  for (uint32 i = 0; i < a.length; i++)
+    if (a.data[i] != b.data[i])
+      return false;
+  return true;
 }
 
 // The bytes of a varlena datum, read in place unless it is compressed or
@@ -188,14 +194,13 @@ SQL_FUNCTION_INFO(g_chrom_consistent)
 extern "C" Datum g_chrom_consistent(PG_FUNCTION_ARGS)
 {
   const GISTENTRY *entry = reinterpret_cast<const GISTENTRY *>(PG_GETARG_POINTER(0));
-  const text *query = PG_GETARG_TEXT_PP(1);
+  Label q = bytes(PG_GETARG_DATUM(1));
   StrategyNumber strategy = static_cast<StrategyNumber>(PG_GETARG_UINT16(2));
   bool *recheck = reinterpret_cast<bool *>(PG_GETARG_POINTER(4));
   checkcollation(fcinfo);
   *recheck = false;
   if (strategy != BTEqualStrategyNumber)
     PG_RETURN_BOOL(false);
-  Label q{VARDATA_ANY(query), static_cast<uint32>(VARSIZE_ANY_EXHDR(query))};
   if (GIST_LEAF(entry))
     PG_RETURN_BOOL(equal(bytes(entry->key), q));
   PG_RETURN_BOOL(covers(readkey(entry->key), q));
@@ -210,27 +215,6 @@ extern "C" Datum g_chrom_union(PG_FUNCTION_ARGS)
   for (int i = 0; i < entryvec->n; i++)
     order[i] = i;
   PG_RETURN_DATUM(makekey(keyunion(entryvec, order, 0, entryvec->n)));
-}
-
-// A leaf's label is its key; a compressed or external one is expanded.
-SQL_FUNCTION_INFO(g_chrom_compress)
-extern "C" Datum g_chrom_compress(PG_FUNCTION_ARGS)
-{
-  GISTENTRY *entry = reinterpret_cast<GISTENTRY *>(PG_GETARG_POINTER(0));
-  const varlena *v = reinterpret_cast<const varlena *>(DatumGetPointer(entry->key));
-  if (!entry->leafkey || !(VARATT_IS_COMPRESSED(v) || VARATT_IS_EXTERNAL(v)))
-    PG_RETURN_POINTER(entry);
-  GISTENTRY *stored = static_cast<GISTENTRY *>(palloc(sizeof(GISTENTRY)));
-  gistentryinit(*stored, PointerGetDatum(PG_DETOAST_DATUM_PACKED(entry->key)), entry->rel,
-                entry->page, entry->offset, false);
-  PG_RETURN_POINTER(stored);
-}
-
-// A leaf key is its label's text, for index-only scans.
-SQL_FUNCTION_INFO(g_chrom_fetch)
-extern "C" Datum g_chrom_fetch(PG_FUNCTION_ARGS)
-{
-  PG_RETURN_POINTER(PG_GETARG_POINTER(0));
 }
 
 // 0 when the existing key already covers the new one, 1 otherwise: a new
