@@ -10,9 +10,11 @@ SELECT opcname, amvalidate(oid) FROM pg_opclass WHERE opcname = 'gist_chrom_ops'
 -- Chromosomes of very different sizes: chr1 large, chr10 between chr1
 -- and chr2 in byte order, chr2 with one feature, two labels alike in
 -- their first eight bytes, the empty label, one with reversed intervals
--- only, and rows with a NULL chromosome or span. Duplicates and the
--- 32-bit limits on chr1. The index is built by sorting two thirds of
--- them; the rest is inserted.
+-- only, 60 scaffolds of a few features each (leaf pages hold several
+-- of them, inner keys ranges of many), and rows with a NULL chromosome or
+-- span. Duplicates and the
+-- 32-bit limits on chr1. The index is built by sorting a third of them;
+-- the rest is inserted, which splits most pages.
 SELECT setseed(0.53);
 CREATE TABLE cf_all (id int, chrom text, span int_interval);
 INSERT INTO cf_all
@@ -23,6 +25,7 @@ SELECT i,
             WHEN i % 13 = 0 THEN 'NC_000001.12'
             WHEN i % 17 = 0 THEN ''
             WHEN i % 19 = 0 THEN 'chrRev'
+            WHEN i % 23 = 0 THEN 'scaffold_' || i % 60
             ELSE 'chr1' END,
        CASE WHEN i % 89 = 0 THEN NULL
             WHEN i % 19 = 0 THEN intpair_to_iint(b + len, b)
@@ -33,9 +36,9 @@ SELECT i,
 FROM (SELECT i, (random() * 1000000)::int AS b, (random() ^ 3 * 20000)::int AS len
       FROM generate_series(1, 12000) AS i) AS s;
 INSERT INTO cf_all VALUES (12001, 'chr2', '(500000,500100)');
-CREATE TABLE cf AS SELECT * FROM cf_all WHERE id % 3 <> 0;
+CREATE TABLE cf AS SELECT * FROM cf_all WHERE id % 3 = 0;
 CREATE INDEX cf_gist ON cf USING gist (chrom gist_chrom_ops, span);
-INSERT INTO cf SELECT * FROM cf_all WHERE id % 3 = 0 ORDER BY random();
+INSERT INTO cf SELECT * FROM cf_all WHERE id % 3 <> 0 ORDER BY random();
 VACUUM ANALYZE cf;
 
 -- Queries: each label above and some absent ones (chrY, 'chr1 ', a
@@ -45,7 +48,8 @@ CREATE TABLE cq (qid int, chrom text, w int_interval);
 INSERT INTO cq
 SELECT row_number() OVER (), c, w
 FROM unnest(ARRAY['chr1', 'chr10', 'chr2', 'NC_000001.11', 'NC_000001.12', '', 'chrRev', 'chrY',
-                  'chr1 ', 'chr15', 'NC_000001.123456789']) AS c,
+                  'chr1 ', 'chr15', 'NC_000001.123456789', 'scaffold_7', 'scaffold_31',
+                  'scaffold_44', 'scaffold_5']) AS c,
      unnest(ARRAY['(0,1000)', '(300050,300050)', '(499000,501000)', '(9000,8000)',
                   '(-2147483648,-2147483648)', '(2147483647,2147483647)', '(123456,654321)',
                   '(2000000,2000000)']::int_interval[]) AS w;
