@@ -181,8 +181,6 @@ JOIN result AS k ON k.kind = b.kind AND k.measure = 'wide knn'
 JOIN result AS kp ON kp.kind = b.kind AND kp.measure = 'wide knn pages'
 WHERE b.measure = 'wide build'
 ORDER BY array_position(ARRAY['z-order', 'low', 'centre', 'hilbert'], b.kind);
-DROP TABLE bench_src, bench_iint, bench_range, bench_pair, bench_win, bench_feat, bench_reads,
-  bench_wide;
 DROP OPERATOR FAMILY bench_low_ops USING gist;
 DROP OPERATOR FAMILY bench_centre_ops USING gist;
 DROP OPERATOR FAMILY bench_hilbert_ops USING gist;

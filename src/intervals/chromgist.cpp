@@ -44,15 +44,17 @@ struct Ckey {
   Label hi; // largest label under the key
 };
 
+// Byte order, as memcmp gives it; labels are short, so a loop beats a
+// call of memcmp.
 int compare(Label a, Label b)
 {
-  int c = memcmp(a.data, b.data, std::min(a.length, b.length));
-  if (c != 0)
-    return c;
+  uint32 n = std::min(a.length, b.length);
+  for (uint32 i = 0; i < n; i++)
+    if (a.data[i] != b.data[i])
+      return static_cast<uint8>(a.data[i]) < static_cast<uint8>(b.data[i]) ? -1 : 1;
   return (a.length > b.length) - (a.length < b.length);
 }
 
-// Labels are short: a loop beats a call of memcmp.
 bool equal(Label a, Label b)
 {
   if (a.length != b.length)
