@@ -22,18 +22,18 @@ FROM (SELECT 1 + floor(random() * 24)::int AS c, floor(random() * 10416667)::int
              floor(exp(ln(10) + random() * ln(10) * 4))::int AS len
       FROM generate_series(1, 1000000)) AS g
 ORDER BY c, s;
--- Chromosome c starts at (c - 1) * 10,600,000 on the one chromosome: the
--- gaps are longer than any feature, so no feature reaches the next
--- chromosome's windows.
+-- Chromosome c starts at (c - 1) * 11,600,000 on the one chromosome: the
+-- gaps are longer than any feature or window, so that no feature or
+-- window reaches the next chromosome.
 CREATE TEMP TABLE chrom_one AS
-SELECT intpair_to_iint(iint_low(span) + (c - 1) * 10600000, iint_high(span) + (c - 1) * 10600000)
+SELECT intpair_to_iint(iint_low(span) + (c - 1) * 11600000, iint_high(span) + (c - 1) * 11600000)
   AS span
 FROM chrom_feat;
 CREATE TEMP TABLE chrom_shuffled AS SELECT chrom, span FROM chrom_feat ORDER BY random();
 CREATE TEMP TABLE chrom_btree AS SELECT chrom, span FROM chrom_feat;
 CREATE TEMP TABLE chrom_win AS
 SELECT 'chr' || c AS chrom, c, intpair_to_iint(s, s + w - 1) AS w, s AS pos,
-       intpair_to_iint(s + (c - 1) * 10600000, s + w - 1 + (c - 1) * 10600000) AS moved
+       intpair_to_iint(s + (c - 1) * 11600000, s + w - 1 + (c - 1) * 11600000) AS moved
 FROM (SELECT 1 + floor(random() * 24)::int AS c, floor(random() * 10416667)::int AS s,
              floor(exp(ln(100) + random() * ln(10000)))::int AS w
       FROM generate_series(1, 2000)) AS g;
@@ -80,8 +80,8 @@ INSERT INTO chrom_query VALUES
    'SELECT sum((SELECT count(*) FROM chrom_btree AS f WHERE f.chrom = w.chrom AND f.span && w.w))
     FROM chrom_win AS w'),
   ('2,000 nearest', 'gist (span), one chromosome',
-   'SELECT sum((SELECT f.span <-> (w.pos + (w.c - 1) * 10600000) FROM chrom_one AS f
-                ORDER BY f.span <-> (w.pos + (w.c - 1) * 10600000) LIMIT 1)) FROM chrom_win AS w'),
+   'SELECT sum((SELECT f.span <-> (w.pos + (w.c - 1) * 11600000) FROM chrom_one AS f
+                ORDER BY f.span <-> (w.pos + (w.c - 1) * 11600000) LIMIT 1)) FROM chrom_win AS w'),
   ('2,000 nearest', 'gist (chrom gist_chrom_ops, span)',
    'SELECT sum((SELECT f.span <-> w.pos FROM chrom_feat AS f WHERE f.chrom = w.chrom
                 ORDER BY f.span <-> w.pos LIMIT 1)) FROM chrom_win AS w'),

@@ -67,7 +67,7 @@ bool equal(Label a, Label b)
 
 // The bytes of a varlena datum, read in place unless it is compressed or
 // stored apart (labels never are, at their length).
-Label bytes(Datum d)
+inline Label bytes(Datum d)
 {
   const varlena *v = reinterpret_cast<const varlena *>(DatumGetPointer(d));
   if (VARATT_IS_COMPRESSED(v) || VARATT_IS_EXTERNAL(v))
@@ -76,7 +76,7 @@ Label bytes(Datum d)
 }
 
 // The key stored in datum d.
-Ckey readkey(Datum d)
+inline Ckey readkey(Datum d)
 {
   Label b = bytes(d);
   if (b.length == 0 || b.data[0] != KEY_RANGE)
@@ -245,9 +245,12 @@ extern "C" Datum g_chrom_picksplit(PG_FUNCTION_ARGS)
   int *order = static_cast<int *>(palloc(m * sizeof(int)));
   for (int i = 0; i < m; i++)
     order[i] = i + 1;
-  std::stable_sort(order, order + m, [entryvec](int a, int b) {
+  auto before = [entryvec](int a, int b) {
     return comparekeys(entryvec->vector[a].key, entryvec->vector[b].key, nullptr) < 0;
-  });
+  };
+  // The sorted build hands over its pages' entries in order already.
+  if (!std::is_sorted(order, order + m, before))
+    std::stable_sort(order, order + m, before);
   int middle = splitpoint(entryvec, order, m);
   v->spl_left = static_cast<OffsetNumber *>(palloc(m * sizeof(OffsetNumber)));
   v->spl_right = static_cast<OffsetNumber *>(palloc(m * sizeof(OffsetNumber)));
