@@ -620,3 +620,49 @@ COMMENT ON FUNCTION @extschema@.stree_compare_summary(@extschema@.stree, @extsch
                                                       @extschema@.int_interval[], text, integer, integer,
                                                       double precision, integer, integer, integer) IS
   'alignments, aligned fractions, column-weighted identity and breakpoints between a reference and a query assembly';
+
+------------------------------------------------------------------------
+-- A GiST operator class for a chromosome column beside int_interval
+------------------------------------------------------------------------
+
+-- gist_chrom_ops answers = on a text label (a chromosome or contig name)
+-- and sorts by it, so that an index USING gist (chrom gist_chrom_ops,
+-- span) builds sorted, keeps each chromosome's entries apart and serves
+-- queries that name the chromosome: overlaps, positions and nearest
+-- features by span <->, and exclusion constraints (chrom WITH =, span
+-- WITH &&). A leaf key is the label as it is, so that index-only scans
+-- return it without a fetch function; an inner key holds the smallest and
+-- the largest label below it.
+CREATE FUNCTION @extschema@.g_chrom_consistent(internal, text, smallint, oid, internal)
+  RETURNS boolean
+  AS 'MODULE_PATHNAME' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
+COMMENT ON FUNCTION @extschema@.g_chrom_consistent(internal, text, smallint, oid, internal) IS
+  'GiST consistency support for gist_chrom_ops';
+CREATE FUNCTION @extschema@.g_chrom_union(internal, internal) RETURNS text
+  AS 'MODULE_PATHNAME' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
+COMMENT ON FUNCTION @extschema@.g_chrom_union(internal, internal) IS
+  'GiST union support for gist_chrom_ops';
+CREATE FUNCTION @extschema@.g_chrom_penalty(internal, internal, internal) RETURNS internal
+  AS 'MODULE_PATHNAME' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
+COMMENT ON FUNCTION @extschema@.g_chrom_penalty(internal, internal, internal) IS
+  'GiST penalty support for gist_chrom_ops';
+CREATE FUNCTION @extschema@.g_chrom_picksplit(internal, internal) RETURNS internal
+  AS 'MODULE_PATHNAME' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
+COMMENT ON FUNCTION @extschema@.g_chrom_picksplit(internal, internal) IS
+  'GiST page split support for gist_chrom_ops';
+CREATE FUNCTION @extschema@.g_chrom_same(text, text, internal) RETURNS internal
+  AS 'MODULE_PATHNAME' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
+COMMENT ON FUNCTION @extschema@.g_chrom_same(text, text, internal) IS
+  'GiST key equality support for gist_chrom_ops';
+CREATE FUNCTION @extschema@.g_chrom_sortsupport(internal) RETURNS void
+  AS 'MODULE_PATHNAME' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
+COMMENT ON FUNCTION @extschema@.g_chrom_sortsupport(internal) IS
+  'GiST sort support for gist_chrom_ops: labels in byte order';
+CREATE OPERATOR CLASS @extschema@.gist_chrom_ops FOR TYPE text USING gist AS
+  OPERATOR 3 pg_catalog.= (text, text),
+  FUNCTION 1 @extschema@.g_chrom_consistent(internal, text, smallint, oid, internal),
+  FUNCTION 2 @extschema@.g_chrom_union(internal, internal),
+  FUNCTION 5 @extschema@.g_chrom_penalty(internal, internal, internal),
+  FUNCTION 6 @extschema@.g_chrom_picksplit(internal, internal),
+  FUNCTION 7 @extschema@.g_chrom_same(text, text, internal),
+  FUNCTION 11 @extschema@.g_chrom_sortsupport(internal);

@@ -1,6 +1,6 @@
 SET client_min_messages = warning;
-DROP TABLE IF EXISTS bench_src, bench_iint, bench_range, bench_win, bench_feat, bench_reads,
-  bench_wide;
+DROP TABLE IF EXISTS bench_src, bench_iint, bench_range, bench_pair, bench_win, bench_feat,
+  bench_reads, bench_wide;
 SELECT setseed(0.42) \g /dev/null
 -- Intervals and features alike: start uniform, length log-uniform from
 -- 10 to 10 * 10^decades.
@@ -26,8 +26,10 @@ FROM (SELECT floor(random() * 250000001)::int AS s, 100 + floor(random() * 51)::
       FROM generate_series(1, 100000)) AS g;
 CREATE TABLE bench_iint AS SELECT intpair_to_iint(low, high) AS v FROM bench_src;
 CREATE TABLE bench_range AS SELECT int4range(low, high, '[]') AS v FROM bench_src;
+CREATE TABLE bench_pair AS SELECT low, high FROM bench_src;
 VACUUM ANALYZE bench_iint;
 VACUUM ANALYZE bench_range;
+VACUUM ANALYZE bench_pair;
 VACUUM ANALYZE bench_feat;
 VACUUM ANALYZE bench_reads;
 VACUUM ANALYZE bench_wide;

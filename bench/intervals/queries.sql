@@ -78,6 +78,24 @@ BEGIN
   DROP INDEX bench_gist;
 END $$;
 SELECT pg_temp.run('int4range', '', 'bench_range', '', 'int4range(w.low, w.high, ''[]'')');
+-- btree_gist on the two bounds as integer columns, the same overlaps.
+CREATE EXTENSION IF NOT EXISTS btree_gist;
+CREATE FUNCTION pg_temp.run_pair() RETURNS void LANGUAGE plpgsql AS $$
+DECLARE
+  t0 timestamptz := clock_timestamp();
+  counts text := 'SELECT sum((SELECT count(*) FROM bench_pair AS b
+                              WHERE b.low <= w.high AND b.high >= w.low)) FROM bench_win AS w';
+BEGIN
+  CREATE INDEX bench_gist ON bench_pair USING gist (low, high);
+  INSERT INTO result VALUES ('btree_gist', 'build', extract(epoch FROM clock_timestamp() - t0) * 1000,
+                             pg_relation_size('bench_gist'));
+  INSERT INTO result SELECT 'btree_gist', 'counts', * FROM pg_temp.timed(counts);
+  INSERT INTO result VALUES ('btree_gist', 'counts pages', NULL, pg_temp.pages(counts));
+  INSERT INTO result SELECT 'btree_gist', 'join', * FROM pg_temp.timed(
+    'SELECT count(*) FROM bench_feat AS w JOIN bench_pair AS b ON b.low <= w.high AND b.high >= w.low');
+  DROP INDEX bench_gist;
+END $$;
+SELECT pg_temp.run_pair();
 SELECT pg_temp.run(o, p, t, CASE o WHEN 'z-order' THEN '' ELSE 'bench_' || o || '_ops' END,
                    'intpair_to_iint(w.low, w.high)')
 FROM (VALUES ('', 'bench_iint'), ('wide ', 'bench_wide')) AS d(p, t),
@@ -106,7 +124,7 @@ CREATE FUNCTION pg_temp.cell(v float8, base float8, digits int) RETURNS text LAN
 WITH m(measure, label, digits, target) AS (VALUES
   ('build', 'GiST build (ms)', 0, '<= 0.40'),
   ('size', 'GiST size (MB)', 1, '<= 0.70'),
-  ('counts', '2,000 overlap counts (ms)', 0, '<= 0.80'),
+  ('counts', '2,000 overlap counts (ms)', 0, '<= 0.50'),
   ('counts pages', 'index pages read by them', 0, ''),
   ('join', 'join of 100,000 features (ms)', 0, '<= 0.50'),
   ('rows', 'rows counted and joined', 0, '= 1.00')),
@@ -116,11 +134,14 @@ v AS (
   UNION ALL SELECT kind, 'size', value / 1048576.0 FROM result WHERE measure = 'build'
   UNION ALL SELECT kind, 'rows', sum(value) FROM result WHERE measure IN ('counts', 'join') GROUP BY kind)
 SELECT m.label AS measure, round(b.x::numeric, m.digits) AS "int4range '[]'",
+       pg_temp.cell(p.x, b.x, m.digits) AS "btree_gist (low, high)",
        pg_temp.cell(z.x, b.x, m.digits) AS "z-order (default)",
+       to_char(z.x / p.x, 'FM990.00') AS "z-order / btree_gist",
        pg_temp.cell(l.x, b.x, m.digits) AS low, pg_temp.cell(c.x, b.x, m.digits) AS centre,
        pg_temp.cell(h.x, b.x, m.digits) AS hilbert, m.target
 FROM m
 JOIN v AS b ON b.kind = 'int4range' AND b.measure = m.measure
+JOIN v AS p ON p.kind = 'btree_gist' AND p.measure = m.measure
 JOIN v AS z ON z.kind = 'z-order' AND z.measure = m.measure
 JOIN v AS l ON l.kind = 'low' AND l.measure = m.measure
 JOIN v AS c ON c.kind = 'centre' AND c.measure = m.measure
@@ -160,7 +181,6 @@ JOIN result AS k ON k.kind = b.kind AND k.measure = 'wide knn'
 JOIN result AS kp ON kp.kind = b.kind AND kp.measure = 'wide knn pages'
 WHERE b.measure = 'wide build'
 ORDER BY array_position(ARRAY['z-order', 'low', 'centre', 'hilbert'], b.kind);
-DROP TABLE bench_src, bench_iint, bench_range, bench_win, bench_feat, bench_reads, bench_wide;
 DROP OPERATOR FAMILY bench_low_ops USING gist;
 DROP OPERATOR FAMILY bench_centre_ops USING gist;
 DROP OPERATOR FAMILY bench_hilbert_ops USING gist;

@@ -1,0 +1,144 @@
+-- Features per chromosome. One million genome-like features over 24
+-- chromosomes of 10,416,667 bases (the density of load.sql's intervals),
+-- stored as a file lists them (by chromosome, then start), indexed by
+-- gist (chrom gist_chrom_ops, span); against the same features laid end
+-- to end on one chromosome with gist (span), where the same windows,
+-- moved alike, find the same features; and against btree_gist's
+-- gist (chrom, span). Measured: builds (also of the features in random
+-- order), 2,000 window counts and 2,000 nearest features that name the
+-- chromosome, and the nearest of 2,000 positions on a chromosome holding
+-- one feature beside one holding 200,000. Every query is timed seven
+-- times, the kinds taking turns, so that the machine's load falls on all
+-- alike: milliseconds, min and median.
+SET client_min_messages = warning;
+SET maintenance_work_mem = '256MB';
+SET max_parallel_workers_per_gather = 0;
+SET jit = off;
+CREATE EXTENSION IF NOT EXISTS btree_gist;
+SELECT setseed(0.24) \g /dev/null
+CREATE TEMP TABLE chrom_feat AS
+SELECT 'chr' || c AS chrom, c, intpair_to_iint(s, s + len - 1) AS span
+FROM (SELECT 1 + floor(random() * 24)::int AS c, floor(random() * 10416667)::int AS s,
+             floor(exp(ln(10) + random() * ln(10) * 4))::int AS len
+      FROM generate_series(1, 1000000)) AS g
+ORDER BY c, s;
+-- Chromosome c starts at (c - 1) * 11,600,000 on the one chromosome: the
+-- gaps are longer than any feature or window, so that no feature or
+-- window reaches the next chromosome.
+CREATE TEMP TABLE chrom_one AS
+SELECT intpair_to_iint(iint_low(span) + (c - 1) * 11600000, iint_high(span) + (c - 1) * 11600000)
+  AS span
+FROM chrom_feat;
+CREATE TEMP TABLE chrom_shuffled AS SELECT chrom, span FROM chrom_feat ORDER BY random();
+CREATE TEMP TABLE chrom_btree AS SELECT chrom, span FROM chrom_feat;
+CREATE TEMP TABLE chrom_win AS
+SELECT 'chr' || c AS chrom, c, intpair_to_iint(s, s + w - 1) AS w, s AS pos,
+       intpair_to_iint(s + (c - 1) * 11600000, s + w - 1 + (c - 1) * 11600000) AS moved
+FROM (SELECT 1 + floor(random() * 24)::int AS c, floor(random() * 10416667)::int AS s,
+             floor(exp(ln(100) + random() * ln(10000)))::int AS w
+      FROM generate_series(1, 2000)) AS g;
+-- 200,000 features on chrA, one on chrB.
+CREATE TEMP TABLE chrom_skew AS
+SELECT 'chrA' AS chrom, intpair_to_iint(s, s + 999) AS span
+FROM (SELECT floor(random() * 200000000)::int AS s FROM generate_series(1, 200000)) AS g
+UNION ALL SELECT 'chrB', intpair_to_iint(5000000, 5000999);
+CREATE TEMP TABLE chrom_skew_btree AS SELECT * FROM chrom_skew;
+VACUUM ANALYZE chrom_feat, chrom_one, chrom_shuffled, chrom_btree, chrom_win, chrom_skew,
+  chrom_skew_btree;
+
+CREATE TEMP TABLE chrom_build (kind text, ms float8, mb float8);
+CREATE FUNCTION pg_temp.build(kind text, ddl text, idx text) RETURNS void LANGUAGE plpgsql AS $$
+DECLARE
+  t0 timestamptz := clock_timestamp();
+BEGIN
+  EXECUTE ddl;
+  INSERT INTO chrom_build VALUES (kind, extract(epoch FROM clock_timestamp() - t0) * 1000,
+                                  pg_relation_size(idx) / 1048576.0);
+END $$;
+SELECT pg_temp.build('gist (span), one chromosome',
+                     'CREATE INDEX chrom_one_i ON chrom_one USING gist (span)', 'chrom_one_i');
+SELECT pg_temp.build('gist (chrom gist_chrom_ops, span)',
+                     'CREATE INDEX chrom_feat_i ON chrom_feat USING gist (chrom gist_chrom_ops, span)',
+                     'chrom_feat_i');
+SELECT pg_temp.build('the same, rows in random order',
+                     'CREATE INDEX chrom_shuffled_i ON chrom_shuffled USING gist (chrom gist_chrom_ops, span)',
+                     'chrom_shuffled_i');
+SELECT pg_temp.build('btree_gist gist (chrom, span)',
+                     'CREATE INDEX chrom_btree_i ON chrom_btree USING gist (chrom, span)', 'chrom_btree_i');
+CREATE INDEX ON chrom_skew USING gist (span);
+CREATE INDEX ON chrom_skew_btree USING gist (chrom, span);
+
+SET enable_seqscan = off;
+CREATE TEMP TABLE chrom_query (measure text, kind text, q text);
+INSERT INTO chrom_query VALUES
+  ('2,000 window counts', 'gist (span), one chromosome',
+   'SELECT sum((SELECT count(*) FROM chrom_one AS f WHERE f.span && w.moved)) FROM chrom_win AS w'),
+  ('2,000 window counts', 'gist (chrom gist_chrom_ops, span)',
+   'SELECT sum((SELECT count(*) FROM chrom_feat AS f WHERE f.chrom = w.chrom AND f.span && w.w))
+    FROM chrom_win AS w'),
+  ('2,000 window counts', 'btree_gist gist (chrom, span)',
+   'SELECT sum((SELECT count(*) FROM chrom_btree AS f WHERE f.chrom = w.chrom AND f.span && w.w))
+    FROM chrom_win AS w'),
+  ('2,000 nearest', 'gist (span), one chromosome',
+   'SELECT sum((SELECT f.span <-> (w.pos + (w.c - 1) * 11600000) FROM chrom_one AS f
+                ORDER BY f.span <-> (w.pos + (w.c - 1) * 11600000) LIMIT 1)) FROM chrom_win AS w'),
+  ('2,000 nearest', 'gist (chrom gist_chrom_ops, span)',
+   'SELECT sum((SELECT f.span <-> w.pos FROM chrom_feat AS f WHERE f.chrom = w.chrom
+                ORDER BY f.span <-> w.pos LIMIT 1)) FROM chrom_win AS w'),
+  ('2,000 nearest', 'btree_gist gist (chrom, span)',
+   'SELECT sum((SELECT f.span <-> w.pos FROM chrom_btree AS f WHERE f.chrom = w.chrom
+                ORDER BY f.span <-> w.pos LIMIT 1)) FROM chrom_win AS w'),
+  ('2,000 nearest on chrB', 'gist (span)',
+   'SELECT sum((SELECT f.span <-> w.pos FROM chrom_skew AS f WHERE f.chrom = ''chrB''
+                ORDER BY f.span <-> w.pos LIMIT 1)) FROM chrom_win AS w'),
+  ('2,000 nearest on chrB', 'gist (chrom gist_chrom_ops, span)', NULL),
+  ('2,000 nearest on chrB', 'btree_gist gist (chrom, span)',
+   'SELECT sum((SELECT f.span <-> w.pos FROM chrom_skew_btree AS f WHERE f.chrom = ''chrB''
+                ORDER BY f.span <-> w.pos LIMIT 1)) FROM chrom_win AS w');
+\ir ../timed.sql
+CREATE TEMP TABLE chrom_time (measure text, kind text, ms float8, value numeric);
+CREATE FUNCTION pg_temp.timeall() RETURNS void LANGUAGE plpgsql AS $$
+BEGIN
+  FOR pass IN 1 .. 7 LOOP
+    INSERT INTO chrom_time SELECT measure, kind, t.* FROM chrom_query, pg_temp.timed(q, 1) AS t
+    WHERE q IS NOT NULL;
+  END LOOP;
+END $$;
+-- The skewed table's gist (span) index gives way to gist_chrom_ops for
+-- its own row of the table.
+SELECT pg_temp.timeall();
+DELETE FROM chrom_query WHERE q IS NOT NULL;
+UPDATE chrom_query SET q =
+  'SELECT sum((SELECT f.span <-> w.pos FROM chrom_skew AS f WHERE f.chrom = ''chrB''
+               ORDER BY f.span <-> w.pos LIMIT 1)) FROM chrom_win AS w';
+DROP INDEX chrom_skew_span_idx;
+CREATE INDEX ON chrom_skew USING gist (chrom gist_chrom_ops, span);
+SELECT pg_temp.timeall();
+RESET enable_seqscan;
+
+\pset format aligned
+\pset tuples_only off
+\pset footer off
+\echo
+\echo Features on 24 chromosomes (1,000,000): builds
+SELECT kind AS index, round(ms) AS "build (ms)",
+       to_char(ms / (SELECT ms FROM chrom_build WHERE kind LIKE '%one chromosome'), 'FM990.00')
+         AS "to gist (span)",
+       round(mb::numeric, 1) AS "size (MB)"
+FROM chrom_build ORDER BY ms;
+\echo
+\echo Queries that name the chromosome (ms, min and median of 7; ratio of the minima to the
+\echo first row of the measure; the same answer on each row of a measure)
+WITH s AS (
+  SELECT measure, kind, min(ms) AS lo, percentile_cont(0.5) WITHIN GROUP (ORDER BY ms) AS med,
+         min(value) AS value
+  FROM chrom_time GROUP BY measure, kind)
+SELECT s.measure, s.kind AS index, round(s.lo) AS min, round(s.med::numeric) AS median,
+       to_char(s.lo / b.lo, 'FM990.00') AS ratio, s.value AS answer
+FROM s JOIN s AS b ON b.measure = s.measure
+  AND b.kind = CASE s.measure WHEN '2,000 nearest on chrB' THEN 'gist (span)'
+                              ELSE 'gist (span), one chromosome' END
+ORDER BY array_position(ARRAY['2,000 window counts', '2,000 nearest', '2,000 nearest on chrB'],
+                        s.measure), s.lo;
+DROP TABLE chrom_feat, chrom_one, chrom_shuffled, chrom_btree, chrom_win, chrom_skew,
+  chrom_skew_btree, chrom_build, chrom_query, chrom_time;

@@ -1,0 +1,293 @@
+// GiST support of gist_chrom_ops: equality on a text label (a chromosome
+// or contig name) for the first column of a multicolumn index such as
+// (chrom, span). Its sort support lets CREATE INDEX build the index sorted
+// by label, then by the span's own order, so each label's entries fill
+// pages and subtrees of their own and a search that names a label skips
+// every other label's entries. Labels compare bytewise: the operator class
+// serves equality only, which agrees with that for every deterministic
+// collation.
+//
+// Stored key, a text value: at leaves, and for inner keys over one label,
+// the label itself, so that the operator class needs no compress function
+// and index-only scans return labels as they are; an inner key over
+// several labels starts with a zero byte, which no label holds, then has
+// the 4-byte length of the smallest label, that label and the largest one.
+#include "frame/sqlfunction.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+extern "C" {
+#include "access/gist.h"
+#include "access/stratnum.h"
+#include "utils/builtins.h"
+#include "utils/lsyscache.h"
+#include "utils/sortsupport.h"
+}
+
+namespace {
+
+// First byte of a key over several labels.
+constexpr char KEY_RANGE = '\0';
+
+// A label's bytes, not terminated.
+struct Label {
+  const char *data; // first byte
+  uint32 length;    // number of bytes
+};
+
+// A key: every label from lo to hi in byte order; lo and hi are the same
+// label at leaves.
+struct Ckey {
+  Label lo; // smallest label under the key
+  Label hi; // largest label under the key
+};
+
+// Byte order, as memcmp gives it; labels are short, so a loop beats a
+// call of memcmp.
+int compare(Label a, Label b)
+{
+  uint32 n = std::min(a.length, b.length);
+  for (uint32 i = 0; i < n; i++)
+    if (a.data[i] != b.data[i])
+      return static_cast<uint8>(a.data[i]) < static_cast<uint8>(b.data[i]) ? -1 : 1;
+  return (a.length > b.length) - (a.length < b.length);
+}
+
+bool equal(Label a, Label b)
+{
+  if (a.length != b.length)
+    return false;
+  for (uint32 i = 0; i < a.length; i++)
+    if (a.data[i] != b.data[i])
+      return false;
+  return true;
+}
+
+// The bytes of a varlena datum, read in place unless it is compressed or
+// stored apart (labels never are, at their length).
+inline Label bytes(Datum d)
+{
+  const varlena *v = reinterpret_cast<const varlena *>(DatumGetPointer(d));
+  if (VARATT_IS_COMPRESSED(v) || VARATT_IS_EXTERNAL(v))
+    v = pg_detoast_datum_packed(const_cast<varlena *>(v));
+  return Label{VARDATA_ANY(v), static_cast<uint32>(VARSIZE_ANY_EXHDR(v))};
+}
+
+// The key stored in datum d.
+inline Ckey readkey(Datum d)
+{
+  Label b = bytes(d);
+  if (b.length == 0 || b.data[0] != KEY_RANGE)
+    return Ckey{b, b};
+  const char *p = b.data;
+  uint32 size = b.length;
+  constexpr uint32 head = 1 + sizeof(uint32);
+  uint32 lolength;
+  memcpy(&lolength, p + 1, sizeof lolength);
+  const char *lo = p + head;
+  return Ckey{Label{lo, lolength}, Label{lo + lolength, size - head - lolength}};
+}
+
+// A new stored key from lo to hi, in the current memory context.
+Datum makekey(Ckey k)
+{
+  if (equal(k.lo, k.hi))
+    return PointerGetDatum(cstring_to_text_with_len(k.lo.data, k.lo.length));
+  uint32 size = 1 + sizeof(uint32) + k.lo.length + k.hi.length;
+  varlena *v = static_cast<varlena *>(palloc(VARHDRSZ + size));
+  SET_VARSIZE(v, VARHDRSZ + size);
+  char *p = VARDATA(v);
+  p[0] = KEY_RANGE;
+  memcpy(p + 1, &k.lo.length, sizeof(uint32));
+  memcpy(p + 1 + sizeof(uint32), k.lo.data, k.lo.length);
+  memcpy(p + 1 + sizeof(uint32) + k.lo.length, k.hi.data, k.hi.length);
+  return PointerGetDatum(v);
+}
+
+Ckey widen(Ckey k, Ckey by)
+{
+  return Ckey{compare(by.lo, k.lo) < 0 ? by.lo : k.lo, compare(by.hi, k.hi) > 0 ? by.hi : k.hi};
+}
+
+bool covers(Ckey k, Label x)
+{
+  return compare(k.lo, x) <= 0 && compare(x, k.hi) <= 0;
+}
+
+// Keys of entries first..last-1 of the vector joined.
+Ckey keyunion(const GistEntryVector *entryvec, const int *order, int first, int last)
+{
+  Ckey k = readkey(entryvec->vector[order[first]].key);
+  for (int i = first + 1; i < last; i++)
+    k = widen(k, readkey(entryvec->vector[order[i]].key));
+  return k;
+}
+
+// Bytewise equality answers = only where the collation does: refuse a
+// nondeterministic one.
+void refusecollation(Oid collation)
+{
+  if (OidIsValid(collation) && !get_collation_isdeterministic(collation))
+    ereport(ERROR, (errcode(ERRCODE_FEATURE_NOT_SUPPORTED),
+                    errmsg("gist_chrom_ops does not support nondeterministic collations"),
+                    errdetail("The operator class compares labels byte by byte; collation \"%s\" "
+                              "treats different bytes as equal.",
+                              get_collation_name(collation))));
+}
+
+// The same, once per scan.
+void checkcollation(FunctionCallInfo fcinfo)
+{
+  static const bool checked = true;
+  if (fcinfo->flinfo->fn_extra == &checked)
+    return;
+  refusecollation(PG_GET_COLLATION());
+  fcinfo->flinfo->fn_extra = const_cast<bool *>(&checked);
+}
+
+// Where entries sorted by key split: at the change of key nearest to the
+// middle, so that each side keeps whole labels, or at the middle when all
+// keys are equal (the server then splits them by the next column).
+int splitpoint(const GistEntryVector *entryvec, const int *order, int m)
+{
+  int best = m / 2;
+  int bestdistance = m;
+  for (int i = 1; i < m; i++) {
+    Ckey a = readkey(entryvec->vector[order[i - 1]].key);
+    Ckey b = readkey(entryvec->vector[order[i]].key);
+    int distance = std::abs(i - m / 2);
+    if (distance < bestdistance && (!equal(a.lo, b.lo) || !equal(a.hi, b.hi))) {
+      best = i;
+      bestdistance = distance;
+    }
+  }
+  return best;
+}
+
+int comparekeys(Datum a, Datum b, SortSupport)
+{
+  Ckey x = readkey(a), y = readkey(b);
+  int c = compare(x.lo, y.lo);
+  return c != 0 ? c : compare(x.hi, y.hi);
+}
+
+// The first eight bytes of the smallest label, big-endian, so that
+// unsigned comparison of abbreviations follows the byte order.
+Datum abbreviate(Datum original, SortSupport)
+{
+  Label lo = readkey(original).lo;
+  uint64 a = 0;
+  for (uint32 i = 0; i < 8; i++)
+    a = (a << 8) | (i < lo.length ? static_cast<uint8>(lo.data[i]) : 0);
+  return UInt64GetDatum(a);
+}
+
+bool neverabort(int, SortSupport)
+{
+  return false;
+}
+
+} // namespace
+
+// Whether the entry's key may hold the query label; leaf tests are exact.
+SQL_FUNCTION_INFO(g_chrom_consistent)
+extern "C" Datum g_chrom_consistent(PG_FUNCTION_ARGS)
+{
+  const GISTENTRY *entry = reinterpret_cast<const GISTENTRY *>(PG_GETARG_POINTER(0));
+  Label q = bytes(PG_GETARG_DATUM(1));
+  StrategyNumber strategy = static_cast<StrategyNumber>(PG_GETARG_UINT16(2));
+  bool *recheck = reinterpret_cast<bool *>(PG_GETARG_POINTER(4));
+  checkcollation(fcinfo);
+  *recheck = false;
+  if (strategy != BTEqualStrategyNumber)
+    PG_RETURN_BOOL(false);
+  if (GIST_LEAF(entry))
+    PG_RETURN_BOOL(equal(bytes(entry->key), q));
+  PG_RETURN_BOOL(covers(readkey(entry->key), q));
+}
+
+// Key from the smallest to the largest label of the vector's entries.
+SQL_FUNCTION_INFO(g_chrom_union)
+extern "C" Datum g_chrom_union(PG_FUNCTION_ARGS)
+{
+  const GistEntryVector *entryvec = reinterpret_cast<const GistEntryVector *>(PG_GETARG_POINTER(0));
+  int *order = static_cast<int *>(palloc(entryvec->n * sizeof(int)));
+  for (int i = 0; i < entryvec->n; i++)
+    order[i] = i;
+  PG_RETURN_DATUM(makekey(keyunion(entryvec, order, 0, entryvec->n)));
+}
+
+// 0 when the existing key already covers the new one, 1 otherwise: a new
+// entry goes under its own label, and among such subtrees the next column
+// chooses.
+SQL_FUNCTION_INFO(g_chrom_penalty)
+extern "C" Datum g_chrom_penalty(PG_FUNCTION_ARGS)
+{
+  const GISTENTRY *existing = reinterpret_cast<const GISTENTRY *>(PG_GETARG_POINTER(0));
+  const GISTENTRY *added = reinterpret_cast<const GISTENTRY *>(PG_GETARG_POINTER(1));
+  float *penalty = reinterpret_cast<float *>(PG_GETARG_POINTER(2));
+  Ckey e = readkey(existing->key), a = readkey(added->key);
+  *penalty = covers(e, a.lo) && covers(e, a.hi) ? 0.0f : 1.0f;
+  PG_RETURN_POINTER(penalty);
+}
+
+// Splits entries 1..n-1 in key order at the change of label nearest to
+// the middle (a stable sort, so entries of one label keep the order the
+// sorted build gave them).
+SQL_FUNCTION_INFO(g_chrom_picksplit)
+extern "C" Datum g_chrom_picksplit(PG_FUNCTION_ARGS)
+{
+  const GistEntryVector *entryvec = reinterpret_cast<const GistEntryVector *>(PG_GETARG_POINTER(0));
+  GIST_SPLITVEC *v = reinterpret_cast<GIST_SPLITVEC *>(PG_GETARG_POINTER(1));
+  int m = entryvec->n - 1;
+  int *order = static_cast<int *>(palloc(m * sizeof(int)));
+  for (int i = 0; i < m; i++)
+    order[i] = i + 1;
+  auto before = [entryvec](int a, int b) {
+    return comparekeys(entryvec->vector[a].key, entryvec->vector[b].key, nullptr) < 0;
+  };
+  // The sorted build hands over its pages' entries in order already.
+  if (!std::is_sorted(order, order + m, before))
+    std::stable_sort(order, order + m, before);
+  int middle = splitpoint(entryvec, order, m);
+  v->spl_left = static_cast<OffsetNumber *>(palloc(m * sizeof(OffsetNumber)));
+  v->spl_right = static_cast<OffsetNumber *>(palloc(m * sizeof(OffsetNumber)));
+  v->spl_nleft = middle;
+  v->spl_nright = m - middle;
+  for (int i = 0; i < m; i++) {
+    OffsetNumber o = static_cast<OffsetNumber>(order[i]);
+    (i < middle ? v->spl_left[i] : v->spl_right[i - middle]) = o;
+  }
+  v->spl_ldatum = makekey(keyunion(entryvec, order, 0, middle));
+  v->spl_rdatum = makekey(keyunion(entryvec, order, middle, m));
+  PG_RETURN_POINTER(v);
+}
+
+// Whether two keys are equal, stored through the third argument.
+SQL_FUNCTION_INFO(g_chrom_same)
+extern "C" Datum g_chrom_same(PG_FUNCTION_ARGS)
+{
+  Ckey a = readkey(PG_GETARG_DATUM(0)), b = readkey(PG_GETARG_DATUM(1));
+  bool *result = reinterpret_cast<bool *>(PG_GETARG_POINTER(2));
+  *result = equal(a.lo, b.lo) && equal(a.hi, b.hi);
+  PG_RETURN_POINTER(result);
+}
+
+// Sort order of the sorted build: by label, byte by byte. A collation
+// the scans would refuse fails the build already.
+SQL_FUNCTION_INFO(g_chrom_sortsupport)
+extern "C" Datum g_chrom_sortsupport(PG_FUNCTION_ARGS)
+{
+  SortSupport ssup = reinterpret_cast<SortSupport>(PG_GETARG_POINTER(0));
+  refusecollation(ssup->ssup_collation);
+  ssup->comparator = comparekeys;
+  if (ssup->abbreviate) {
+    ssup->comparator = ssup_datum_unsigned_cmp;
+    ssup->abbrev_converter = abbreviate;
+    ssup->abbrev_abort = neverabort;
+    ssup->abbrev_full_comparator = comparekeys;
+  }
+  PG_RETURN_VOID();
+}
