@@ -41,24 +41,28 @@ Uint querypos(const Searchrequest *r, const Foundmatch *f)
   return forward - (r->querymaps[0].count > 0 ? r->querymaps[0].starts[f->queryrecord] : 0) + 1;
 }
 
-// The SQL row: strand, length, reference position (in its record) and
-// forward query position (in its query record), 1-based, the record
-// number and, when the row type has it, the query record number.
+// The SQL row; the query record number only when the row type has it.
 HeapTuple matchtuple(const Searchrequest *r, TupleDesc desc, const Foundmatch *f)
 {
-  const Match *m = &f->match;
-  Uint refpos = m->textposition - (r->map.count > 0 ? r->map.starts[f->record] : 0);
-  Datum values[6] = {CStringGetTextDatum(f->strand == 0 ? "+" : "-"),
-                     Int32GetDatum(int32(m->length)),
-                     Int32GetDatum(int32(refpos + 1)),
-                     Int32GetDatum(int32(querypos(r, f))),
-                     Int32GetDatum(int32(f->record + 1)),
-                     Int32GetDatum(int32(f->queryrecord + 1))};
+  Datum values[6];
+  matchvalues(r, f, values);
   bool nulls[6] = {};
   return heap_form_tuple(desc, values, nulls);
 }
 
 } // namespace
+
+void matchvalues(const Searchrequest *r, const Foundmatch *f, Datum values[6])
+{
+  const Match *m = &f->match;
+  Uint refpos = m->textposition - (r->map.count > 0 ? r->map.starts[f->record] : 0);
+  values[0] = CStringGetTextDatum(f->strand == 0 ? "+" : "-");
+  values[1] = Int32GetDatum(int32(m->length));
+  values[2] = Int32GetDatum(int32(refpos + 1));
+  values[3] = Int32GetDatum(int32(querypos(r, f)));
+  values[4] = Int32GetDatum(int32(f->record + 1));
+  values[5] = Int32GetDatum(int32(f->queryrecord + 1));
+}
 
 // Matches on one or both strands, one row per call.
 SQL_FUNCTION_INFO(stree_matches)
