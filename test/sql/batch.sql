@@ -77,11 +77,11 @@ SET max_parallel_workers_per_gather = 3;
 SET seqmora.search_threads = 4;
 SELECT c.kind, c.strands, c.acgtonly, c.minlength, w.withmap, d.*
 FROM cases AS c, (VALUES (false), (true)) AS w(withmap),
-     LATERAL ((SELECT 'batch only' AS side, * FROM pg_temp.batched(c, w.withmap)
-               EXCEPT SELECT 'batch only', * FROM pg_temp.perread(c, w.withmap))
+     LATERAL (WITH b AS MATERIALIZED (SELECT * FROM pg_temp.batched(c, w.withmap)),
+                   p AS MATERIALIZED (SELECT * FROM pg_temp.perread(c, w.withmap))
+              (SELECT 'batch only' AS side, * FROM b EXCEPT SELECT 'batch only', * FROM p)
               UNION ALL
-              (SELECT 'per read only', * FROM pg_temp.perread(c, w.withmap)
-               EXCEPT SELECT 'per read only', * FROM pg_temp.batched(c, w.withmap))) AS d
+              (SELECT 'per read only', * FROM p EXCEPT SELECT 'per read only', * FROM b)) AS d
 WHERE NOT (c.kind <> 'maxmatch' AND w.withmap AND NOT c.acgtonly)
 ORDER BY 1, 2, 3, 4, 5, d.n
 LIMIT 10;
