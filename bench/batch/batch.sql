@@ -12,12 +12,14 @@ CREATE EXTENSION IF NOT EXISTS seqmora;
 \set kleb2 `cat "$SEQMORA_DATA/kleb2.seq"`
 DROP TABLE IF EXISTS bench_batch_tree, bench_batch_reads, bench_batch_one, bench_batch_rows;
 CREATE TABLE bench_batch_tree AS SELECT stree_build(:'kleb1') AS tree, :'kleb2'::text AS longquery;
-CREATE TABLE bench_batch_reads (i serial, seq text);
+CREATE TABLE bench_batch_reads (i serial PRIMARY KEY, seq text);
 COPY bench_batch_reads (seq) FROM :'readstxt';
 CREATE TABLE bench_batch_one AS SELECT array_agg(seq ORDER BY i) AS reads FROM bench_batch_reads;
 -- 1,000 reads a row, for parallel plans.
 CREATE TABLE bench_batch_rows AS
 SELECT (i - 1) / 1000 AS b, array_agg(seq ORDER BY i) AS reads FROM bench_batch_reads GROUP BY 1;
+-- The planner's own pick for 200 rows is one worker.
+ALTER TABLE bench_batch_rows SET (parallel_workers = 4);
 ANALYZE bench_batch_tree, bench_batch_reads, bench_batch_one, bench_batch_rows;
 
 -- The statements timed, by name; %s is the choice of strands.
