@@ -16,10 +16,10 @@ CREATE TABLE bench_batch_reads (i serial PRIMARY KEY, seq text);
 COPY bench_batch_reads (seq) FROM :'readstxt';
 CREATE TABLE bench_batch_one AS SELECT array_agg(seq ORDER BY i) AS reads FROM bench_batch_reads;
 -- 1,000 reads a row, for parallel plans.
-CREATE TABLE bench_batch_rows AS
+-- 200 rows would fill one page, which one worker would take alone, and
+-- the planner's own pick for them is one worker.
+CREATE TABLE bench_batch_rows WITH (fillfactor = 10, parallel_workers = 4) AS
 SELECT (i - 1) / 1000 AS b, array_agg(seq ORDER BY i) AS reads FROM bench_batch_reads GROUP BY 1;
--- The planner's own pick for 200 rows is one worker.
-ALTER TABLE bench_batch_rows SET (parallel_workers = 4);
 ANALYZE bench_batch_tree, bench_batch_reads, bench_batch_one, bench_batch_rows;
 
 -- The statements timed, by name; %s is the choice of strands.
