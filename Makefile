@@ -27,6 +27,9 @@ PG_CXXFLAGS = -std=c++20 -Wall -Wextra -fno-exceptions -fno-rtti $(WERROR)
 SHLIB_LINK += -lstdc++
 # The readers inflate gzip input with the zlib the server links too.
 SHLIB_LINK += -lz
+# Stored trees compressed with lz4 are inflated with the liblz4 the server
+# links (whose header the server's packages do not install).
+SHLIB_LINK += -l:liblz4.so.1
 # Header dependencies, so that a changed header rebuilds every unit that
 # includes it (stale objects would read records of an older layout).
 PG_CXXFLAGS += -MMD -MP

@@ -666,3 +666,35 @@ CREATE OPERATOR CLASS @extschema@.gist_chrom_ops FOR TYPE text USING gist AS
   FUNCTION 6 @extschema@.g_chrom_picksplit(internal, internal),
   FUNCTION 7 @extschema@.g_chrom_same(text, text, internal),
   FUNCTION 11 @extschema@.g_chrom_sortsupport(internal);
+
+------------------------------------------------------------------------
+-- Batch searches of many queries
+------------------------------------------------------------------------
+
+-- stree_matches of each query of queries, in one search: the rows of
+-- one call per query, in the same order, query after query, each tagged
+-- with the query's number (its place in the array, from 1). A NULL or
+-- empty query has no row. The walks of different queries are
+-- interleaved and shared out over seqmora.search_threads, so that reads
+-- cost per base about what one long query does.
+CREATE FUNCTION @extschema@.stree_matches(tree @extschema@.stree, queries text[],
+                                          kind text DEFAULT 'maxmatch', strands text DEFAULT 'both',
+                                          minlength integer DEFAULT 20, acgtonly boolean DEFAULT true,
+                                          OUT query integer, OUT strand text, OUT length integer,
+                                          OUT refpos integer, OUT querypos integer, OUT record integer)
+  RETURNS SETOF record
+  AS 'MODULE_PATHNAME', 'stree_matchbatch' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
+COMMENT ON FUNCTION @extschema@.stree_matches(@extschema@.stree, text[], text, text, integer, boolean) IS
+  'stree_matches of each query of a batch in one search, rows tagged with the query number';
+
+-- The same over a multi-record tree: positions in the records of the map.
+CREATE FUNCTION @extschema@.stree_matches(tree @extschema@.stree, records @extschema@.int_interval[],
+                                          queries text[], kind text DEFAULT 'maxmatch',
+                                          strands text DEFAULT 'both', minlength integer DEFAULT 20,
+                                          acgtonly boolean DEFAULT true,
+                                          OUT query integer, OUT strand text, OUT length integer,
+                                          OUT refpos integer, OUT querypos integer, OUT record integer)
+  RETURNS SETOF record
+  AS 'MODULE_PATHNAME', 'stree_matchbatch' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
+COMMENT ON FUNCTION @extschema@.stree_matches(@extschema@.stree, @extschema@.int_interval[], text[], text, text, integer, boolean) IS
+  'stree_matches of each query of a batch over a multi-record tree, rows tagged with the query number';

@@ -1103,3 +1103,40 @@ void alignchainstree(const Uchar *reference, Uint reflen, const Uchar *strandque
 
 // Releases the blocks of an Alignmentset and clears it. O(slots).
 void freealignmentsstree(Alignmentset *set);
+// Batches of texts
+//
+// Many short queries (reads) searched as one scan, so that their walks
+// are interleaved and shared out over threads as the slices of a long
+// query are. The texts are joined, each followed by a separator that no
+// tree text holds (tree texts are nucleotide codes) and that the
+// descents never match: no match crosses it, a text's first symbol is
+// left-maximal as a query's first is, and a match stopped by it ends as
+// at a query's end. Each text yields the rows a scan of it alone
+// yields, in the same order, the texts in their order.
+// ===================================================================
+
+constexpr Uchar BATCHSEPARATOR = '\n'; // follows each text of a batch but the last
+
+// A scan of a batch of texts. Fields are private to the batch.
+struct Batchscan {
+  Matchscan scan; // the scan of the texts joined: drive it with nextmatchscan
+  Uchar *joined;  // the texts and their separators, space-manager block
+  Uint *starts;   // where each text starts in joined, space-manager block
+  Uint count;     // texts
+};
+
+// Starts a scan of the count texts texts[k][0 .. lengths[k] - 1] for
+// maximal matches or MUM candidates of length >= minlength, as
+// startmatchscan with options (which may be null). The texts are copied:
+// they may go once it returns. O(total length) plus startmatchscan's.
+void startbatchscan(Batchscan *batch, const Suffixtree *stree, const Uchar *const *texts,
+                    const Uint *lengths, Uint count, Uint minlength, bool mumcandidates,
+                    const Scanoptions *options);
+
+// The text of a row of batch->scan, whose query position it turns into
+// one in that text. O(log count).
+Uint batchtext(const Batchscan *batch, Match *match);
+
+// Ends the scan as endmatchscan and releases the joined texts; the record
+// may be started again. O(slices).
+void endbatchscan(Batchscan *batch);

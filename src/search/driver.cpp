@@ -90,27 +90,29 @@ bool nextscanrow(Matchscan *scan, Match *row)
 // The rows of a request
 // ===================================================================
 
-namespace {
-
-// The next run of the strand to scan, at least minlength long; false
-// when the strand has none left.
-bool nextrun(Matchsearch *s, Uint *start, Uint *len)
+bool nextqueryrun(const Searchrequest *r, const Uchar *strand, Uint *from, Uint *start, Uint *len)
 {
-  const Searchrequest *r = &s->request;
-  const Uchar *query = r->strands[s->strand];
   for (;;) {
     if (r->acgtonly) {
-      *len = nextacgtrun(query, r->querylen, s->runfrom, start);
+      *len = nextacgtrun(strand, r->querylen, *from, start);
     } else {
-      *start = s->runfrom;
-      *len = r->querylen - s->runfrom;
+      *start = *from;
+      *len = r->querylen - *from;
     }
     if (*len == 0)
       return false;
-    s->runfrom = *start + *len;
+    *from = *start + *len;
     if (*len >= r->minlength)
       return true;
   }
+}
+
+namespace {
+
+// The next run of the strand to scan; false when the strand has none left.
+bool nextrun(Matchsearch *s, Uint *start, Uint *len)
+{
+  return nextqueryrun(&s->request, s->request.strands[s->strand], &s->runfrom, start, len);
 }
 
 // Reports the progress of the search at query position of the strand.
@@ -120,10 +122,22 @@ void reportsearch(Matchsearch *s, Uint position)
                  (s->strand - s->request.firststrand) * s->request.querylen + position);
 }
 
+// The next of the matches of the strand found beforehand.
+bool nextfedmatch(Matchsearch *s, Match *m)
+{
+  if (s->fednext == s->fedcount[s->strand])
+    return false;
+  *m = s->fedrows[s->strand][s->fednext++];
+  reportsearch(s, m->queryposition);
+  return true;
+}
+
 // The next match of the strand, query positions of the whole strand.
 bool nextstrandmatch(Matchsearch *s, Match *m)
 {
   const Searchrequest *r = &s->request;
+  if (s->fed)
+    return nextfedmatch(s, m);
   for (;;) {
     if (s->inrun && nextscanrow(&s->scan, m)) {
       m->queryposition += s->runstart;
@@ -168,6 +182,7 @@ bool nextstrand(Matchsearch *s)
     return false;
   s->strand++;
   s->runfrom = 0;
+  s->fednext = 0;
   s->inrun = false;
   s->mumsready = false;
   return true;
@@ -285,6 +300,15 @@ void startsearch(Matchsearch *search, const Searchrequest *request)
   search->strand = request->firststrand;
   Uint strands = request->laststrand - request->firststrand + 1;
   startprogress(&search->progress, request->caller, strands * request->querylen);
+}
+
+void feedsearch(Matchsearch *search, const Match *const rows[2], const Uint counts[2])
+{
+  search->fed = true;
+  for (Uint k = 0; k < 2; k++) {
+    search->fedrows[k] = rows[k];
+    search->fedcount[k] = counts[k];
+  }
 }
 
 // Ends the search: no further row, progress at its total.

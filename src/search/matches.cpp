@@ -44,22 +44,26 @@ void matchesarguments(FunctionCallInfo fcinfo, Searcharguments *args)
   args->acgtonly = PG_GETARG_BOOL(a + 5);
 }
 
-// The SQL row: strand, length, reference position (in its record) and
-// forward query position (in its query record), 1-based, the record
-// number and, when the row type has it, the query record number.
+// The SQL row; the query record number only when the row type has it.
 HeapTuple matchtuple(const Searchrequest *r, TupleDesc desc, const Foundmatch *f)
 {
-  Datum values[6] = {CStringGetTextDatum(f->strand == 0 ? "+" : "-"),
-                     Int32GetDatum(int32(f->match.length)),
-                     Int32GetDatum(int32(matchrefpos(r, f))),
-                     Int32GetDatum(int32(matchquerypos(r, f))),
-                     Int32GetDatum(int32(f->record + 1)),
-                     Int32GetDatum(int32(f->queryrecord + 1))};
+  Datum values[6];
+  matchvalues(r, f, values);
   bool nulls[6] = {};
   return heap_form_tuple(desc, values, nulls);
 }
 
 } // namespace
+
+void matchvalues(const Searchrequest *r, const Foundmatch *f, Datum values[6])
+{
+  values[0] = CStringGetTextDatum(f->strand == 0 ? "+" : "-");
+  values[1] = Int32GetDatum(int32(f->match.length));
+  values[2] = Int32GetDatum(int32(matchrefpos(r, f)));
+  values[3] = Int32GetDatum(int32(matchquerypos(r, f)));
+  values[4] = Int32GetDatum(int32(f->record + 1));
+  values[5] = Int32GetDatum(int32(f->queryrecord + 1));
+}
 
 // Matches on one or both strands, one row per call.
 SQL_FUNCTION_INFO(stree_matches)

@@ -10,6 +10,7 @@
 #include <cstring>
 
 extern "C" {
+#include "catalog/pg_type_d.h"
 #include "utils/builtins.h"
 }
 
@@ -90,6 +91,37 @@ void queryargument(Searchrequest *s, const text *query, Argumentrules rules)
                       s->querylen);
     s->strands[1] = reverse;
   }
+}
+
+// Names the query of a batch that an error is about.
+void batchcontext(void *arg)
+{
+  errcontext("query %u of the batch", *static_cast<const Uint *>(arg) + 1);
+}
+
+// The queries of a batch, each checked as a query of stree_matches: an
+// empty or NULL one has no row.
+void batchargument(Searchrequest *s, ArrayType *queries)
+{
+  Datum *elems;
+  bool *nulls;
+  int count;
+  deconstruct_array(queries, TEXTOID, -1, false, TYPALIGN_INT, &elems, &nulls, &count);
+  Querybatch *b = &s->batch;
+  b->queries = static_cast<const Uchar **>(palloc(sizeof(Uchar *) * std::size_t(count)));
+  b->lengths = static_cast<Uint *>(palloc(sizeof(Uint) * std::size_t(count)));
+  b->count = Uint(count);
+  Uint k = 0;
+  ErrorContextCallback context{error_context_stack, batchcontext, &k};
+  error_context_stack = &context;
+  for (; k < b->count; k++) {
+    const text *query = nulls[k] ? nullptr : DatumGetTextPP(elems[k]);
+    b->queries[k] = query ? reinterpret_cast<const Uchar *>(VARDATA_ANY(query)) : nullptr;
+    b->lengths[k] = query ? Uint(VARSIZE_ANY_EXHDR(query)) : 0;
+    if (b->lengths[k] > 0)
+      checksequence(b->queries[k], b->lengths[k], ERRCODE_INVALID_PARAMETER_VALUE);
+  }
+  error_context_stack = context.previous;
 }
 
 // Which map is checked, for its messages: the tree's record map or the
@@ -219,13 +251,16 @@ bool readrequest(Searchrequest *s, const Searcharguments *args)
   if (args->strands != nullptr)
     strandsargument(s, args->strands);
   checkminlength(args->minlength, args->rules);
-  queryargument(s, args->query, args->rules);
+  if (args->queries != nullptr)
+    batchargument(s, args->queries);
+  else
+    queryargument(s, args->query, args->rules);
   s->minlength = args->minlength == 0 ? s->querylen : Uint(args->minlength);
   s->acgtonly = args->acgtonly;
   s->stopatfirst = args->stopatfirst;
   if (args->queryrecords != nullptr)
     querymaps(s, args->queryrecords);
-  bool possible = s->querylen >= s->minlength;
+  bool possible = s->querylen >= s->minlength || args->queries != nullptr;
   if (!possible && args->records == nullptr)
     return false;
   initstree(&s->stree, treeofcall(args));
@@ -233,6 +268,16 @@ bool readrequest(Searchrequest *s, const Searcharguments *args)
     s->map = recordmap(&TREEMAP, args->records, s->stree.textlen);
   checkmapkind(s);
   return possible;
+}
+
+bool batchquery(Searchrequest *s, const Searchrequest *batch, Uint k)
+{
+  *s = *batch;
+  s->batch = Querybatch{};
+  s->strands[0] = batch->batch.queries[k];
+  s->strands[1] = nullptr;
+  s->querylen = batch->batch.lengths[k];
+  return s->strands[0] != nullptr && s->querylen >= s->minlength;
 }
 
 // Raises 22023 unless kind and strands name a kind of match and a choice

@@ -42,12 +42,21 @@ struct Searcharguments {
   ArrayType *records;      // record map (int_interval[]), or null
   ArrayType *queryrecords; // query record map (int_interval[]), or null
   const text *query;       // the query; value per call: a copy as long-lived as the search
+  ArrayType *queries;      // a batch's queries (text[]) in place of query, or null
   const text *kind;        // 'maxmatch', 'mumcand' or 'mum'; null: mum decides
   bool mum;                // without kind: MUM candidates, else maximal matches
   const text *strands;     // 'forward', 'reverse' or 'both'; null: forward
   int32 minlength;         // minimal match length
   bool acgtonly;           // matches of a, c, g and t only
   bool stopatfirst;        // the search ends after its first row
+};
+
+// The queries of a batch, checked; in the order of the array's elements
+// (all dimensions flattened).
+struct Querybatch {
+  const Uchar **queries; // each query, null for a NULL element
+  Uint *lengths;         // their lengths
+  Uint count;            // elements
 };
 
 // One search, its arguments checked.
@@ -66,6 +75,7 @@ struct Searchrequest {
   Uint minlength;          // minimal match length, 1 or more
   bool acgtonly;           // matches of a, c, g and t only
   bool stopatfirst;        // the search ends after its first row
+  Querybatch batch;        // a batch's queries; count 0 for a search of one query
 };
 
 // Checks the arguments and fills *request, in this order: kind, strands,
@@ -73,7 +83,13 @@ struct Searchrequest {
 // kind may search those maps. All raise 22023 but the last (0A000). Returns false when the
 // search can have no row (a query shorter than the minimal length); the
 // tree is then read only to check a record map.
+// A batch (args->queries) has its queries checked in place of one query,
+// each as a query of stree_matches, and is always possible.
 bool readrequest(Searchrequest *request, const Searcharguments *args);
+
+// The search of query k of a batch request, with no batch of its own;
+// false when it can have no row (a NULL or short query). O(1).
+bool batchquery(Searchrequest *request, const Searchrequest *batch, Uint k);
 
 // ===================================================================
 // The driver
@@ -112,11 +128,28 @@ struct Matchsearch {
   Match *mums;             // MUMs of the strand (engine block), or null
   Uint mumcount, mumnext;  // their number, the next to return
   bool mumsready;          // the strand's MUMs are collected
+  bool fed;                // the strands' matches were found beforehand, not scanned
+  const Match *fedrows[2]; // those of each strand
+  Uint fedcount[2];        // their number
+  Uint fednext;            // the next to take on the current strand
   bool ended;              // no further row
 };
 
+// The next run of strand (the query or its reverse complement) from
+// *from that a search scans: the rest of it, or with acgtonly its next
+// run of a, c, g and t; at least minlength long; *from moves past it.
+// false when none is left. O(symbols passed).
+bool nextqueryrun(const Searchrequest *request, const Uchar *strand, Uint *from, Uint *start,
+                  Uint *len);
+
 // Sets a search of request, which it copies. O(1).
 void startsearch(Matchsearch *search, const Searchrequest *request);
+
+// Has the search take the matches of each strand from rows (in the order
+// of that strand's scan, query positions of the whole strand) in place
+// of scanning it: a batch scanned its queries at once. Right after
+// startsearch; the rows must stay until endsearch. O(1).
+void feedsearch(Matchsearch *search, const Match *const rows[2], const Uint counts[2]);
 
 // The next row of the search; false at its end (and after it). Engine
 // code: call it under runengine.
@@ -150,3 +183,8 @@ using Rowfunction = bool (*)(void *info, const Foundmatch *row);
 
 // Runs a whole search, each row handed to process.
 void runsearch(const Searchrequest *request, Rowfunction process, void *info);
+
+// The columns stree_matches gives a row: strand, length, reference
+// position (in its record) and forward query position (in its query
+// record), 1-based, record number and query record number.
+void matchvalues(const Searchrequest *request, const Foundmatch *found, Datum values[6]);

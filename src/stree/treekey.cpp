@@ -10,10 +10,18 @@ extern "C" {
 #include "access/table.h"
 #include "access/tableam.h"
 #include "access/toast_internals.h"
+#include "common/pg_lzcompress.h"
 #include "miscadmin.h"
 #include "utils/fmgroids.h"
 #include "utils/rel.h"
 }
+
+#ifdef USE_LZ4
+// liblz4's block decompression, which the server links for lz4 toast
+// compression; its header is not installed with the server's.
+extern "C" int LZ4_decompress_safe(const char *source, char *dest, int compressedsize,
+                                   int capacity);
+#endif
 
 bool sametree(const Treekey *a, const Treekey *b)
 {
@@ -67,6 +75,49 @@ Treekey treekey(varlena *raw)
   return key;
 }
 
+// Decompresses source (sourcesize bytes, compressed by method) into
+// plain, which holds plainsize bytes; the bytes written, or -1 when the
+// data are corrupt or the method unknown here.
+static int32 decompress(ToastCompressionId method, const char *source, int32 sourcesize,
+                        char *plain, int32 plainsize)
+{
+  if (method == TOAST_PGLZ_COMPRESSION_ID)
+    return pglz_decompress(source, sourcesize, plain, plainsize, true);
+#ifdef USE_LZ4
+  if (method == TOAST_LZ4_COMPRESSION_ID)
+    return LZ4_decompress_safe(source, plain, sourcesize, plainsize);
+#endif
+  return -1;
+}
+
+// The compressed chunks of a stored tree, then decompressed straight into
+// the copy: the server's detoasting would decompress into memory of its
+// own and leave a copy of rawsize bytes to make, fresh pages touched
+// twice; most of the time of a first fetch went there, not to the
+// decompression.
+static void fetchcompressed(const varatt_external *pointer, varlena *tree, std::size_t rawsize)
+{
+  int32 extsize = VARATT_EXTERNAL_GET_EXTSIZE(*pointer);
+  // The chunks hold the value past its length word: the compression
+  // method word and the compressed data.
+  varlena *compressed =
+      static_cast<varlena *>(MemoryContextAllocHuge(CurrentMemoryContext, extsize + VARHDRSZ));
+  SET_VARSIZE_COMPRESSED(compressed, extsize + VARHDRSZ);
+  Relation toastrel = table_open(pointer->va_toastrelid, AccessShareLock);
+  table_relation_fetch_toast_slice(toastrel, pointer->va_valueid, extsize, 0, extsize, compressed);
+  table_close(toastrel, AccessShareLock);
+  int32 plainsize = int32(rawsize - VARHDRSZ);
+  int32 written =
+      decompress(ToastCompressionId(VARATT_EXTERNAL_GET_COMPRESS_METHOD(*pointer)),
+                 reinterpret_cast<char *>(compressed) + VARHDRSZ_COMPRESSED,
+                 extsize + VARHDRSZ - int32(VARHDRSZ_COMPRESSED), VARDATA(tree), plainsize);
+  pfree(compressed);
+  if (written != plainsize)
+    ereport(ERROR, (errcode(ERRCODE_DATA_CORRUPTED), errmsg("compressed stored tree is corrupt"),
+                    errdetail("It decompressed to %d of its %d bytes.", written, plainsize)));
+  SET_VARSIZE(tree, rawsize);
+}
+
 // Copies the bytes of raw, a value stored out of line, after the
 // header of dest, which holds rawsize bytes with it.
 void fetchvalue(varlena *raw, varlena *dest, std::size_t rawsize)
@@ -74,9 +125,7 @@ void fetchvalue(varlena *raw, varlena *dest, std::size_t rawsize)
   varatt_external pointer;
   VARATT_EXTERNAL_GET_POINTER(pointer, raw);
   if (VARATT_EXTERNAL_IS_COMPRESSED(pointer)) {
-    varlena *plain = detoast_attr(raw);
-    std::memcpy(VARDATA(dest), VARDATA(plain), rawsize - VARHDRSZ);
-    pfree(plain);
+    fetchcompressed(&pointer, dest, rawsize);
     return;
   }
   // Uncompressed chunks go straight into the copy.

@@ -1,0 +1,221 @@
+// stree_matches over a batch of queries (reads): the rows of one
+// stree_matches call per query, tagged with the query's number, found
+// by one scan of many queries at once. Reads are short: searched one by
+// one, each pays a call and a walk that waits on every load alone; the
+// batch scan interleaves the walks of different reads and shares them
+// out over the search threads as the slices of a long query are. The
+// strands and a/c/g/t runs of the queries are scanned in chunks; the
+// matches of each query are then taken through the driver as those of a
+// search of that query alone, which cuts them by the record map and
+// sifts MUMs as it does there.
+#include "search/search.h"
+
+#include "sequences/revcomp.h"
+
+extern "C" {
+#include "utils/builtins.h"
+#include "utils/memutils.h"
+#include "utils/tuplestore.h"
+}
+
+namespace {
+
+constexpr Uint CHUNKSYMBOLS = Uint(1) << 24; // strand symbols one scan of a batch takes at least,
+                                             // unless the batch ends first
+
+// Where a text of a chunk's scan comes from.
+struct Segment {
+  Uint query;  // query of the batch
+  Uint strand; // 0 forward, 1 reverse
+  Uint offset; // where the text starts in the strand
+};
+
+// The matches found on one strand of the query gathered, in scan order.
+struct Matchlist {
+  Match *rows;   // palloc'd, or null
+  Uint count;    // rows held
+  Uint capacity; // rows allocated
+};
+
+// A batch search in progress: plain data in the call's memory; its
+// address is the owner tag of its engine blocks.
+struct Batchsearch {
+  const Searchrequest *request; // the batch
+  ReturnSetInfo *rsinfo;        // the tuplestore the rows go to
+  MemoryContext chunkcontext;   // strands and segments of the chunk scanned
+  MemoryContext rowcontext;     // the values of the rows of one query
+  Uint nextquery;               // first query of the next chunk
+  const Uchar **texts;          // texts of the chunk's scan
+  Uint *lengths;                // their lengths
+  Segment *segments;            // where they come from
+  Uint textcount;               // texts
+  Uint textcapacity;            // entries allocated
+  Uint current;                 // query whose matches are gathered
+  Matchlist found[2];           // its matches on each strand
+};
+
+// The strand of query r, in the chunk's memory context for the reverse.
+const Uchar *querystrand(const Searchrequest *r, Uint strand)
+{
+  if (strand == 0)
+    return r->strands[0];
+  char *reverse = static_cast<char *>(palloc(r->querylen));
+  reversecomplement(reinterpret_cast<const char *>(r->strands[0]), reverse, r->querylen);
+  return reinterpret_cast<const Uchar *>(reverse);
+}
+
+void addtext(Batchsearch *b, const Uchar *text, Uint length, Segment segment)
+{
+  if (b->textcount == b->textcapacity) {
+    b->textcapacity = b->textcapacity == 0 ? 1024 : 2 * b->textcapacity;
+    b->texts = static_cast<const Uchar **>(
+        repalloc_huge(b->texts, sizeof(Uchar *) * std::size_t(b->textcapacity)));
+    b->lengths =
+        static_cast<Uint *>(repalloc_huge(b->lengths, sizeof(Uint) * std::size_t(b->textcapacity)));
+    b->segments = static_cast<Segment *>(
+        repalloc_huge(b->segments, sizeof(Segment) * std::size_t(b->textcapacity)));
+  }
+  b->texts[b->textcount] = text;
+  b->lengths[b->textcount] = length;
+  b->segments[b->textcount++] = segment;
+}
+
+// Adds the runs query k of the batch has scanned on each strand; the
+// symbols they hold.
+std::uint64_t addquery(Batchsearch *b, Uint k)
+{
+  Searchrequest r;
+  if (!batchquery(&r, b->request, k))
+    return 0;
+  std::uint64_t symbols = 0;
+  for (Uint strand = r.firststrand; strand <= r.laststrand; strand++) {
+    const Uchar *text = querystrand(&r, strand);
+    Uint from = 0, start, length;
+    while (nextqueryrun(&r, text, &from, &start, &length)) {
+      addtext(b, text + start, length, Segment{k, strand, start});
+      symbols += length;
+    }
+  }
+  return symbols;
+}
+
+// Sets the texts of the next chunk: the queries from nextquery on until
+// they hold CHUNKSYMBOLS symbols; false once the batch is done.
+bool nextchunk(Batchsearch *b)
+{
+  MemoryContextReset(b->chunkcontext);
+  MemoryContext previous = MemoryContextSwitchTo(b->chunkcontext);
+  b->textcount = b->textcapacity = 0;
+  b->texts = static_cast<const Uchar **>(palloc(sizeof(Uchar *)));
+  b->lengths = static_cast<Uint *>(palloc(sizeof(Uint)));
+  b->segments = static_cast<Segment *>(palloc(sizeof(Segment)));
+  std::uint64_t symbols = 0;
+  const Querybatch *queries = &b->request->batch;
+  while (b->nextquery < queries->count && symbols < CHUNKSYMBOLS)
+    symbols += addquery(b, b->nextquery++);
+  MemoryContextSwitchTo(previous);
+  return b->textcount > 0;
+}
+
+void addmatch(Matchlist *list, const Match *m)
+{
+  if (list->count == list->capacity) {
+    list->capacity = list->capacity == 0 ? 64 : 2 * list->capacity;
+    std::size_t bytes = sizeof(Match) * std::size_t(list->capacity);
+    list->rows = static_cast<Match *>(list->rows == nullptr ? palloc(bytes)
+                                                            : repalloc_huge(list->rows, bytes));
+  }
+  list->rows[list->count++] = *m;
+}
+
+// The rows of the query gathered, taken through the driver from the
+// matches found, into the tuplestore.
+void putquery(Batchsearch *b)
+{
+  Searchrequest r;
+  batchquery(&r, b->request, b->current);
+  Matchsearch search;
+  startsearch(&search, &r);
+  const Match *rows[2] = {b->found[0].rows, b->found[1].rows};
+  const Uint counts[2] = {b->found[0].count, b->found[1].count};
+  feedsearch(&search, rows, counts);
+  MemoryContext previous = MemoryContextSwitchTo(b->rowcontext);
+  Foundmatch found;
+  while (nextfound(&search, &found)) {
+    Datum values[7];
+    bool nulls[7] = {};
+    values[0] = Int32GetDatum(int32(b->current + 1));
+    matchvalues(&r, &found, values + 1);
+    tuplestore_putvalues(b->rsinfo->setResult, b->rsinfo->setDesc, values, nulls);
+  }
+  endsearch(&search);
+  MemoryContextSwitchTo(previous);
+  MemoryContextReset(b->rowcontext);
+  b->found[0].count = b->found[1].count = 0;
+}
+
+// Scans the texts of a chunk; each query's rows go out once the scan
+// has passed its texts.
+void scanchunk(Batchsearch *b)
+{
+  const Searchrequest *r = b->request;
+  Scanoptions options = searchoptions();
+  Batchscan scan;
+  startbatchscan(&scan, &r->stree, b->texts, b->lengths, b->textcount, r->minlength,
+                 r->kind != Matchkind::maxmatch, &options);
+  bool gathering = false;
+  Match m;
+  while (nextscanrow(&scan.scan, &m)) {
+    const Segment *segment = b->segments + batchtext(&scan, &m);
+    if (gathering && segment->query != b->current)
+      putquery(b);
+    b->current = segment->query;
+    gathering = true;
+    m.queryposition += segment->offset;
+    addmatch(&b->found[segment->strand], &m);
+  }
+  endbatchscan(&scan);
+  if (gathering)
+    putquery(b);
+}
+
+void runbatch(void *arg)
+{
+  Batchsearch *b = static_cast<Batchsearch *>(arg);
+  while (nextchunk(b))
+    scanchunk(b);
+}
+
+} // namespace
+
+// Matches of each query of a batch, every row tagged with the query's
+// number (its place in the array, from 1), materialized.
+SQL_FUNCTION_INFO(stree_matchbatch)
+extern "C" Datum stree_matchbatch(PG_FUNCTION_ARGS)
+{
+  int a = PG_NARGS() == 7 ? 1 : 0; // arguments after the record map are shifted by one
+  Searcharguments args{};
+  args.caller = "stree_matches";
+  args.rules = Argumentrules::current;
+  args.fcinfo = fcinfo;
+  args.records = a == 1 ? PG_GETARG_ARRAYTYPE_P(1) : nullptr;
+  args.queries = PG_GETARG_ARRAYTYPE_P(a + 1);
+  args.kind = PG_GETARG_TEXT_PP(a + 2);
+  args.strands = PG_GETARG_TEXT_PP(a + 3);
+  args.minlength = PG_GETARG_INT32(a + 4);
+  args.acgtonly = PG_GETARG_BOOL(a + 5);
+  Searchrequest request;
+  readrequest(&request, &args);
+  InitMaterializedSRF(fcinfo, 0);
+  Batchsearch *b = static_cast<Batchsearch *>(palloc0(sizeof(Batchsearch)));
+  b->request = &request;
+  b->rsinfo = reinterpret_cast<ReturnSetInfo *>(fcinfo->resultinfo);
+  b->chunkcontext = AllocSetContextCreate(CurrentMemoryContext, "stree_matches batch chunk",
+                                          ALLOCSET_DEFAULT_SIZES);
+  b->rowcontext = AllocSetContextCreate(CurrentMemoryContext, "stree_matches batch rows",
+                                        ALLOCSET_DEFAULT_SIZES);
+  runengine(b, runbatch, b);
+  MemoryContextDelete(b->chunkcontext);
+  MemoryContextDelete(b->rowcontext);
+  return Datum(0);
+}
