@@ -345,6 +345,67 @@ COMMENT ON FUNCTION @extschema@.to_bed(text, @extschema@.int_interval, text, dou
   'a feature as the six columns of a BED line, 0-based half-open';
 
 ------------------------------------------------------------------------
+-- Alignments of chains, and PAF
+------------------------------------------------------------------------
+
+-- The chains of stree_chains (same arguments, same anchors) aligned base
+-- by base: the gap between two anchors is filled by a banded global
+-- alignment at unit edit costs, unless it is longer than maxgap on
+-- either side or its two sides differ by more than band, where the
+-- alignment ends and the next starts. One row per alignment: spans
+-- 1-based closed within the records (the query's forward), matches,
+-- aligned columns (matches, mismatches and indel bases), identity =
+-- matches / columns, edit distance and an M/I/D CIGAR along the
+-- reference (on '-' against the query's reverse complement). Rows by
+-- record, query record and strand, then by chain score, then along the
+-- chain.
+CREATE FUNCTION @extschema@.stree_alignments(tree @extschema@.stree, records @extschema@.int_interval[],
+                                             query text, queryrecords @extschema@.int_interval[],
+                                             kind text DEFAULT 'mum', minlength integer DEFAULT 20,
+                                             "window" integer DEFAULT 50,
+                                             minscore double precision DEFAULT 40,
+                                             minspan integer DEFAULT 0,
+                                             maxgap integer DEFAULT 2000, band integer DEFAULT 100,
+                                             OUT record integer, OUT refspan @extschema@.int_interval,
+                                             OUT queryrecord integer, OUT queryspan @extschema@.int_interval,
+                                             OUT strand text, OUT matches bigint, OUT columns bigint,
+                                             OUT identity double precision, OUT editdistance bigint,
+                                             OUT cigar text)
+  RETURNS SETOF record
+  AS 'MODULE_PATHNAME', 'stree_alignments' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
+COMMENT ON FUNCTION @extschema@.stree_alignments(@extschema@.stree, @extschema@.int_interval[], text,
+                                                 @extschema@.int_interval[], text, integer, integer,
+                                                 double precision, integer, integer, integer) IS
+  'chains of MUMs or maximal matches between a reference and a query assembly aligned base by base, with identity, edit distance and CIGAR';
+
+-- The same alignments as PAF lines (minimap2's with the reference as its
+-- index): query = the query record, target = the reference record, both
+-- named by names and querynames (one per record of each map), positions
+-- 0-based half-open, mapq 255 (none estimated), then the tags tp:A:P,
+-- NM:i: (edit distance), de:f: (gap-compressed divergence) and cg:Z:
+-- (the CIGAR), each a whole tag. COPY (SELECT * FROM stree_paf(...)) TO
+-- STDOUT writes a PAF file.
+CREATE FUNCTION @extschema@.stree_paf(tree @extschema@.stree, records @extschema@.int_interval[],
+                                      query text, queryrecords @extschema@.int_interval[],
+                                      names text[], querynames text[],
+                                      kind text DEFAULT 'mum', minlength integer DEFAULT 20,
+                                      "window" integer DEFAULT 50,
+                                      minscore double precision DEFAULT 40,
+                                      minspan integer DEFAULT 0,
+                                      maxgap integer DEFAULT 2000, band integer DEFAULT 100,
+                                      OUT qname text, OUT qlen integer, OUT qstart integer,
+                                      OUT qend integer, OUT strand text, OUT tname text,
+                                      OUT tlen integer, OUT tstart integer, OUT tend integer,
+                                      OUT nmatch bigint, OUT alen bigint, OUT mapq integer,
+                                      OUT tp text, OUT nm text, OUT de text, OUT cg text)
+  RETURNS SETOF record
+  AS 'MODULE_PATHNAME', 'stree_paf' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
+COMMENT ON FUNCTION @extschema@.stree_paf(@extschema@.stree, @extschema@.int_interval[], text,
+                                          @extschema@.int_interval[], text[], text[], text, integer,
+                                          integer, double precision, integer, integer, integer) IS
+  'alignments of a query assembly against a reference as the typed columns of PAF lines';
+
+------------------------------------------------------------------------
 -- Dot plots of two assemblies compared
 ------------------------------------------------------------------------
 

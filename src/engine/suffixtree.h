@@ -982,3 +982,108 @@ void chainanchorsstree(const Anchor *anchors, Uint count, const Chainoptions *op
 
 // Releases the blocks of a Chainset and clears it. O(slots).
 void freechainsstree(Chainset *set);
+
+// ===================================================================
+// Alignments of chains
+//
+// A chain of anchors becomes base-level alignments by filling the gap
+// between each two consecutive anchors with a banded global alignment
+// at unit edit costs (a mismatch, an inserted or a deleted base cost 1
+// each, a match 0). Unit costs make the alignment of a gap one of least
+// edit distance, so the distance reported (minimap2's NM) is the least
+// for that gap; affine gaps would place long indels better, but between
+// exact anchors of 20 bases or more the gaps are short and mostly
+// substitutions. Anchors that overlap the part already aligned are
+// trimmed from their start (dropped when nothing remains). A gap longer
+// than maxgap on either side, or whose two sides differ in length by
+// more than band, is not filled: the alignment ends at the anchor before
+// it and the next one starts at the anchor after it. An alignment starts
+// and ends with an anchor and does not extend past them.
+//
+// The band is counted in diagonals from the gap's start: cell (i, j)
+// (i reference bases, j query bases into the gap) is computed when
+// |j - i| <= band, so a gap of n reference bases costs O(n * min(band,
+// n + m)) time and a traceback of one byte per computed cell. Among
+// alignments of equal distance the traceback prefers, from the gap's
+// end backwards, a match or mismatch, then a deletion, then an
+// insertion. A column matches when both bases are the same one of a, c,
+// g and t (either case); any other pair, n with n included, mismatches.
+//
+// On the reverse strand the query is aligned as its reverse complement,
+// in the direction of increasing reference position: the CIGAR reads
+// along the reference forwards and along the reverse complement
+// forwards, as minimap2 writes a '-' alignment.
+// ===================================================================
+
+constexpr Uint ALIGNMAXGAP = 2000; // longest gap filled by default
+constexpr Uint ALIGNBAND = 100;    // band by default
+
+// How the gaps of a chain are filled.
+struct Alignoptions {
+  Uint maxgap; // longest gap filled, on either side
+  Uint band;   // diagonals computed each side of a gap's start diagonal,
+               // and the most two sides of a filled gap may differ by
+};
+
+// A CIGAR operation: length << 2 | code.
+constexpr Uint CIGARMATCH = 0;  // M: a reference and a query base
+constexpr Uint CIGARINSERT = 1; // I: a query base only
+constexpr Uint CIGARDELETE = 2; // D: a reference base only
+
+// The code of a CIGAR operation. O(1).
+inline Uint cigarcodestree(Uint operation)
+{
+  return operation & 3;
+}
+
+// The length of a CIGAR operation. O(1).
+inline Uint cigarlengthstree(Uint operation)
+{
+  return operation >> 2;
+}
+
+// One alignment: a run of anchors and filled gaps.
+struct Alignment {
+  Uint refstart, refend;       // reference bases aligned, 0-based, end exclusive
+  Uint querystart, queryend;   // forward query bases aligned, likewise
+  std::uint64_t matches;       // columns of two equal bases
+  std::uint64_t mismatches;    // other columns of two bases
+  std::uint64_t insertions;    // query bases against no reference base (I)
+  std::uint64_t deletions;     // reference bases against no query base (D)
+  std::uint64_t gapopens;      // runs of I or D
+  Uint cigarfirst, cigarcount; // its operations in Alignmentset::cigar
+};
+
+// The alignments of one chain, with the working space of their gaps.
+struct Alignmentset {
+  Alignment *alignments;     // in chain order; block or null
+  Uint count, capacity;      // alignments held and allocated
+  Uint *cigar;               // operations of every alignment, one after the other; block or null
+  Uint cigarcount;           // operations held
+  Uint cigarcapacity;        // operations allocated
+  Uchar *traceback;          // one byte per cell of the widest gap so far; block or null
+  std::size_t tracecapacity; // bytes allocated
+  Uint *rows;                // two rows of distances; block or null
+  Uint rowcapacity;          // entries allocated
+  Uint *gapoperations;       // a gap's operations, backwards; block or null
+  Uint gapcapacity;          // entries allocated
+};
+
+// Aligns the chain anchors[members[0]], ..., anchors[members[count -
+// 1]] (in chain order for its strand: starts ascending on the reference
+// and on the strand's query) between reference[0 .. reflen - 1] and the
+// query record of querylen bases, into *set, replacing what it held and
+// reusing its blocks; release them with freealignmentsstree. strandquery
+// is the record as the strand reads it: its bases forward, or on the
+// reverse strand (reverse) their reverse complement. Anchors give the
+// query's forward positions as for chainanchorsstree; each must lie
+// inside both sequences (fatal otherwise), and its bases are counted as
+// matches, as the exact match it stands for. Counts its
+// work with countworkstree. O(anchored bases + sum over filled gaps of
+// n * min(band, n + m)) time; O(maxgap * band) space beyond the result.
+void alignchainstree(const Uchar *reference, Uint reflen, const Uchar *strandquery, Uint querylen,
+                     bool reverse, const Anchor *anchors, const Uint *members, Uint count,
+                     const Alignoptions *options, Alignmentset *set);
+
+// Releases the blocks of an Alignmentset and clears it. O(slots).
+void freealignmentsstree(Alignmentset *set);

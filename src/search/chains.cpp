@@ -4,7 +4,7 @@
 // and t only, with both record maps, so that each lies within one record
 // on either side; they are grouped by reference record, query record and
 // strand in one sort, and each group is chained by the engine.
-#include "search/search.h"
+#include "search/chaining.h"
 
 #include "intervals/intinterval.h"
 
@@ -19,26 +19,11 @@ extern "C" {
 
 namespace {
 
-// An anchor with its group: positions within the records.
-struct Taggedanchor {
-  Uint record;      // reference record of the map
-  Uint queryrecord; // query record of the query map
-  Uint strand;      // 0 forward, 1 reverse
-  Anchor anchor;    // positions in the two records, the query's forward
-};
-
 // The anchors of a search, gathered as the rows come.
 struct Anchorlist {
   const Searchrequest *request; // the search
   Taggedanchor *anchors;        // palloc'd, grown by doubling
   std::size_t count, capacity;  // anchors held and allocated
-};
-
-// What is chained and which chains are kept, from the arguments.
-struct Chainarguments {
-  Uint window;     // predecessors looked at
-  double minscore; // least chain score
-  Uint minspan;    // least span on either side
 };
 
 [[noreturn]] void badchainargument(const char *message, const char *detail)
@@ -97,27 +82,13 @@ bool taggedbefore(const Taggedanchor &a, const Taggedanchor &b)
   return anchorbeforestree(&a.anchor, &b.anchor, a.strand == 1);
 }
 
-// The chaining of every group of a sorted anchor list into a result set.
+// The chaining of every group of a sorted anchor list, for a sink.
 struct Chainjob {
   Anchorlist *list;         // the anchors
   Chainarguments arguments; // window and filters
-  ReturnSetInfo *rsinfo;    // receives the rows
+  Chainsink sink;           // receives each group's chains
+  void *info;               // and this
 };
-
-// The SQL row of a chain: positions 1-based within the records.
-void storechain(ReturnSetInfo *rsinfo, const Taggedanchor *group, const Chain *chain)
-{
-  Datum values[8] = {Int32GetDatum(int32(group->record + 1)),
-                     PointerGetDatum(newiint(int32(chain->refstart + 1), int32(chain->refend))),
-                     Int32GetDatum(int32(group->queryrecord + 1)),
-                     PointerGetDatum(newiint(int32(chain->querystart + 1), int32(chain->queryend))),
-                     CStringGetTextDatum(group->strand == 0 ? "+" : "-"),
-                     Int32GetDatum(int32(chain->count)),
-                     Int64GetDatum(int64(chain->anchoredbases)),
-                     Float8GetDatum(chain->score)};
-  bool nulls[8] = {};
-  tuplestore_putvalues(rsinfo->setResult, rsinfo->setDesc, values, nulls);
-}
 
 // Chains the count anchors of one group, starting at group.
 void chaingroup(const Chainjob *job, const Taggedanchor *group, Uint count)
@@ -129,9 +100,8 @@ void chaingroup(const Chainjob *job, const Taggedanchor *group, Uint count)
                        job->arguments.minspan};
   Chainset set;
   chainanchorsstree(anchors, count, &options, &set);
+  job->sink(job->info, group, anchors, &set);
   FREESPACE(anchors);
-  for (Uint c = 0; c < set.count; c++)
-    storechain(job->rsinfo, group, &set.chains[c]);
   freechainsstree(&set);
 }
 
@@ -148,34 +118,65 @@ void runchains(void *arg)
   }
 }
 
+// The SQL row of a chain: positions 1-based within the records.
+void storechain(ReturnSetInfo *rsinfo, const Taggedanchor *group, const Chain *chain)
+{
+  Datum values[8] = {Int32GetDatum(int32(group->record + 1)),
+                     PointerGetDatum(newiint(int32(chain->refstart + 1), int32(chain->refend))),
+                     Int32GetDatum(int32(group->queryrecord + 1)),
+                     PointerGetDatum(newiint(int32(chain->querystart + 1), int32(chain->queryend))),
+                     CStringGetTextDatum(group->strand == 0 ? "+" : "-"),
+                     Int32GetDatum(int32(chain->count)),
+                     Int64GetDatum(int64(chain->anchoredbases)),
+                     Float8GetDatum(chain->score)};
+  bool nulls[8] = {};
+  tuplestore_putvalues(rsinfo->setResult, rsinfo->setDesc, values, nulls);
+}
+
+void storechains(void *info, const Taggedanchor *group, const Anchor *, const Chainset *chains)
+{
+  ReturnSetInfo *rsinfo = static_cast<ReturnSetInfo *>(info);
+  for (Uint c = 0; c < chains->count; c++)
+    storechain(rsinfo, group, &chains->chains[c]);
+}
+
 } // namespace
+
+void readchainsearch(FunctionCallInfo fcinfo, const char *caller, int first, Chainsearch *search)
+{
+  Searcharguments args{};
+  args.caller = caller;
+  args.rules = Argumentrules::current;
+  args.fcinfo = fcinfo;
+  args.records = PG_GETARG_ARRAYTYPE_P(1);
+  args.query = PG_GETARG_TEXT_PP(2);
+  args.queryrecords = PG_GETARG_ARRAYTYPE_P(3);
+  args.kind = PG_GETARG_TEXT_PP(first);
+  args.strands = cstring_to_text("both");
+  args.minlength = PG_GETARG_INT32(first + 1);
+  args.acgtonly = true;
+  search->possible = readrequest(&search->request, &args);
+  search->arguments = chainarguments(PG_GETARG_INT32(first + 2), PG_GETARG_FLOAT8(first + 3),
+                                     PG_GETARG_INT32(first + 4));
+}
+
+void runchainsearch(const Chainsearch *search, Chainsink sink, void *info)
+{
+  Anchorlist list{&search->request, nullptr, 0, 0};
+  runsearch(&search->request, gatheranchor, &list);
+  Chainjob job{&list, search->arguments, sink, info};
+  runengine(&job, runchains, &job);
+}
 
 // Chains of MUMs or maximal matches between a reference's records and a
 // query's records, on both strands, materialised.
 SQL_FUNCTION_INFO(stree_chains)
 extern "C" Datum stree_chains(PG_FUNCTION_ARGS)
 {
-  Searcharguments args{};
-  args.caller = "stree_chains";
-  args.rules = Argumentrules::current;
-  args.fcinfo = fcinfo;
-  args.records = PG_GETARG_ARRAYTYPE_P(1);
-  args.query = PG_GETARG_TEXT_PP(2);
-  args.queryrecords = PG_GETARG_ARRAYTYPE_P(3);
-  args.kind = PG_GETARG_TEXT_PP(4);
-  args.strands = cstring_to_text("both");
-  args.minlength = PG_GETARG_INT32(5);
-  args.acgtonly = true;
-  Searchrequest request;
-  bool possible = readrequest(&request, &args);
-  Chainarguments chaining =
-      chainarguments(PG_GETARG_INT32(6), PG_GETARG_FLOAT8(7), PG_GETARG_INT32(8));
+  Chainsearch search;
+  readchainsearch(fcinfo, "stree_chains", 4, &search);
   InitMaterializedSRF(fcinfo, MAT_SRF_USE_EXPECTED_DESC);
-  if (!possible)
-    return Datum(0);
-  Anchorlist list{&request, nullptr, 0, 0};
-  runsearch(&request, gatheranchor, &list);
-  Chainjob job{&list, chaining, reinterpret_cast<ReturnSetInfo *>(fcinfo->resultinfo)};
-  runengine(&job, runchains, &job);
+  if (search.possible)
+    runchainsearch(&search, storechains, fcinfo->resultinfo);
   return Datum(0);
 }
