@@ -17,6 +17,7 @@
 extern "C" {
 #include "catalog/pg_type.h"
 #include "lib/stringinfo.h"
+#include "mb/pg_wchar.h"
 #include "utils/array.h"
 #include "utils/builtins.h"
 #include "utils/memutils.h"
@@ -30,8 +31,12 @@ constexpr uint8 reversebit = 2;
 
 // The plot's margins in pixels: names on the left, names and the axis
 // title below, the legend and scale above.
-constexpr int leftmargin = 120;
-constexpr int bottommargin = 56;
+constexpr int leftmargin = 150;
+constexpr int bottommargin = 170;
+// Characters of a record's name shown on an axis, and the pixels a
+// record needs along its axis for its name to be shown.
+constexpr int labelchars = 20;
+constexpr int lineheight = 12;
 constexpr int topmargin = 36;
 constexpr int rightmargin = 24;
 
@@ -256,11 +261,11 @@ bool reversestrand(text *strand)
 
 // ---- the picture ----------------------------------------------------
 
-// Appends s with the five XML specials escaped; control characters,
-// which XML 1.0 cannot hold at all, become '?'.
-void appendescaped(StringInfo out, const char *s)
+// Appends the len bytes at s with the five XML specials escaped;
+// control characters, which XML 1.0 cannot hold at all, become '?'.
+void appendescaped(StringInfo out, const char *s, int len)
 {
-  for (; *s != '\0'; s++) {
+  for (const char *end = s + len; s < end; s++) {
     switch (*s) {
     case '&':
       appendStringInfoString(out, "&amp;");
@@ -316,13 +321,35 @@ void appendstrand(StringInfo out, const Plot *plot, uint8 bit, const char *colou
   appendStringInfoString(out, "\"/>\n");
 }
 
+// A record's name at (x, y), reading upwards below the x axis or
+// leftwards of the y axis: its first labelchars characters shown, the
+// whole name as the label's title.
+void appendlabel(StringInfo out, const char *name, int32 x, int32 y, bool alongx)
+{
+  int len = int(strlen(name));
+  int shown = pg_mbcharcliplen(name, len, labelchars);
+  if (alongx)
+    appendStringInfo(out,
+                     "<text x=\"%d\" y=\"%d\" text-anchor=\"end\" stroke=\"none\" "
+                     "transform=\"rotate(-90 %d %d)\">",
+                     x, y, x, y);
+  else
+    appendStringInfo(out, "<text x=\"%d\" y=\"%d\" text-anchor=\"end\" stroke=\"none\">", x, y);
+  appendStringInfoString(out, "<title>");
+  appendescaped(out, name, len);
+  appendStringInfoString(out, "</title>");
+  appendescaped(out, name, shown);
+  appendStringInfoString(out, shown < len ? "...</text>\n" : "</text>\n");
+}
+
 // The record boundaries (a line where a record starts, one per pixel)
-// and the names of the records wide enough to hold them, along x or y.
+// and the names of the records wide enough for a line of text, along x
+// or y.
 void appendaxis(StringInfo out, const Plothead *h, const Iint *map, int32 count, const char *names,
                 bool alongx)
 {
   int32 pixels = alongx ? h->width : h->height;
-  int32 last = 0, room = alongx ? 40 : 12;
+  int32 last = 0;
   for (int32 k = 0; k < count; k++, names += strlen(names) + 1) {
     int32 from = pixelof(h, int64(map[k].low) - map[0].low, pixels);
     int32 to = lastpixelof(h, int64(map[k].high) - map[0].low, pixels) + 1;
@@ -335,16 +362,12 @@ void appendaxis(StringInfo out, const Plothead *h, const Iint *map, int32 count,
                          svgy(h, from), leftmargin + h->width, svgy(h, from));
       last = from;
     }
-    if (to - from < room)
+    if (to - from < lineheight)
       continue;
     if (alongx)
-      appendStringInfo(out, "<text x=\"%d\" y=\"%d\" text-anchor=\"middle\" stroke=\"none\">",
-                       leftmargin + (from + to) / 2, topmargin + h->height + 14);
+      appendlabel(out, names, leftmargin + (from + to) / 2 + 4, topmargin + h->height + 4, true);
     else
-      appendStringInfo(out, "<text x=\"%d\" y=\"%d\" text-anchor=\"end\" stroke=\"none\">",
-                       leftmargin - 4, svgy(h, (from + to) / 2) + 4);
-    appendescaped(out, names);
-    appendStringInfoString(out, "</text>\n");
+      appendlabel(out, names, leftmargin - 4, svgy(h, (from + to) / 2) + 4, false);
   }
 }
 
@@ -410,7 +433,7 @@ text *plotsvg(const Plot *plot)
                    "<text x=\"12\" y=\"%d\" text-anchor=\"middle\" "
                    "transform=\"rotate(-90 12 %d)\">query</text>\n</svg>\n",
                    leftmargin, topmargin, h->width, h->height, leftmargin + h->width / 2,
-                   topmargin + h->height + 40, topmargin + h->height / 2,
+                   topmargin + h->height + 160, topmargin + h->height / 2,
                    topmargin + h->height / 2);
   return cstring_to_text_with_len(out.data, out.len);
 }

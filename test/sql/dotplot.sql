@@ -6,18 +6,18 @@ RESET client_min_messages;
 -- The pixels a plot's strokes cover, decoded from its two paths: each
 -- stroke "Mx yl r -r" (forward, rising) or "Mx yl r r" (reverse,
 -- falling) covers r pixels along its diagonal; pixel rows count from the
--- bottom of the plot, whose frame is the second rect (at 120, 36).
+-- bottom of the plot, whose frame is the second rect (at 150, 36).
 CREATE FUNCTION pg_temp.strokes(svg text)
 RETURNS TABLE (strand text, x integer, y integer)
 LANGUAGE sql IMMUTABLE AS $$
   WITH frame AS (
     SELECT (m[1])::integer AS height
-    FROM regexp_matches(svg, '<rect x="120" y="36" width="\d+" height="(\d+)"') AS m),
+    FROM regexp_matches(svg, '<rect x="150" y="36" width="\d+" height="(\d+)"') AS m),
   paths AS (
     SELECT CASE WHEN p[1] = '#1f5fbf' THEN '+' ELSE '-' END AS strand, p[2] AS d
     FROM regexp_matches(svg, '<path [^>]*stroke="([^"]+)"[^>]* d="([^"]*)"', 'g') AS p),
   runs AS (
-    SELECT paths.strand, s[1]::integer - 120 AS x0, s[2]::integer AS top, s[3]::integer AS run
+    SELECT paths.strand, s[1]::integer - 150 AS x0, s[2]::integer AS top, s[3]::integer AS run
     FROM paths, regexp_matches(paths.d, 'M(\d+) (\d+)l(\d+) (-?\d+)', 'g') AS s)
   SELECT runs.strand, x0 + k,
          CASE WHEN runs.strand = '+' THEN 36 + height - top + k ELSE 35 + height - top - k END
@@ -119,7 +119,7 @@ SELECT plot FROM plots WHERE NOT xml_is_well_formed_document(svg);
 
 -- The picture's size: size pixels along the longer axis and the same
 -- scale along the other, within the margins.
-SELECT p.plot, m.size, (regexp_match(p.svg, '<rect x="120" y="36" width="(\d+)" height="(\d+)"'))
+SELECT p.plot, m.size, (regexp_match(p.svg, '<rect x="150" y="36" width="(\d+)" height="(\d+)"'))
 FROM plots AS p JOIN plotmaps AS m USING (plot)
 WHERE p.plot <= 4 ORDER BY p.plot;
 
@@ -160,14 +160,16 @@ RESET min_parallel_table_scan_size;
 
 -- Names come back from the parsed picture as given (escaped in the
 -- text, control characters as ?), a NULL name or array as the record's
--- number; boundaries are drawn where the second record starts. A record
--- too narrow for its name (the 30 bases of the third one) has none.
+-- number, each shown to its 20th character with the whole name as its
+-- title; boundaries are drawn where the second record starts. A record
+-- too narrow for a line of text (the 30 bases of the third) has no name.
 WITH svg AS (
   SELECT dotplot_agg(1, '(1,10)', 2, '(5,20)', '-',
                      '{"(1,1000)","(1011,2000)","(2001,2030)"}',
-                     ARRAY['a&b <c>', E'quote"s\'', 'tiny'],
+                     ARRAY['a&b <c>', E'quote"s\'' || repeat('é', 25), 'tiny'],
                      '{"(1,500)","(501,1500)"}', ARRAY[E'tab\there', NULL], 200)::xml AS x)
 SELECT xpath('//svg:text/text()', x, ARRAY[ARRAY['svg', 'http://www.w3.org/2000/svg']])::text[] AS texts,
+       xpath('//svg:title/text()', x, ARRAY[ARRAY['svg', 'http://www.w3.org/2000/svg']])::text[] AS titles,
        xpath('//svg:g/svg:line/@x1', x, ARRAY[ARRAY['svg', 'http://www.w3.org/2000/svg']])::text[] AS xlines,
        xpath('//svg:g/svg:line/@y1', x, ARRAY[ARRAY['svg', 'http://www.w3.org/2000/svg']])::text[] AS ylines
 FROM svg;
