@@ -405,6 +405,66 @@ COMMENT ON FUNCTION @extschema@.stree_paf(@extschema@.stree, @extschema@.int_int
                                           integer, double precision, integer, integer, integer) IS
   'alignments of a query assembly against a reference as the typed columns of PAF lines';
 
+-- A summary of the alignments between two assemblies (same arguments as
+-- stree_alignments): how many; the fraction of the reference's and of
+-- the query's record bases that some alignment covers; the identity of
+-- all alignments together (matches over aligned columns, so weighted by
+-- columns); and the alignment ends that lie inside a record (not at its
+-- first or last base) on each side, the breakpoints of rearrangements
+-- (or of divergence the chains could not bridge).
+CREATE FUNCTION @extschema@.stree_compare_summary(tree @extschema@.stree, records @extschema@.int_interval[],
+                                                  query text, queryrecords @extschema@.int_interval[],
+                                                  kind text DEFAULT 'mum', minlength integer DEFAULT 20,
+                                                  "window" integer DEFAULT 50,
+                                                  minscore double precision DEFAULT 40,
+                                                  minspan integer DEFAULT 0,
+                                                  maxgap integer DEFAULT 2000, band integer DEFAULT 100,
+                                                  OUT alignments bigint,
+                                                  OUT refaligned double precision,
+                                                  OUT queryaligned double precision,
+                                                  OUT identity double precision,
+                                                  OUT refbreakpoints bigint,
+                                                  OUT querybreakpoints bigint)
+RETURNS record
+LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE
+AS $$
+  WITH a AS MATERIALIZED (
+    SELECT * FROM @extschema@.stree_alignments(tree, records, query, queryrecords, kind, minlength,
+                                               "window", minscore, minspan, maxgap, band)),
+  reflen AS (
+    SELECT r.k, @extschema@.iint_high(r.span) OPERATOR(pg_catalog.-) @extschema@.iint_low(r.span)
+                OPERATOR(pg_catalog.+) 1 AS bases
+    FROM pg_catalog.unnest(records) WITH ORDINALITY AS r(span, k)),
+  querylen AS (
+    SELECT r.k, @extschema@.iint_high(r.span) OPERATOR(pg_catalog.-) @extschema@.iint_low(r.span)
+                OPERATOR(pg_catalog.+) 1 AS bases
+    FROM pg_catalog.unnest(queryrecords) WITH ORDINALITY AS r(span, k))
+  SELECT
+    (SELECT pg_catalog.count(*) FROM a),
+    CAST(COALESCE((SELECT pg_catalog.sum(c.bases)
+                   FROM (SELECT @extschema@.iint_coverage_agg(a.refspan) AS bases
+                         FROM a GROUP BY a.record) AS c), 0) AS pg_catalog.float8)
+      OPERATOR(pg_catalog./) CAST((SELECT pg_catalog.sum(l.bases) FROM reflen AS l) AS pg_catalog.float8),
+    CAST(COALESCE((SELECT pg_catalog.sum(c.bases)
+                   FROM (SELECT @extschema@.iint_coverage_agg(a.queryspan) AS bases
+                         FROM a GROUP BY a.queryrecord) AS c), 0) AS pg_catalog.float8)
+      OPERATOR(pg_catalog./) CAST((SELECT pg_catalog.sum(l.bases) FROM querylen AS l) AS pg_catalog.float8),
+    (SELECT CAST(pg_catalog.sum(a.matches) AS pg_catalog.float8)
+              OPERATOR(pg_catalog./) CAST(pg_catalog.sum(a.columns) AS pg_catalog.float8) FROM a),
+    (SELECT pg_catalog.count(*) FILTER (WHERE @extschema@.iint_low(a.refspan) OPERATOR(pg_catalog.>) 1)
+              OPERATOR(pg_catalog.+)
+            pg_catalog.count(*) FILTER (WHERE @extschema@.iint_high(a.refspan) OPERATOR(pg_catalog.<) l.bases)
+     FROM a JOIN reflen AS l ON l.k OPERATOR(pg_catalog.=) a.record),
+    (SELECT pg_catalog.count(*) FILTER (WHERE @extschema@.iint_low(a.queryspan) OPERATOR(pg_catalog.>) 1)
+              OPERATOR(pg_catalog.+)
+            pg_catalog.count(*) FILTER (WHERE @extschema@.iint_high(a.queryspan) OPERATOR(pg_catalog.<) l.bases)
+     FROM a JOIN querylen AS l ON l.k OPERATOR(pg_catalog.=) a.queryrecord)
+$$;
+COMMENT ON FUNCTION @extschema@.stree_compare_summary(@extschema@.stree, @extschema@.int_interval[], text,
+                                                      @extschema@.int_interval[], text, integer, integer,
+                                                      double precision, integer, integer, integer) IS
+  'alignments, aligned fractions, column-weighted identity and breakpoints between a reference and a query assembly';
+
 ------------------------------------------------------------------------
 -- Dot plots of two assemblies compared
 ------------------------------------------------------------------------

@@ -121,8 +121,8 @@ void openalignment(Aligning *a, Uint refstart, Uint querystart)
 
 // The banded distances of the gap's n x m cells, row by row, with the
 // traceback of each cell inside the band (width 2 * band + 1, column k of
-// row i holding j = i + k - band).
-void fillband(Aligning *a, const Uchar *r, Uint n, const Uchar *q, Uint m, Uint band)
+// row i holding j = i + k - band); returns the distance of cell (n, m).
+Uint fillband(Aligning *a, const Uchar *r, Uint n, const Uchar *q, Uint m, Uint band)
 {
   Alignmentset *set = a->set;
   Uint width = 2 * band + 1;
@@ -153,6 +153,7 @@ void fillband(Aligning *a, const Uchar *r, Uint n, const Uchar *q, Uint m, Uint 
     std::swap(previous, current);
     meterworkstree(&a->meter, width);
   }
+  return previous[m + band - n];
 }
 
 // Follows the traceback from cell (n, m) to (0, 0), appending the gap's
@@ -191,9 +192,26 @@ void traceband(Aligning *a, const Uchar *r, Uint n, const Uchar *q, Uint m, Uint
   }
 }
 
+// Whether a gap of n reference and m query bases may be filled.
+bool fillable(const Aligning *a, Uint n, Uint m)
+{
+  Uint uneven = n > m ? n - m : m - n;
+  return std::max(n, m) <= a->options.maxgap && uneven <= a->options.band;
+}
+
+// Whether an alignment of distance edits in a gap of n and m bases is
+// closer than unrelated sequence would be.
+bool related(Uint n, Uint m, Uint edits)
+{
+  Uint uneven = n > m ? n - m : m - n;
+  return std::uint64_t(edits - uneven) * 5 <=
+         std::uint64_t(GAPSLACK) * 5 + 2 * std::uint64_t(std::min(n, m));
+}
+
 // Fills the gap of n reference and m query bases after the open
-// alignment's end.
-void fillgap(Aligning *a, Uint n, Uint m)
+// alignment's end; false, the alignment unchanged, when the gap's
+// sequences are not related.
+bool fillgap(Aligning *a, Uint n, Uint m)
 {
   const Uchar *r = a->reference + a->refend, *q = a->query + a->queryend;
   Uint band = std::min(a->options.band, std::max(n, m));
@@ -205,17 +223,12 @@ void fillgap(Aligning *a, Uint n, Uint m)
   }
   reserve(&set->rows, &set->rowcapacity, 2 * (2 * std::size_t(band) + 1));
   reserve(&set->gapoperations, &set->gapcapacity, std::size_t(n) + m);
-  fillband(a, r, n, q, m, band);
+  if (!related(n, m, fillband(a, r, n, q, m, band)))
+    return false;
   traceband(a, r, n, q, m, band);
   a->refend += n;
   a->queryend += m;
-}
-
-// Whether a gap of n reference and m query bases is filled.
-bool fillable(const Aligning *a, Uint n, Uint m)
-{
-  Uint uneven = n > m ? n - m : m - n;
-  return std::max(n, m) <= a->options.maxgap && uneven <= a->options.band;
+  return true;
 }
 
 // Adds the next anchor of the chain: trimmed past the open alignment's
@@ -237,9 +250,7 @@ void addanchor(Aligning *a, const Anchor *anchor, Uint reflen)
     querystart += overlap;
     length -= overlap;
     Uint n = refstart - a->refend, m = querystart - a->queryend;
-    if (fillable(a, n, m))
-      fillgap(a, n, m);
-    else
+    if (!fillable(a, n, m) || !fillgap(a, n, m))
       closealignment(a);
   }
   if (a->open == nullptr)

@@ -997,8 +997,13 @@ void freechainsstree(Chainset *set);
 // trimmed from their start (dropped when nothing remains). A gap longer
 // than maxgap on either side, or whose two sides differ in length by
 // more than band, is not filled: the alignment ends at the anchor before
-// it and the next one starts at the anchor after it. An alignment starts
-// and ends with an anchor and does not extend past them.
+// it and the next one starts at the anchor after it. Nor is a gap whose
+// sequences are unrelated, as between the two ends of an inversion or a
+// translocation: one whose least distance, less the difference of its
+// sides' lengths, exceeds GAPSLACK + 2/5 of its shorter side (unrelated
+// random bases differ in about half their positions, related ones in
+// far fewer). An alignment starts and ends with an anchor and does not
+// extend past them.
 //
 // The band is counted in diagonals from the gap's start: cell (i, j)
 // (i reference bases, j query bases into the gap) is computed when
@@ -1017,6 +1022,7 @@ void freechainsstree(Chainset *set);
 
 constexpr Uint ALIGNMAXGAP = 2000; // longest gap filled by default
 constexpr Uint ALIGNBAND = 100;    // band by default
+constexpr Uint GAPSLACK = 8;       // differences any gap may have beyond 2/5 of its shorter side
 
 // How the gaps of a chain are filled.
 struct Alignoptions {

@@ -1,8 +1,8 @@
 // Alignments of chains against brute force: a filled gap has the least
 // edit distance of a full dynamic programme once the band covers it (and
 // never less), every CIGAR replays over the two sequences to the counts
-// reported, the chain breaks exactly where a gap is too long or too
-// uneven, and the alignments of a planted path cost no more edits than
+// reported, the chain breaks exactly where a gap is too long, too uneven
+// or unrelated, and the alignments of a planted path cost no more edits than
 // were planted.
 #include "brute.h"
 
@@ -126,7 +126,8 @@ TEST_F(Aligning, GapAgainstFullProgramme)
 {
   std::mt19937 random(11);
   for (int round = 0; round < 4000; round++) {
-    Uint n = Uint(random() % 14), m = Uint(random() % 14);
+    Uint top = round % 4 == 0 ? 48 : 14; // long gaps, where unrelated ones show
+    Uint n = Uint(random() % top), m = Uint(random() % top);
     std::string left = randombases(random, 12), right = randombases(random, 12);
     std::string r = randombases(random, n), q = randombases(random, m);
     if (round % 3 == 0) // a gap that differs by a few edits
@@ -135,15 +136,21 @@ TEST_F(Aligning, GapAgainstFullProgramme)
       q[random() % m] = 'n';
     Pair p{left + r + right, left + q + right, round % 2 == 1, {}};
     p.anchors = {anchorat(p, 0, 0, 12), anchorat(p, 12 + n, 12 + m, 12)};
-    Alignoptions options{Uint(random() % 16), Uint(random() % 16)};
+    Alignoptions options{Uint(random() % (top + 2)), Uint(random() % (top + 2))};
     SCOPED_TRACE(testing::Message() << "round " << round << " n " << n << " m " << m << " band "
                                     << options.band << " maxgap " << options.maxgap);
     Aligned out;
     align(p, options, &out);
     std::vector<std::uint64_t> distances = replay(p, out.set);
-    Uint uneven = n > m ? n - m : m - n;
-    bool filled = std::max(n, m) <= options.maxgap && uneven <= options.band;
-    ASSERT_EQ(out.set.count, filled ? 1u : 2u);
+    Uint uneven = n > m ? n - m : m - n, full = fulldistance(r, q);
+    bool fillable = std::max(n, m) <= options.maxgap && uneven <= options.band;
+    // Unrelated as the contract says, by the least distance.
+    bool related = 5.0 * (full - uneven) <= 5.0 * GAPSLACK + 2.0 * std::min(n, m);
+    bool covered = options.band >= std::max(n, m);
+    if (!fillable || !related || covered) {
+      ASSERT_EQ(out.set.count, fillable && related ? 1u : 2u);
+    }
+    bool filled = out.set.count == 1;
     std::size_t bound = (std::size_t(options.maxgap) + 1) * (2 * std::size_t(options.band) + 1);
     EXPECT_LE(out.set.tracecapacity, bound);
     if (!filled) {
@@ -158,9 +165,8 @@ TEST_F(Aligning, GapAgainstFullProgramme)
     EXPECT_EQ(a.refend, 24 + n);
     EXPECT_EQ(a.querystart, 0u);
     EXPECT_EQ(a.queryend, 24 + m);
-    Uint full = fulldistance(r, q);
     EXPECT_GE(distances[0], full);
-    if (options.band >= std::max(n, m)) {
+    if (covered) {
       EXPECT_EQ(distances[0], full);
     }
   }
