@@ -35,22 +35,14 @@ FROM cmp_aligned AS a, cmp_pair AS r, cmp_pair AS q
 WHERE r.side = 'ref' AND q.side = 'query'
 ORDER BY a.columns DESC LIMIT 5;
 
--- The summary: each assembly's bases inside an alignment (once each),
--- the identity weighted by aligned columns, and the alignment ends on
--- the reference that fall inside a contig.
-WITH ref AS (SELECT sum(covered) AS aligned
-             FROM (SELECT iint_coverage_agg(refspan) AS covered FROM cmp_aligned GROUP BY record) AS c),
-  query AS (SELECT sum(covered) AS aligned
-            FROM (SELECT iint_coverage_agg(queryspan) AS covered FROM cmp_aligned GROUP BY queryrecord) AS c),
-  sizes AS (SELECT p.side, sum(iint_size(s)) AS bases FROM cmp_pair AS p, unnest(p.spans) AS s GROUP BY p.side)
-SELECT round(100.0 * (SELECT aligned FROM ref) / (SELECT bases FROM sizes WHERE side = 'ref'), 2) AS ref_aligned_pct,
-       round(100.0 * (SELECT aligned FROM query) / (SELECT bases FROM sizes WHERE side = 'query'), 2) AS query_aligned_pct,
-       round(100.0 * sum(a.matches) / sum(a.columns), 2) AS identity_pct,
-       count(*) AS alignments,
-       count(*) FILTER (WHERE iint_low(a.refspan) > 1)
-         + count(*) FILTER (WHERE iint_high(a.refspan) < iint_size(r.spans[a.record])) AS breakpoints
-FROM cmp_aligned AS a, cmp_pair AS r
-WHERE r.side = 'ref';
+-- The summary: the alignments, each assembly's share of bases inside
+-- one, the identity weighted by aligned columns, and the alignment ends
+-- inside a contig on each side.
+SELECT s.alignments, round(s.refaligned::numeric, 4) AS refaligned,
+       round(s.queryaligned::numeric, 4) AS queryaligned, round(s.identity::numeric, 4) AS identity,
+       s.refbreakpoints, s.querybreakpoints
+FROM cmp_pair AS r, cmp_pair AS q, stree_compare_summary(r.tree, r.spans, q.joined, q.spans) AS s
+WHERE r.side = 'ref' AND q.side = 'query';
 
 -- The first lines of the same alignments as PAF (COPY (SELECT * FROM
 -- stree_paf(...)) TO STDOUT writes the file).
