@@ -506,16 +506,19 @@ extern "C" Datum dotplot_serialize(PG_FUNCTION_ARGS)
       copyplot(CurrentMemoryContext, reinterpret_cast<const Plothead *>(PG_GETARG_POINTER(0))));
 }
 
+// A state a worker sent, read back.
 SQL_FUNCTION_INFO(dotplot_deserialize)
 extern "C" Datum dotplot_deserialize(PG_FUNCTION_ARGS)
 {
   MemoryContext context = aggregatecontext(fcinfo);
   const bytea *b = PG_GETARG_BYTEA_P(0);
-  const Plothead *h = reinterpret_cast<const Plothead *>(b);
-  if (VARSIZE(b) < alignedsize(sizeof(Plothead)) ||
-      VARSIZE(b) != plotbytes(h->refcount, h->querycount, h->namebytes, h->width, h->height))
-    badplot("invalid dot plot state", "The state's size disagrees with its header.");
+  if (VARSIZE(b) < alignedsize(sizeof(Plothead)))
+    badplot("invalid dot plot state", "The state is shorter than its header.");
+  // Read in an aligned copy.
   Plothead *head = copyplot(context, reinterpret_cast<const Plothead *>(b));
+  if (VARSIZE(head) !=
+      plotbytes(head->refcount, head->querycount, head->namebytes, head->width, head->height))
+    badplot("invalid dot plot state", "The state's size disagrees with its header.");
   PG_RETURN_POINTER(head);
 }
 
