@@ -1,18 +1,24 @@
 // Alignments of chains: the gaps between consecutive anchors filled by
-// banded global alignments at unit edit costs, the chain broken where a
-// gap is too long or too uneven for the band.
+// banded global alignments with affine gap costs (Gotoh 1982), the chain
+// broken where a gap is too long or too uneven for the band, or holds
+// unrelated sequence.
 #include "suffixtree.h"
 
 #include <algorithm>
 
 namespace {
 
-constexpr Uint FARAWAY = 0xFFFFFFFF; // distance of a cell outside the band
+constexpr std::uint64_t FARAWAY = std::uint64_t(1) << 62; // cost of a cell outside the band
 
-// Traceback codes, also the order in which ties are broken.
-constexpr Uchar FROMDIAGONAL = 0;
-constexpr Uchar FROMABOVE = 1; // a deletion
-constexpr Uchar FROMLEFT = 2;  // an insertion
+// A cell's traceback byte: how its best alignment ends (H), and whether
+// its insertion (E) and deletion (F) alignments extend a gap of their
+// kind or open one after an H alignment.
+constexpr Uchar HDIAGONAL = 0;  // ends with a column of two bases
+constexpr Uchar HDELETION = 1;  // ends with a deletion (F)
+constexpr Uchar HINSERTION = 2; // ends with an insertion (E)
+constexpr Uchar HMASK = 3;
+constexpr Uchar EEXTENDS = 4; // E(i, j) extends E(i, j - 1)
+constexpr Uchar FEXTENDS = 8; // F(i, j) extends F(i - 1, j)
 
 // The working state of one chain's alignment.
 struct Aligning {
@@ -119,77 +125,132 @@ void openalignment(Aligning *a, Uint refstart, Uint querystart)
   a->queryend = querystart;
 }
 
-// The banded distances of the gap's n x m cells, row by row, with the
-// traceback of each cell inside the band (width 2 * band + 1, column k of
-// row i holding j = i + k - band); returns the distance of cell (n, m).
-Uint fillband(Aligning *a, const Uchar *r, Uint n, const Uchar *q, Uint m, Uint band)
+// The columns and gap bases of a gap's alignment.
+struct Gapcounts {
+  std::uint64_t matches, mismatches, insertions, deletions;
+};
+
+// The three cost rows of one band row (width cells each).
+struct Bandrow {
+  std::uint64_t *h; // best alignment of the cell
+  std::uint64_t *f; // best ending with a deletion
+};
+
+// One cell (i, j) at column k of the band, from the row above and the
+// cell to its left (whose E cost is *e, updated to this cell's); stores
+// its H and F costs in row and returns its traceback byte.
+Uchar fillcell(const Bandrow *above, Bandrow *row, std::uint64_t *e, Uint k, Uint width,
+               std::uint64_t diagonal)
+{
+  constexpr std::uint64_t OPEN = ALIGNGAPOPEN + ALIGNGAPEXTEND;
+  Uchar trace = 0;
+  std::uint64_t left = k > 0 ? row->h[k - 1] : FARAWAY;
+  std::uint64_t eopen = left + OPEN, eextend = *e + ALIGNGAPEXTEND;
+  *e = std::min(eopen, eextend);
+  trace |= eextend <= eopen ? EEXTENDS : 0;
+  std::uint64_t up = k + 1 < width ? above->h[k + 1] : FARAWAY;
+  std::uint64_t upf = k + 1 < width ? above->f[k + 1] : FARAWAY;
+  std::uint64_t fopen = up + OPEN, fextend = upf + ALIGNGAPEXTEND;
+  row->f[k] = std::min(fopen, fextend);
+  trace |= fextend <= fopen ? FEXTENDS : 0;
+  std::uint64_t best = diagonal;
+  if (row->f[k] < best) {
+    best = row->f[k];
+    trace |= HDELETION;
+  }
+  if (*e < best) {
+    best = *e;
+    trace = Uchar((trace & ~HMASK) | HINSERTION);
+  }
+  row->h[k] = best;
+  return trace;
+}
+
+// The banded costs of the gap's cells, row by row, with the traceback
+// byte of each cell inside the band (width 2 * band + 1, column k of row
+// i holding j = i + k - band).
+void fillband(Aligning *a, const Uchar *r, Uint n, const Uchar *q, Uint m, Uint band)
 {
   Alignmentset *set = a->set;
   Uint width = 2 * band + 1;
-  Uint *previous = set->rows, *current = set->rows + width;
+  Bandrow above{set->rows, set->rows + width}, row{set->rows + 2 * width, set->rows + 3 * width};
   Uchar *trace = set->traceback;
+  std::fill(above.h, above.h + width, FARAWAY);
+  std::fill(above.f, above.f + width, FARAWAY);
   for (Uint i = 0; i <= n; i++) {
+    std::uint64_t e = FARAWAY;
     for (Uint k = 0; k < width; k++) {
       std::int64_t j = std::int64_t(i) + std::int64_t(k) - std::int64_t(band);
-      Uint best = FARAWAY;
-      Uchar from = FROMDIAGONAL;
-      if (j >= 0 && j <= std::int64_t(m)) {
-        if (i == 0 && j == 0)
-          best = 0;
-        if (i > 0 && j > 0 && previous[k] != FARAWAY)
-          best = previous[k] + (samebase(r[i - 1], q[j - 1]) ? 0 : 1);
-        if (i > 0 && k + 1 < width && previous[k + 1] != FARAWAY && previous[k + 1] + 1 < best) {
-          best = previous[k + 1] + 1;
-          from = FROMABOVE;
-        }
-        if (j > 0 && k > 0 && current[k - 1] != FARAWAY && current[k - 1] + 1 < best) {
-          best = current[k - 1] + 1;
-          from = FROMLEFT;
-        }
+      Uchar *cell = &trace[std::size_t(i) * width + k];
+      if (j < 0 || j > std::int64_t(m)) {
+        row.h[k] = row.f[k] = e = FARAWAY;
+        *cell = 0;
+        continue;
       }
-      current[k] = best;
-      trace[std::size_t(i) * width + k] = from;
+      std::uint64_t diagonal = FARAWAY;
+      if (i == 0 && j == 0)
+        diagonal = 0;
+      else if (i > 0 && j > 0 && above.h[k] < FARAWAY)
+        diagonal = above.h[k] + (samebase(r[i - 1], q[j - 1]) ? 0 : ALIGNMISMATCH);
+      *cell = fillcell(&above, &row, &e, k, width, diagonal);
     }
-    std::swap(previous, current);
+    std::swap(above, row);
     meterworkstree(&a->meter, width);
   }
-  return previous[m + band - n];
 }
 
-// Follows the traceback from cell (n, m) to (0, 0), appending the gap's
-// operations and counting its columns.
-void traceband(Aligning *a, const Uchar *r, Uint n, const Uchar *q, Uint m, Uint band)
+// Follows the traceback from cell (n, m) to (0, 0), writing the gap's
+// operations backwards into gapoperations; returns how many.
+Uint traceband(Aligning *a, const Uchar *r, Uint n, const Uchar *q, Uint m, Uint band,
+               Gapcounts *counts)
 {
   Alignmentset *set = a->set;
   Uint width = 2 * band + 1;
   Uint steps = 0;
   Uint i = n, j = m;
+  Uchar state = HDIAGONAL; // in H
   while (i > 0 || j > 0) {
-    Uint k = j + band - i;
-    Uchar from = set->traceback[std::size_t(i) * width + k];
-    if (from == FROMDIAGONAL) {
+    Uchar trace = set->traceback[std::size_t(i) * width + (j + band - i)];
+    if (state == HDIAGONAL && (trace & HMASK) != HDIAGONAL) {
+      state = trace & HMASK;
+      continue;
+    }
+    if (state == HDIAGONAL) {
       bool same = samebase(r[i - 1], q[j - 1]);
-      a->open->matches += same ? 1 : 0;
-      a->open->mismatches += same ? 0 : 1;
+      (same ? counts->matches : counts->mismatches)++;
       set->gapoperations[steps++] = CIGARMATCH;
       i--;
       j--;
-    } else if (from == FROMABOVE) {
-      a->open->deletions++;
+    } else if (state == HDELETION) {
+      counts->deletions++;
       set->gapoperations[steps++] = CIGARDELETE;
+      state = trace & FEXTENDS ? HDELETION : HDIAGONAL;
       i--;
     } else {
-      a->open->insertions++;
+      counts->insertions++;
       set->gapoperations[steps++] = CIGARINSERT;
+      state = trace & EEXTENDS ? HINSERTION : HDIAGONAL;
       j--;
     }
   }
+  return steps;
+}
+
+// Appends the steps operations of a gap (written backwards) to the open
+// alignment, with its counts.
+void pushgap(Aligning *a, Uint steps, const Gapcounts *counts)
+{
+  const Uint *operations = a->set->gapoperations;
   while (steps > 0) {
-    Uint code = set->gapoperations[--steps], length = 1;
-    for (; steps > 0 && set->gapoperations[steps - 1] == code; steps--)
+    Uint code = operations[--steps], length = 1;
+    for (; steps > 0 && operations[steps - 1] == code; steps--)
       length++;
     pushoperation(a, code, length);
   }
+  a->open->matches += counts->matches;
+  a->open->mismatches += counts->mismatches;
+  a->open->insertions += counts->insertions;
+  a->open->deletions += counts->deletions;
 }
 
 // Whether a gap of n reference and m query bases may be filled.
@@ -199,13 +260,13 @@ bool fillable(const Aligning *a, Uint n, Uint m)
   return std::max(n, m) <= a->options.maxgap && uneven <= a->options.band;
 }
 
-// Whether an alignment of distance edits in a gap of n and m bases is
-// closer than unrelated sequence would be.
-bool related(Uint n, Uint m, Uint edits)
+// Whether a gap of n and m bases aligned with these counts is closer
+// than unrelated sequence would be.
+bool related(Uint n, Uint m, const Gapcounts *counts)
 {
-  Uint uneven = n > m ? n - m : m - n;
-  return std::uint64_t(edits - uneven) * 5 <=
-         std::uint64_t(GAPSLACK) * 5 + 2 * std::uint64_t(std::min(n, m));
+  std::uint64_t uneven = n > m ? n - m : m - n;
+  std::uint64_t edits = counts->mismatches + counts->insertions + counts->deletions;
+  return (edits - uneven) * 5 <= std::uint64_t(GAPSLACK) * 5 + 2 * std::uint64_t(std::min(n, m));
 }
 
 // Fills the gap of n reference and m query bases after the open
@@ -221,11 +282,14 @@ bool fillgap(Aligning *a, Uint n, Uint m)
     set->traceback = ALLOCSPACE(set->traceback, Uchar, cells);
     set->tracecapacity = cells;
   }
-  reserve(&set->rows, &set->rowcapacity, 2 * (2 * std::size_t(band) + 1));
+  reserve(&set->rows, &set->rowcapacity, 4 * (2 * std::size_t(band) + 1));
   reserve(&set->gapoperations, &set->gapcapacity, std::size_t(n) + m);
-  if (!related(n, m, fillband(a, r, n, q, m, band)))
+  fillband(a, r, n, q, m, band);
+  Gapcounts counts{};
+  Uint steps = traceband(a, r, n, q, m, band, &counts);
+  if (!related(n, m, &counts))
     return false;
-  traceband(a, r, n, q, m, band);
+  pushgap(a, steps, &counts);
   a->refend += n;
   a->queryend += m;
   return true;

@@ -988,31 +988,36 @@ void freechainsstree(Chainset *set);
 //
 // A chain of anchors becomes base-level alignments by filling the gap
 // between each two consecutive anchors with a banded global alignment
-// at unit edit costs (a mismatch, an inserted or a deleted base cost 1
-// each, a match 0). Unit costs make the alignment of a gap one of least
-// edit distance, so the distance reported (minimap2's NM) is the least
-// for that gap; affine gaps would place long indels better, but between
-// exact anchors of 20 bases or more the gaps are short and mostly
-// substitutions. Anchors that overlap the part already aligned are
-// trimmed from their start (dropped when nothing remains). A gap longer
-// than maxgap on either side, or whose two sides differ in length by
-// more than band, is not filled: the alignment ends at the anchor before
-// it and the next one starts at the anchor after it. Nor is a gap whose
+// of least cost under affine gap costs (Gotoh 1982): a mismatch costs
+// ALIGNMISMATCH, a run of l inserted or deleted bases ALIGNGAPOPEN +
+// l * ALIGNGAPEXTEND, a match nothing. These are minimap2's default
+// scores (match 2, mismatch 4, gap 4 + 2 per base) as costs of a global
+// alignment, whose length on both sides is fixed: a gap base then costs
+// its extension plus half a match. Affine costs keep an indel in one run
+// where unit edit costs would scatter it between chance matches (which
+// inflates the gap opens and the gap-compressed divergence), at the
+// price of an edit distance that may exceed the least one by a base or
+// two. Anchors that overlap the part already aligned are trimmed from
+// their start (dropped when nothing remains). A gap longer than maxgap
+// on either side, or whose two sides differ in length by more than
+// band, is not filled: the alignment ends at the anchor before it and
+// the next one starts at the anchor after it. Nor is a gap whose
 // sequences are unrelated, as between the two ends of an inversion or a
-// translocation: one whose least distance, less the difference of its
-// sides' lengths, exceeds GAPSLACK + 2/5 of its shorter side (unrelated
-// random bases differ in about half their positions, related ones in
-// far fewer). An alignment starts and ends with an anchor and does not
-// extend past them.
+// translocation: one whose alignment's edit distance, less the
+// difference of its sides' lengths, exceeds GAPSLACK + 2/5 of its
+// shorter side (unrelated random bases differ in about half their
+// positions, related ones in far fewer). An alignment starts and ends
+// with an anchor and does not extend past them.
 //
 // The band is counted in diagonals from the gap's start: cell (i, j)
 // (i reference bases, j query bases into the gap) is computed when
 // |j - i| <= band, so a gap of n reference bases costs O(n * min(band,
 // n + m)) time and a traceback of one byte per computed cell. Among
-// alignments of equal distance the traceback prefers, from the gap's
-// end backwards, a match or mismatch, then a deletion, then an
-// insertion. A column matches when both bases are the same one of a, c,
-// g and t (either case); any other pair, n with n included, mismatches.
+// alignments of equal cost the traceback prefers, from the gap's end
+// backwards, a column of two bases, then a deletion, then an insertion,
+// and a gap that extends over one that opens. A column matches when
+// both bases are the same one of a, c, g and t (either case); any other
+// pair, n with n included, mismatches.
 //
 // On the reverse strand the query is aligned as its reverse complement,
 // in the direction of increasing reference position: the CIGAR reads
@@ -1023,6 +1028,9 @@ void freechainsstree(Chainset *set);
 constexpr Uint ALIGNMAXGAP = 2000; // longest gap filled by default
 constexpr Uint ALIGNBAND = 100;    // band by default
 constexpr Uint GAPSLACK = 8;       // differences any gap may have beyond 2/5 of its shorter side
+constexpr Uint ALIGNMISMATCH = 6;  // cost of a mismatch
+constexpr Uint ALIGNGAPOPEN = 4;   // cost of opening a run of inserted or deleted bases
+constexpr Uint ALIGNGAPEXTEND = 3; // cost of each base of such a run
 
 // How the gaps of a chain are filled.
 struct Alignoptions {
@@ -1069,7 +1077,7 @@ struct Alignmentset {
   Uint cigarcapacity;        // operations allocated
   Uchar *traceback;          // one byte per cell of the widest gap so far; block or null
   std::size_t tracecapacity; // bytes allocated
-  Uint *rows;                // two rows of distances; block or null
+  std::uint64_t *rows;       // two band rows of costs (best, ending in a deletion); block or null
   Uint rowcapacity;          // entries allocated
   Uint *gapoperations;       // a gap's operations, backwards; block or null
   Uint gapcapacity;          // entries allocated
@@ -1085,7 +1093,7 @@ struct Alignmentset {
 // query's forward positions as for chainanchorsstree; each must lie
 // inside both sequences (fatal otherwise), and its bases are counted as
 // matches, as the exact match it stands for. Counts its
-// work with countworkstree. O(anchored bases + sum over filled gaps of
+// work with countworkstree. O(anchored bases + sum over gaps of
 // n * min(band, n + m)) time; O(maxgap * band) space beyond the result.
 void alignchainstree(const Uchar *reference, Uint reflen, const Uchar *strandquery, Uint querylen,
                      bool reverse, const Anchor *anchors, const Uint *members, Uint count,

@@ -1,9 +1,9 @@
 // Alignments of chains against brute force: a filled gap has the least
-// edit distance of a full dynamic programme once the band covers it (and
-// never less), every CIGAR replays over the two sequences to the counts
+// cost of a full Gotoh programme once the band covers it (and never
+// less), every CIGAR replays over the two sequences to the counts
 // reported, the chain breaks exactly where a gap is too long, too uneven
-// or unrelated, and the alignments of a planted path cost no more edits than
-// were planted.
+// or unrelated, and the alignment of a planted path costs no more than
+// the path.
 #include "brute.h"
 
 #include <random>
@@ -18,24 +18,40 @@ std::string randombases(std::mt19937 &random, std::size_t n)
   return s;
 }
 
-// Least unit-cost edit distance of r and q, n matching n included as a
-// mismatch as the engine counts it.
-Uint fulldistance(const std::string &r, const std::string &q)
+constexpr std::int64_t WEIGHT = 1 << 16; // of a cost unit against an edit
+
+// The best alignment of r and q by a full Gotoh programme: least cost
+// (mismatch ALIGNMISMATCH, a run of l gap bases ALIGNGAPOPEN + l *
+// ALIGNGAPEXTEND), and among those the fewest edits (sign 1) or the most
+// (sign -1), as cost * WEIGHT + sign * edits. n against n mismatches.
+std::int64_t fullgotoh(const std::string &r, const std::string &q, std::int64_t sign)
 {
-  std::vector<Uint> row(q.size() + 1);
-  for (Uint j = 0; j <= q.size(); j++)
-    row[j] = j;
-  for (Uint i = 1; i <= r.size(); i++) {
-    Uint diagonal = row[0];
-    row[0] = i;
-    for (Uint j = 1; j <= q.size(); j++) {
-      Uint cost = r[i - 1] == q[j - 1] && r[i - 1] != 'n' ? 0 : 1;
-      Uint next = std::min({diagonal + cost, row[j] + 1, row[j - 1] + 1});
-      diagonal = row[j];
-      row[j] = next;
+  const std::int64_t far = std::int64_t(1) << 50;
+  const std::int64_t mismatch = ALIGNMISMATCH * WEIGHT + sign, open = ALIGNGAPOPEN * WEIGHT,
+                     extend = ALIGNGAPEXTEND * WEIGHT + sign;
+  std::size_t n = r.size(), m = q.size();
+  std::vector<std::vector<std::int64_t>> h(n + 1, std::vector<std::int64_t>(m + 1, far)), e = h,
+                                                                                          f = h;
+  h[0][0] = 0;
+  for (std::size_t i = 0; i <= n; i++)
+    for (std::size_t j = 0; j <= m; j++) {
+      if (j > 0)
+        e[i][j] = std::min(e[i][j - 1] + extend, h[i][j - 1] + open + extend);
+      if (i > 0)
+        f[i][j] = std::min(f[i - 1][j] + extend, h[i - 1][j] + open + extend);
+      if (i > 0 && j > 0)
+        h[i][j] = h[i - 1][j - 1] + (r[i - 1] == q[j - 1] && r[i - 1] != 'n' ? 0 : mismatch);
+      if (i > 0 || j > 0)
+        h[i][j] = std::min({h[i][j], e[i][j], f[i][j]});
     }
-  }
-  return row[q.size()];
+  return h[n][m];
+}
+
+// The contract's test of a gap's relatedness by its alignment's edits.
+bool relatedgap(std::uint64_t n, std::uint64_t m, std::uint64_t edits)
+{
+  std::uint64_t uneven = n > m ? n - m : m - n;
+  return 5 * (edits - uneven) <= 5 * GAPSLACK + 2 * std::min(n, m);
 }
 
 // A chain's sequences and anchors: the query record forward, its strand's
@@ -72,11 +88,16 @@ void align(const Pair &p, Alignoptions options, Aligned *out)
                   &out->set);
 }
 
+// An alignment's cost and edit distance.
+struct Measure {
+  std::uint64_t cost, edits;
+};
+
 // Replays each alignment's CIGAR over its spans: it must use them up and
-// give the counts reported. Returns each alignment's edit distance.
-std::vector<std::uint64_t> replay(const Pair &p, const Alignmentset &set)
+// give the counts reported. Returns each alignment's cost and edits.
+std::vector<Measure> replay(const Pair &p, const Alignmentset &set)
 {
-  std::vector<std::uint64_t> distances;
+  std::vector<Measure> measures;
   Uint qlen = Uint(p.strandquery.size());
   for (Uint a = 0; a < set.count; a++) {
     const Alignment &al = set.alignments[a];
@@ -113,9 +134,11 @@ std::vector<std::uint64_t> replay(const Pair &p, const Alignmentset &set)
     if (a > 0) {
       EXPECT_LE(set.alignments[a - 1].refend, al.refstart);
     }
-    distances.push_back(mismatches + ins + del);
+    measures.push_back(
+        Measure{ALIGNMISMATCH * mismatches + ALIGNGAPOPEN * opens + ALIGNGAPEXTEND * (ins + del),
+                mismatches + ins + del});
   }
-  return distances;
+  return measures;
 }
 
 class Aligning : public Leakcheck {};
@@ -141,33 +164,41 @@ TEST_F(Aligning, GapAgainstFullProgramme)
                                     << options.band << " maxgap " << options.maxgap);
     Aligned out;
     align(p, options, &out);
-    std::vector<std::uint64_t> distances = replay(p, out.set);
-    Uint uneven = n > m ? n - m : m - n, full = fulldistance(r, q);
+    std::vector<Measure> measures = replay(p, out.set);
+    Uint uneven = n > m ? n - m : m - n;
     bool fillable = std::max(n, m) <= options.maxgap && uneven <= options.band;
-    // Unrelated as the contract says, by the least distance.
-    bool related = 5.0 * (full - uneven) <= 5.0 * GAPSLACK + 2.0 * std::min(n, m);
     bool covered = options.band >= std::max(n, m);
-    if (!fillable || !related || covered) {
-      ASSERT_EQ(out.set.count, fillable && related ? 1u : 2u);
+    // The least cost, and the fewest and most edits of alignments of that cost.
+    std::int64_t fewest = fullgotoh(r, q, 1), most = fullgotoh(r, q, -1);
+    std::uint64_t cost = std::uint64_t((fewest + WEIGHT / 2) / WEIGHT);
+    std::uint64_t minedits = std::uint64_t(fewest) - cost * WEIGHT,
+                  maxedits = cost * WEIGHT - std::uint64_t(most);
+    if (!fillable || !relatedgap(n, m, minedits)) {
+      ASSERT_EQ(out.set.count, 2u);
+    } else if (covered && relatedgap(n, m, maxedits)) {
+      ASSERT_EQ(out.set.count, 1u);
     }
-    bool filled = out.set.count == 1;
     std::size_t bound = (std::size_t(options.maxgap) + 1) * (2 * std::size_t(options.band) + 1);
     EXPECT_LE(out.set.tracecapacity, bound);
-    if (!filled) {
+    if (out.set.count == 2) {
       const Alignment &a = out.set.alignments[0], &b = out.set.alignments[1];
       EXPECT_EQ(a.refend - a.refstart, 12u);
       EXPECT_EQ(b.refstart, 12 + n);
-      EXPECT_EQ(distances[0] + distances[1], 0u);
+      EXPECT_EQ(measures[0].edits + measures[1].edits, 0u);
       continue;
     }
+    ASSERT_EQ(out.set.count, 1u);
     const Alignment &a = out.set.alignments[0];
     EXPECT_EQ(a.refstart, 0u);
     EXPECT_EQ(a.refend, 24 + n);
     EXPECT_EQ(a.querystart, 0u);
     EXPECT_EQ(a.queryend, 24 + m);
-    EXPECT_GE(distances[0], full);
+    EXPECT_TRUE(relatedgap(n, m, measures[0].edits));
+    EXPECT_GE(measures[0].cost, cost);
     if (covered) {
-      EXPECT_EQ(distances[0], full);
+      EXPECT_EQ(measures[0].cost, cost);
+      EXPECT_GE(measures[0].edits, minedits);
+      EXPECT_LE(measures[0].edits, maxedits);
     }
   }
 }
@@ -175,7 +206,7 @@ TEST_F(Aligning, GapAgainstFullProgramme)
 // A random path of substitutions and small indels, its unchanged runs
 // (and pieces of them, overlapping) as anchors: whatever the band, every
 // alignment replays, and with the band and gaps covering the path, one
-// alignment costs no more edits than were planted.
+// alignment costs no more than the planted path.
 TEST_F(Aligning, PlantedPath)
 {
   std::mt19937 random(5);
@@ -183,7 +214,7 @@ TEST_F(Aligning, PlantedPath)
     std::string reference = randombases(random, 200 + random() % 200);
     std::string query;
     std::vector<Anchor> runs;       // strand positions
-    Uint planted = 0, runstart = 0; // bases edited
+    Uint planted = 0, runstart = 0; // cost of the planted path
     for (Uint i = 0; i < reference.size();) {
       Uint roll = Uint(random() % 100);
       if (roll >= 6) {
@@ -194,7 +225,7 @@ TEST_F(Aligning, PlantedPath)
         runs.push_back(
             Anchor{i - (Uint(query.size()) - runstart), runstart, Uint(query.size()) - runstart});
       Uint length = roll < 2 ? 1 : 1 + Uint(random() % 3);
-      planted += length;
+      planted += roll < 2 ? ALIGNMISMATCH : ALIGNGAPOPEN + length * ALIGNGAPEXTEND;
       if (roll < 2) // a substitution
         query += "cgta"[std::string("acgt").find(reference[i++])];
       else if (roll < 4) // a deletion of 1 to 3 bases
@@ -227,10 +258,10 @@ TEST_F(Aligning, PlantedPath)
     Aligned wide, banded;
     align(p, covering, &wide);
     align(p, narrow, &banded);
-    std::vector<std::uint64_t> distances = replay(p, wide.set);
+    std::vector<Measure> measures = replay(p, wide.set);
     replay(p, banded.set);
     ASSERT_EQ(wide.set.count, 1u);
-    EXPECT_LE(distances[0], planted);
+    EXPECT_LE(measures[0].cost, planted);
     EXPECT_GE(banded.set.count, 1u);
   }
 }

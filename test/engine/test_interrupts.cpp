@@ -159,6 +159,25 @@ TEST(Interrupts, EveryLoopChecksAfterBoundedWork)
          freestree(&st);
        },
        Uint(2 * text.size() / INTERRUPTWORK)},
+      {"alignment of a long gap",
+       [&] {
+         // 2,000 bases each side, every tenth changed: 2,001 band rows of 201 cells.
+         std::string reference = text.substr(0, 2040);
+         for (char &c : reference)
+           c = "acgt"[c - 'a'];
+         std::string query = reference;
+         for (Uint k = 20; k < 2020; k += 10)
+           query[k] = query[k] == 'a' ? 'c' : 'a';
+         Anchor anchors[2] = {{0, 0, 20}, {2020, 2020, 20}};
+         Uint members[2] = {0, 1};
+         Alignoptions options{2000, 100};
+         Alignmentset set{};
+         alignchainstree(bytes(reference), 2040, bytes(query), 2040, false, anchors, members, 2,
+                         &options, &set);
+         EXPECT_EQ(set.count, 1u);
+         freealignmentsstree(&set);
+       },
+       Uint(2001 * 201 / INTERRUPTWORK)},
   };
   Interrupthandler previous = setinterrupthandler(countingcheck);
   for (const Loopcase &c : cases) {
