@@ -698,3 +698,90 @@ CREATE FUNCTION @extschema@.stree_matches(tree @extschema@.stree, records @extsc
   AS 'MODULE_PATHNAME', 'stree_matchbatch' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
 COMMENT ON FUNCTION @extschema@.stree_matches(@extschema@.stree, @extschema@.int_interval[], text[], text, text, integer, boolean) IS
   'stree_matches of each query of a batch over a multi-record tree, rows tagged with the query number';
+
+------------------------------------------------------------------------
+-- Dot plots of two assemblies compared
+------------------------------------------------------------------------
+
+-- An SVG picture of the rows comparing a reference and a query assembly
+-- (stree_matches with both maps, stree_chains, alignments): each row is
+-- a segment from its reference span, within reference record number
+-- record, to its query span, within query record queryrecord, rising
+-- on '+' and falling on '-'. The record maps (int_interval[], as
+-- stree_spans_agg makes them) and names (text[], NULL for numbers) lay
+-- out the axes and are taken from the group's first row; size is the
+-- longer side in pixels (64 to 4096; 800 when left out), both axes at
+-- one scale. Rows are drawn into the picture's pixel grid as they come,
+-- so the state is as large as the picture, whatever the rows; a row
+-- with a NULL record, span or strand is left out. NULL over no rows.
+CREATE FUNCTION @extschema@.dotplot_step(internal, integer, @extschema@.int_interval, integer,
+                                         @extschema@.int_interval, text,
+                                         @extschema@.int_interval[], text[],
+                                         @extschema@.int_interval[], text[], integer)
+  RETURNS internal
+  AS 'MODULE_PATHNAME' LANGUAGE C IMMUTABLE PARALLEL SAFE;
+COMMENT ON FUNCTION @extschema@.dotplot_step(internal, integer, @extschema@.int_interval, integer,
+                                             @extschema@.int_interval, text,
+                                             @extschema@.int_interval[], text[],
+                                             @extschema@.int_interval[], text[], integer) IS
+  'transition function of dotplot_agg';
+CREATE FUNCTION @extschema@.dotplot_step(internal, integer, @extschema@.int_interval, integer,
+                                         @extschema@.int_interval, text,
+                                         @extschema@.int_interval[], text[],
+                                         @extschema@.int_interval[], text[])
+  RETURNS internal
+  AS 'MODULE_PATHNAME' LANGUAGE C IMMUTABLE PARALLEL SAFE;
+COMMENT ON FUNCTION @extschema@.dotplot_step(internal, integer, @extschema@.int_interval, integer,
+                                             @extschema@.int_interval, text,
+                                             @extschema@.int_interval[], text[],
+                                             @extschema@.int_interval[], text[]) IS
+  'transition function of dotplot_agg at the default size';
+CREATE FUNCTION @extschema@.dotplot_combine(internal, internal) RETURNS internal
+  AS 'MODULE_PATHNAME' LANGUAGE C IMMUTABLE PARALLEL SAFE;
+COMMENT ON FUNCTION @extschema@.dotplot_combine(internal, internal) IS
+  'combine function of dotplot_agg';
+CREATE FUNCTION @extschema@.dotplot_serialize(internal) RETURNS bytea
+  AS 'MODULE_PATHNAME' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
+COMMENT ON FUNCTION @extschema@.dotplot_serialize(internal) IS
+  'serialization function of dotplot_agg';
+CREATE FUNCTION @extschema@.dotplot_deserialize(bytea, internal) RETURNS internal
+  AS 'MODULE_PATHNAME' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
+COMMENT ON FUNCTION @extschema@.dotplot_deserialize(bytea, internal) IS
+  'deserialization function of dotplot_agg';
+CREATE FUNCTION @extschema@.dotplot_final(internal) RETURNS text
+  AS 'MODULE_PATHNAME' LANGUAGE C IMMUTABLE PARALLEL SAFE;
+COMMENT ON FUNCTION @extschema@.dotplot_final(internal) IS
+  'final function of dotplot_agg';
+
+CREATE AGGREGATE @extschema@.dotplot_agg(record integer, refspan @extschema@.int_interval,
+                                         queryrecord integer, queryspan @extschema@.int_interval,
+                                         strand text, records @extschema@.int_interval[],
+                                         names text[], queryrecords @extschema@.int_interval[],
+                                         querynames text[], size integer) (
+  SFUNC = @extschema@.dotplot_step, STYPE = internal,
+  FINALFUNC = @extschema@.dotplot_final,
+  COMBINEFUNC = @extschema@.dotplot_combine,
+  SERIALFUNC = @extschema@.dotplot_serialize, DESERIALFUNC = @extschema@.dotplot_deserialize,
+  PARALLEL = SAFE
+);
+COMMENT ON AGGREGATE @extschema@.dotplot_agg(integer, @extschema@.int_interval, integer,
+                                             @extschema@.int_interval, text,
+                                             @extschema@.int_interval[], text[],
+                                             @extschema@.int_interval[], text[], integer) IS
+  'SVG dot plot of matches, chains or alignments between two assemblies, size pixels along the longer side';
+CREATE AGGREGATE @extschema@.dotplot_agg(record integer, refspan @extschema@.int_interval,
+                                         queryrecord integer, queryspan @extschema@.int_interval,
+                                         strand text, records @extschema@.int_interval[],
+                                         names text[], queryrecords @extschema@.int_interval[],
+                                         querynames text[]) (
+  SFUNC = @extschema@.dotplot_step, STYPE = internal,
+  FINALFUNC = @extschema@.dotplot_final,
+  COMBINEFUNC = @extschema@.dotplot_combine,
+  SERIALFUNC = @extschema@.dotplot_serialize, DESERIALFUNC = @extschema@.dotplot_deserialize,
+  PARALLEL = SAFE
+);
+COMMENT ON AGGREGATE @extschema@.dotplot_agg(integer, @extschema@.int_interval, integer,
+                                             @extschema@.int_interval, text,
+                                             @extschema@.int_interval[], text[],
+                                             @extschema@.int_interval[], text[]) IS
+  'SVG dot plot of matches, chains or alignments between two assemblies, 800 pixels along the longer side';
