@@ -152,7 +152,7 @@ SELECT count(*) FROM (SELECT reference_matches('records', seq, 'maxmatch', 'forw
                       FROM longquery LIMIT 3) AS m;
 RESET seqmora.progress;
 CREATE VIEW pg_temp.pins AS
-SELECT coalesce(sum(pins), 0) AS pins FROM stree_cache_info() WHERE place = 'backend';
+SELECT coalesce(sum(pins), 0) AS pins FROM stree_cache_info();
 BEGIN;
 DECLARE matches CURSOR FOR
 SELECT reference_matches('random', seq, 'maxmatch', 'forward', 12) FROM longquery;
