@@ -1,11 +1,10 @@
 // References of any size the engine takes. reference_add builds a tree
-// once and stores it in one value when it fits in one (below
+// once and stores it in one value whenever one value holds it (up to
 // seqmora.reference_value_limit), otherwise cut into chunk rows of
 // seqmora.reference_chunk_size in seqmora_reference_chunk beside its
-// reference row. A search copies the
-// chunks, read under its snapshot, into one mapping that the engine
-// searches as any stored tree; the copy is keyed on the reference's
-// identifier, which is never reused.
+// reference row. A search copies the chunks, read under its snapshot,
+// into one mapping that the engine searches as any stored tree; the
+// copy is keyed on the reference's identifier, which is never reused.
 #include "stree/stree.h"
 // The engine header comes before any server header.
 #include "intervals/intinterval.h"
