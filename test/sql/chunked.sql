@@ -2,7 +2,8 @@
 -- the one value of the same tree, and searched with exactly its rows,
 -- for every kind, choice of strands and acgtonly, through the backend
 -- cache and private copies; a replaced reference is searched anew and
--- leaves no chunk behind.
+-- leaves no chunk behind. A tree within the value limit stays in one
+-- value, however small the chunks; rows come one per call.
 SET client_min_messages = warning;
 CREATE EXTENSION IF NOT EXISTS seqmora;
 RESET client_min_messages;
