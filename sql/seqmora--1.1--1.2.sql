@@ -785,3 +785,20 @@ COMMENT ON AGGREGATE @extschema@.dotplot_agg(integer, @extschema@.int_interval, 
                                              @extschema@.int_interval[], text[],
                                              @extschema@.int_interval[], text[]) IS
   'SVG dot plot of matches, chains or alignments between two assemblies, 800 pixels along the longer side';
+
+------------------------------------------------------------------------
+-- References in one value whenever one value holds their tree
+------------------------------------------------------------------------
+
+-- Stores reference name made of the records named records with
+-- sequences seqs, building its tree here once: in the row's tree when
+-- one value holds it (up to seqmora.reference_value_limit, by default
+-- the most a value holds), where every search over a reference's tree
+-- finds it; in chunks of seqmora.reference_chunk_size otherwise.
+-- Returns its length. Records are joined by n; an empty record fails
+-- with 22023, a NULL one with 22004, a text above the engine's limit
+-- with 54000 before building.
+CREATE OR REPLACE FUNCTION @extschema@.reference_add(name text, records text[], seqs text[])
+RETURNS integer
+AS 'MODULE_PATHNAME', 'reference_add'
+LANGUAGE C VOLATILE STRICT PARALLEL UNSAFE;

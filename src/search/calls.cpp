@@ -22,6 +22,7 @@ struct Rowsearch {
   Treepin pin;                   // the tree the search reads
   MemoryContextCallback release; // calls releaserowsearch
   bool started;                  // the search was started: it can have rows
+  const void *rowdata;           // what the caller's rows need, or null
 };
 
 } // namespace
@@ -91,6 +92,7 @@ bool beginrowsearch(FunctionCallInfo fcinfo, FuncCallContext *funcctx, Argumentr
     funcctx->tuple_desc = rowdescriptor(fcinfo);
     startsearch(&row->search, &request);
   }
+  row->rowdata = args.rowdata;
   funcctx->user_fctx = row;
   MemoryContextSwitchTo(previous);
   return row->started;
@@ -124,6 +126,11 @@ bool nextrowsearch(FuncCallContext *funcctx, Foundmatch *found)
 const Searchrequest *rowsearchrequest(FuncCallContext *funcctx)
 {
   return &static_cast<Rowsearch *>(funcctx->user_fctx)->search.request;
+}
+
+const void *rowsearchdata(FuncCallContext *funcctx)
+{
+  return static_cast<Rowsearch *>(funcctx->user_fctx)->rowdata;
 }
 
 // ===================================================================

@@ -49,6 +49,8 @@ struct Searcharguments {
   int32 minlength;         // minimal match length
   bool acgtonly;           // matches of a, c, g and t only
   bool stopatfirst;        // the search ends after its first row
+  const void *rowdata;     // what the caller's rows need besides the request (value per
+                           // call: as long-lived as the search), or null
 };
 
 // The queries of a batch, checked; in the order of the array's elements
@@ -177,6 +179,9 @@ bool nextrowsearch(FuncCallContext *funcctx, Foundmatch *found);
 
 // The request of the search beginrowsearch set.
 const Searchrequest *rowsearchrequest(FuncCallContext *funcctx);
+
+// The row data its argument reader gave (Searcharguments.rowdata).
+const void *rowsearchdata(FuncCallContext *funcctx);
 
 // Receives one row of a search run to the end; false ends the search.
 using Rowfunction = bool (*)(void *info, const Foundmatch *row);

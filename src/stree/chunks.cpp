@@ -1,10 +1,10 @@
 // References of any size the engine takes. reference_add builds a tree
-// once and stores it in one value when it fits in one chunk
-// (seqmora.reference_chunk_size), otherwise cut into chunk rows of
-// seqmora_reference_chunk beside its reference row. A search copies the
-// chunks, read under its snapshot, into one mapping that the engine
-// searches as any stored tree; the copy is keyed on the reference's
-// identifier, which is never reused.
+// once and stores it in one value whenever one value holds it (up to
+// seqmora.reference_value_limit), otherwise cut into chunk rows of
+// seqmora.reference_chunk_size in seqmora_reference_chunk beside its
+// reference row. A search copies the chunks, read under its snapshot,
+// into one mapping that the engine searches as any stored tree; the
+// copy is keyed on the reference's identifier, which is never reused.
 #include "stree/stree.h"
 // The engine header comes before any server header.
 #include "intervals/intinterval.h"
@@ -33,13 +33,25 @@ extern "C" {
 static int chunksizekb = 64 * 1024;
 constexpr int MAXCHUNKKB = 256 * 1024;
 
+// seqmora.reference_value_limit, in kilobytes: at its default and
+// highest, every tree that one value holds is stored in one, where the
+// 1.1 searches over a reference's tree find it.
+constexpr int MAXVALUEKB = 1024 * 1024;
+static int valuelimitkb = MAXVALUEKB;
+
 void definechunksettings()
 {
   DefineCustomIntVariable("seqmora.reference_chunk_size",
                           "Size of the chunks of a reference's stored tree.",
-                          "reference_add stores a tree of at most this size in one value and "
-                          "a larger one in chunks of this size.",
+                          "reference_add cuts a tree above seqmora.reference_value_limit into "
+                          "chunks of this size.",
                           &chunksizekb, chunksizekb, 1, MAXCHUNKKB, PGC_USERSET, GUC_UNIT_KB,
+                          nullptr, nullptr, nullptr);
+  DefineCustomIntVariable("seqmora.reference_value_limit",
+                          "Largest tree reference_add stores in one value.",
+                          "A larger tree is stored in chunks; the default is the most one value "
+                          "holds.",
+                          &valuelimitkb, valuelimitkb, 1, MAXVALUEKB, PGC_USERSET, GUC_UNIT_KB,
                           nullptr, nullptr, nullptr);
 }
 
@@ -82,6 +94,7 @@ struct Referencestore {
   Datum spans;         // record map, int_interval[]
   Uint length;         // length of the joined records
   std::uint64_t chunk; // chunk size in bytes
+  std::uint64_t value; // largest tree stored in one value, in bytes
 };
 
 } // namespace
@@ -136,13 +149,13 @@ static void insertchunks(const Suffixtree *stree, const Referencestore *store, i
 // unchecked, and chunks, unlike stree values, are not checked on input.
 static bool writingchunks = false;
 
-// Stores a finished tree: one value when it fits in one chunk, chunks
-// otherwise.
+// Stores a finished tree: one value when it fits within the value
+// limit, chunks otherwise.
 static void storereference(const Suffixtree *stree, void *arg)
 {
   const Referencestore *store = static_cast<const Referencestore *>(arg);
   std::uint64_t bytes = storedbytes(stree);
-  if (bytes <= store->chunk) {
+  if (bytes <= store->value) {
     varlena *value = storedvalue(stree);
     insertreference(store, value, bytes);
     pfree(value);
@@ -202,8 +215,13 @@ extern "C" Datum reference_add(PG_FUNCTION_ARGS)
   Joinedrecords joined = joinrecords(seqs);
   Oid schema = get_func_namespace(fcinfo->flinfo->fn_oid);
   Datum spans = iintarray(joined.spans, joined.count, schematype(schema, "int_interval", false));
-  Referencestore store{schema, name,          records,
-                       spans,  joined.length, std::uint64_t(chunksizekb) * 1024};
+  Referencestore store{schema,
+                       name,
+                       records,
+                       spans,
+                       joined.length,
+                       std::uint64_t(chunksizekb) * 1024,
+                       std::min(std::uint64_t(valuelimitkb) * 1024, MAXSTOREDBYTES)};
   SPI_connect();
   buildanystree("reference_add", joined.text, joined.length, storereference, &store);
   SPI_finish();

@@ -174,11 +174,10 @@ void initstree(Suffixtree *stree, const varlena *value)
 // Building and checking stored values
 // ===================================================================
 
-// Largest stored tree. Compressing a value with lz4 allocates its
-// worst-case output, size + size / 255 + 16 bytes, plus an 8-byte header,
-// and no allocation may exceed MaxAllocSize: the largest tree accepted
-// must still compress and store.
-constexpr std::uint64_t MAXSTOREDBYTES = (MaxAllocSize - 24) / 256 * 255;
+// Compressing a value with lz4 allocates its worst-case output, size +
+// size / 255 + 16 bytes, plus an 8-byte header, and no allocation may
+// exceed MaxAllocSize: the largest tree accepted must still compress and
+// store.
 static_assert(MAXSTOREDBYTES + MAXSTOREDBYTES / 255 + 16 + 8 <= MaxAllocSize);
 
 // Branch words that the tree of textlen bases may take without its

@@ -8,7 +8,12 @@
 
 extern "C" {
 #include "utils/array.h"
+#include "utils/memutils.h"
 }
+
+// The largest stored value of a tree, header included: the most one
+// value holds that the server can still compress.
+constexpr std::uint64_t MAXSTOREDBYTES = (MaxAllocSize - 24) / 256 * 255;
 
 // Raises an error with sqlstate unless seq[0 .. len - 1] is a valid
 // sequence; the detail names the first offending byte and its 1-based
@@ -61,7 +66,12 @@ const varlena *pintree(FunctionCallInfo fcinfo, Treepin *pin);
 // chunked names, from the tree cache and held by the site as well.
 const varlena *sitestoredtree(FmgrInfo *flinfo, varlena *raw, const struct Treekey *chunked);
 
-// Drops what pintree took; pin becomes empty. Safe on an empty pin.
+// sitestoredtree's tree held until releasetree(pin) as well; a tree in
+// line is copied into the current memory context.
+const varlena *pinstoredtree(FmgrInfo *flinfo, varlena *raw, const struct Treekey *chunked,
+                             Treepin *pin);
+
+// Drops what pintree or pinstoredtree took; pin becomes empty. Safe on an empty pin.
 void releasetree(Treepin *pin);
 
 // Registers, once per backend, the module's exit callback. A FATAL
@@ -79,7 +89,8 @@ void watchbackendexit();
 // nothing when it holds none. Only from the exit callback.
 void releasesharedpins();
 
-// Defines seqmora.reference_chunk_size; from initstreecache.
+// Defines seqmora.reference_chunk_size and seqmora.reference_value_limit;
+// from initstreecache.
 void definechunksettings();
 
 // Defines the tree cache's settings and, while shared libraries are

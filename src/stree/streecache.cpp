@@ -365,16 +365,21 @@ const varlena *treeargument(FunctionCallInfo fcinfo)
   return sitestoredtree(fcinfo->flinfo, raw, nullptr);
 }
 
-const varlena *pintree(FunctionCallInfo fcinfo, Treepin *pin)
+const varlena *pinstoredtree(FmgrInfo *flinfo, varlena *raw, const Treekey *chunked, Treepin *pin)
 {
-  varlena *raw = reinterpret_cast<varlena *>(PG_GETARG_POINTER(0));
   pin->held = nullptr;
-  if (!VARATT_IS_EXTERNAL_ONDISK(raw))
-    return PG_DETOAST_DATUM_COPY(PG_GETARG_DATUM(0));
-  Heldtree *held = sitetree(fcinfo->flinfo, raw, nullptr);
+  if (raw != nullptr && !VARATT_IS_EXTERNAL_ONDISK(raw))
+    return PG_DETOAST_DATUM_COPY(PointerGetDatum(raw));
+  Heldtree *held = sitetree(flinfo, raw, chunked);
   held->pins++;
   pin->held = held;
   return held->tree;
+}
+
+const varlena *pintree(FunctionCallInfo fcinfo, Treepin *pin)
+{
+  varlena *raw = reinterpret_cast<varlena *>(PG_GETARG_POINTER(0));
+  return pinstoredtree(fcinfo->flinfo, raw, nullptr, pin);
 }
 
 void releasetree(Treepin *pin)

@@ -64,6 +64,7 @@ chunked_test_replace() {
   chunked_psql -c "DO \$\$ BEGIN FOR k IN 1 .. 40 LOOP
       DELETE FROM seqmora_reference WHERE name = 'swap';
       PERFORM set_config('seqmora.reference_chunk_size', '8kB', true);
+      PERFORM set_config('seqmora.reference_value_limit', '8kB', true);
       PERFORM reference_add('swap', seq) FROM texts WHERE name = 'text' || (1 + k % 2);
       COMMIT;
       PERFORM pg_sleep(0.01);
@@ -87,6 +88,7 @@ chunked_test_replace() {
 chunked_test_cancel_build() {
   local out=$CLUSTER_DIR/cancelbuild.out pid tries
   "$PG_BIN/psql" -X -q -c "SET seqmora.reference_chunk_size = '64kB'" \
+    -c "SET seqmora.reference_value_limit = '64kB'" \
     -c "SELECT reference_add('big', seq) FROM texts WHERE name = 'big'" </dev/null >"$out" 2>&1 &
   pid=$!
   for ((tries = 0; tries < 300; tries++)); do
@@ -111,6 +113,7 @@ chunked_test_cancel_build() {
 # tree built here.
 chunked_test_cancel_fetch() {
   chunked_psql -c "SET seqmora.reference_chunk_size = '64kB'" \
+    -c "SET seqmora.reference_value_limit = '64kB'" \
     -c "SELECT reference_add('big', seq) FROM texts WHERE name = 'big'" >/dev/null
   local search="SELECT count(*) FROM reference_matches('big', (SELECT substr(seq, 1000, 5000) FROM texts WHERE name = 'big'), 'mum', 'both', 20)"
   local cut

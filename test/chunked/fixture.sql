@@ -14,6 +14,7 @@ CREATE TABLE query AS
 SELECT substr(a.seq, 100, 3000) || substr(a.seq, 8000, 1000) || revcomp(substr(b.seq, 5000, 3000)) AS seq
 FROM texts AS a, texts AS b WHERE a.name = 'text1' AND b.name = 'text2';
 SET seqmora.reference_chunk_size = '8kB';
+SET seqmora.reference_value_limit = '8kB';
 SELECT reference_add('small', ARRAY['a', 'b'], ARRAY[substr(seq, 1, 5000), substr(seq, 5001)])
 FROM texts WHERE name = 'text1';
 SELECT reference_add('swap', seq) FROM texts WHERE name = 'text1';

@@ -2,7 +2,8 @@
 -- the one value of the same tree, and searched with exactly its rows,
 -- for every kind, choice of strands and acgtonly, through the backend
 -- cache and private copies; a replaced reference is searched anew and
--- leaves no chunk behind.
+-- leaves no chunk behind. A tree within the value limit stays in one
+-- value, however small the chunks; rows come one per call.
 SET client_min_messages = warning;
 CREATE EXTENSION IF NOT EXISTS seqmora;
 RESET client_min_messages;
@@ -24,23 +25,26 @@ SELECT 'records', g.k, 'r' || g.k,
               ELSE substr(t.seq, 200, 250) || revcomp(substr(t.seq, 1, 200)) END
 FROM texts AS t, generate_series(1, 3) AS g(k) WHERE t.reference = 'random';
 
--- Chunks of 8 kB are stored out of line, of 1 kB in line; at the
--- default size the tree fits in one value.
+-- Below a value limit of 1 kB trees are chunked: chunks of 8 kB are
+-- stored out of line, of 1 kB in line. At the default limit a tree
+-- larger than a chunk is stored in one value.
 CREATE FUNCTION pg_temp.addref(ref text, name text DEFAULT NULL) RETURNS integer
 LANGUAGE sql AS $$
   SELECT reference_add(coalesce(name, ref), array_agg(record ORDER BY k), array_agg(seq ORDER BY k))
   FROM texts WHERE reference = ref
 $$;
+SET seqmora.reference_value_limit = '1kB';
 SET seqmora.reference_chunk_size = '8kB';
 SELECT pg_temp.addref('random');
 SET seqmora.reference_chunk_size = '1kB';
 SELECT pg_temp.addref('repeats'), pg_temp.addref('records');
-RESET seqmora.reference_chunk_size;
+RESET seqmora.reference_value_limit;
 SELECT pg_temp.addref('random', 'onevalue');
+RESET seqmora.reference_chunk_size;
 
 -- The chunks joined are the bytes of the value of the same tree; the
 -- tree of one value has no chunk.
-SELECT r.name, r.tree IS NULL AS chunked, r.length,
+SELECT r.name, r.tree IS NULL AS chunked, r.treebytes > 8192 AS overchunk, r.length,
        (SELECT count(*) FROM seqmora_reference_chunk AS c WHERE c.reference = r.id) AS chunks,
        r.treebytes = octet_length(stree_send(b.tree)) + 4 AS treebytes,
        coalesce((SELECT string_agg(c.bytes, ''::bytea ORDER BY c.chunk)
@@ -122,6 +126,48 @@ SET seqmora.tree_cache_size = 0;
 SELECT * FROM comparison;
 RESET seqmora.tree_cache_size;
 
+-- The one value is where the searches over a reference's tree find it.
+SELECT k.kind,
+       (SELECT coalesce(string_agg(concat_ws(' ', r.name, r.records[m.record], m.strand, m.length,
+                                             m.refpos, m.querypos), ',' ORDER BY m.i), '')
+        FROM seqmora_reference AS r,
+             stree_matches(r.tree, r.spans, q.seq, k.kind, 'both', 12, true)
+             WITH ORDINALITY AS m(strand, length, refpos, querypos, record, i)
+        WHERE r.name = 'onevalue') = pg_temp.expected('onevalue', q.seq, k.kind, 'both', 12, true)
+         AS same,
+       (SELECT count(*) FROM seqmora_reference AS r,
+                             stree_matches(r.tree, r.spans, q.seq, k.kind, 'both', 12, true)
+        WHERE r.name = 'onevalue') AS rows
+FROM queries AS q, (VALUES ('maxmatch'), ('mumcand')) AS k(kind)
+WHERE q.reference = 'onevalue';
+
+-- Rows come one per call: LIMIT ends a search at its first row, before
+-- a long query's progress reaches its first tenth; a cursor holds the
+-- tree between fetches and lets it go when closed or when its
+-- transaction fails.
+CREATE TEMP TABLE longquery AS
+SELECT repeat(substr(seq, 1, 500), 250) AS seq FROM texts WHERE reference = 'random';
+SET seqmora.progress = on;
+SELECT reference_matches('random', seq, 'maxmatch', 'forward', 12) FROM longquery LIMIT 1;
+SELECT count(*) FROM (SELECT reference_matches('records', seq, 'maxmatch', 'forward', 12)
+                      FROM longquery LIMIT 3) AS m;
+RESET seqmora.progress;
+CREATE VIEW pg_temp.pins AS
+SELECT coalesce(sum(pins), 0) AS pins FROM stree_cache_info();
+BEGIN;
+DECLARE matches CURSOR FOR
+SELECT reference_matches('random', seq, 'maxmatch', 'forward', 12) FROM longquery;
+FETCH 2 FROM matches;
+SELECT pins > 0 AS held FROM pg_temp.pins;
+CLOSE matches;
+SELECT pins FROM pg_temp.pins;
+DECLARE matches CURSOR FOR
+SELECT reference_matches('records', seq, 'maxmatch', 'forward', 12) FROM longquery;
+FETCH 1 FROM matches;
+SELECT 1 / 0;
+ROLLBACK;
+SELECT pins FROM pg_temp.pins;
+
 -- The searches of every reference read chunked trees too.
 SELECT c.reference, c.hits,
        (SELECT count(*) FROM reference_matches(c.reference, q.seq, 'maxmatch', 'both', 12)) AS rows
@@ -142,6 +188,7 @@ BEGIN;
 DELETE FROM seqmora_reference WHERE name = 'repeats';
 UPDATE texts SET seq = translate(seq, 'acgt', 'tgca') WHERE reference = 'repeats';
 SET LOCAL seqmora.reference_chunk_size = '1kB';
+SET LOCAL seqmora.reference_value_limit = '1kB';
 SELECT pg_temp.addref('repeats');
 COMMIT;
 SELECT count(*) AS oldchunks FROM seqmora_reference_chunk WHERE reference = :oldid;
@@ -153,7 +200,8 @@ SELECT count(*) AS chunks FROM seqmora_reference_chunk AS c
 WHERE NOT EXISTS (SELECT FROM seqmora_reference AS r WHERE r.id = c.reference);
 
 -- Arguments are checked before the reference is looked up; records as
--- reference_add has always checked them; the chunk size is bounded.
+-- reference_add has always checked them; the chunk size and the value
+-- limit are bounded.
 SELECT pg_temp.outcome($$SELECT * FROM reference_matches('nosuch', 'acgt')$$);
 SELECT pg_temp.outcome($$SELECT * FROM reference_matches('nosuch', 'acgt', 'mums')$$);
 SELECT pg_temp.outcome($$SELECT * FROM reference_matches('random', 'acgt', minlength => 0)$$);
@@ -164,6 +212,7 @@ SELECT pg_temp.outcome($$SELECT reference_add('x', ARRAY['a'], ARRAY['acgt', 'a'
 SELECT pg_temp.outcome($$SELECT reference_add('x', 'acgu')$$);
 SELECT pg_temp.outcome($$SELECT reference_add('random', 'acgt')$$);
 SELECT pg_temp.outcome($$SET seqmora.reference_chunk_size = '300MB'$$);
+SELECT pg_temp.outcome($$SET seqmora.reference_value_limit = '2GB'$$);
 
 -- Chunks are written by reference_add alone, or by a superuser: a role
 -- that may insert them can still only add references.
@@ -173,10 +222,12 @@ GRANT USAGE ON SEQUENCE seqmora_reference_id_seq TO regress_chunk_writer;
 GRANT SELECT ON texts TO regress_chunk_writer;
 SET ROLE regress_chunk_writer;
 SET seqmora.reference_chunk_size = '1kB';
+SET seqmora.reference_value_limit = '1kB';
 SELECT reference_add('written', substr(seq, 1, 200)) FROM texts WHERE reference = 'random';
 SELECT pg_temp.outcome($$INSERT INTO seqmora_reference_chunk
                          SELECT id, 99, '\x00' FROM seqmora_reference WHERE name = 'written'$$);
 RESET seqmora.reference_chunk_size;
+RESET seqmora.reference_value_limit;
 RESET ROLE;
 SELECT count(*) AS chunks FROM seqmora_reference_chunk AS c
 JOIN seqmora_reference AS r ON r.id = c.reference WHERE r.name = 'written';

@@ -143,6 +143,11 @@ run_thread_tests() {
     "SELECT maxmatchcount(tree, 'acgt', false, 2, true) FROM threads_tree; CREATE TEMP TABLE threads_later (i int)"
   threads_test_terminations stree_matches \
     "SELECT count(*) FROM $from, stree_matches(t.tree, q.seq, 'maxmatch', 'both', $min)" 20
+  # Value per call, its chunked tree pinned in the shared cache between rows.
+  threads_test_terminations "reference_matches in the select list" \
+    "SELECT count(*) FROM (SELECT reference_matches('threads_ref', q.seq, 'maxmatch', 'both', $min) FROM $from) AS m" 20
+  check threads "the chunked tree is unpinned after them" 0 \
+    "$(threads_psql -At -c 'SELECT coalesce(sum(pins), 0) FROM stree_cache_info()' 2>&1)"
   threads_test_shutdowns 5 "SELECT count(*) FROM $from, maxmatch0(t.tree, q.seq, false, $min)"
   check threads "the server accepts connections after them" 1 "$(threads_psql -At -c 'SELECT 1' 2>&1)"
 }
