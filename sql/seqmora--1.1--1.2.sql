@@ -343,3 +343,119 @@ CREATE FUNCTION @extschema@.to_bed(chrom text, span @extschema@.int_interval,
   AS 'MODULE_PATHNAME' LANGUAGE C IMMUTABLE PARALLEL SAFE;
 COMMENT ON FUNCTION @extschema@.to_bed(text, @extschema@.int_interval, text, double precision, text) IS
   'a feature as the six columns of a BED line, 0-based half-open';
+
+------------------------------------------------------------------------
+-- References of any size: trees larger than one chunk stored in chunks
+------------------------------------------------------------------------
+
+-- Identifiers of stored references, never reused: the caches key a
+-- chunked tree on it, so a replaced reference is never served from a
+-- copy of the tree it replaced.
+CREATE SEQUENCE @extschema@.seqmora_reference_id_seq;
+SELECT pg_catalog.pg_extension_config_dump('@extschema@.seqmora_reference_id_seq', '');
+
+-- Every reference gets an identifier; reference_add also records its
+-- tree's size and its length, which a chunked reference, whose tree is
+-- NULL, must have (rows inserted with their tree may leave them NULL).
+ALTER TABLE @extschema@.seqmora_reference
+  ALTER COLUMN tree DROP NOT NULL,
+  ADD COLUMN id bigint NOT NULL UNIQUE
+    DEFAULT pg_catalog.nextval('@extschema@.seqmora_reference_id_seq'::pg_catalog.regclass),
+  ADD COLUMN treebytes bigint,
+  ADD COLUMN length bigint,
+  ADD CONSTRAINT seqmora_reference_chunked_check
+    CHECK (tree IS NOT NULL OR (treebytes IS NOT NULL AND length IS NOT NULL));
+COMMENT ON TABLE @extschema@.seqmora_reference IS
+  'references held by this server: name, suffix tree of the records joined by n (NULL when stored in seqmora_reference_chunk), record names, their tree positions, a never-reused identifier, tree bytes and length (set by reference_add)';
+
+-- The stored tree of a chunked reference: its bytes after the value's
+-- 4-byte header, cut in order into chunks 0, 1, ... of
+-- seqmora.reference_chunk_size bytes (the last shorter). Stored
+-- uncompressed, so that a fetch copies them straight into the tree's
+-- copy. Deleting the reference deletes its chunks.
+CREATE TABLE @extschema@.seqmora_reference_chunk (
+  reference bigint NOT NULL REFERENCES @extschema@.seqmora_reference (id) ON DELETE CASCADE,
+  chunk integer NOT NULL CHECK (chunk OPERATOR(pg_catalog.>=) 0),
+  bytes bytea NOT NULL,
+  PRIMARY KEY (reference, chunk)
+);
+ALTER TABLE @extschema@.seqmora_reference_chunk ALTER COLUMN bytes SET STORAGE EXTERNAL;
+SELECT pg_catalog.pg_extension_config_dump('@extschema@.seqmora_reference_chunk', '');
+COMMENT ON TABLE @extschema@.seqmora_reference_chunk IS
+  'trees of chunked references: reference identifier, chunk number from 0, and the chunk''s bytes of the stored tree in order';
+
+-- Stores reference name made of the records named records with
+-- sequences seqs, building its tree here once: in one value when it
+-- fits in one chunk, in chunks otherwise; returns its length. Records
+-- are joined by n; an empty record fails with 22023, a NULL one with
+-- 22004, a text above the engine's limit with 54000 before building.
+CREATE OR REPLACE FUNCTION @extschema@.reference_add(name text, records text[], seqs text[])
+RETURNS integer
+AS 'MODULE_PATHNAME', 'reference_add'
+LANGUAGE C VOLATILE STRICT PARALLEL UNSAFE;
+
+-- The matches of query in the reference named name, one-value or
+-- chunked: the rows of stree_matches over its tree and record map,
+-- tagged with the reference and the record's name. A chunked tree is
+-- copied once per server (shared cache) or backend, never into
+-- parallel workers.
+CREATE FUNCTION @extschema@.reference_matches(name text, query text, kind text DEFAULT 'maxmatch',
+                                              strands text DEFAULT 'both', minlength integer DEFAULT 20,
+                                              acgtonly boolean DEFAULT true)
+RETURNS TABLE (reference text, record text, strand text,
+               length integer, refpos integer, querypos integer)
+AS 'MODULE_PATHNAME', 'reference_matches'
+LANGUAGE C STABLE STRICT PARALLEL RESTRICTED;
+COMMENT ON FUNCTION @extschema@.reference_matches(text, text, text, text, integer, boolean) IS
+  'matches of a query in one reference held, one-value or chunked, tagged with reference, record and strand';
+
+-- The searches of every reference go through reference_matches.
+CREATE OR REPLACE FUNCTION @extschema@.reference_search(queries text[], kind text DEFAULT 'maxmatch',
+                                                        strands text DEFAULT 'both', minlength integer DEFAULT 20,
+                                                        acgtonly boolean DEFAULT true)
+RETURNS TABLE (query integer, reference text, record text, strand text,
+               length integer, refpos integer, querypos integer)
+LANGUAGE plpgsql STABLE STRICT PARALLEL RESTRICTED
+AS $$
+DECLARE
+  held pg_catalog.text;
+BEGIN
+  PERFORM @extschema@.reference_checksearch(kind, strands, minlength);
+  FOR held IN SELECT r.name FROM @extschema@.seqmora_reference AS r ORDER BY r.name LOOP
+    RETURN QUERY
+    SELECT q.i::integer, m.reference, m.record, m.strand, m.length, m.refpos, m.querypos
+    FROM pg_catalog.unnest(queries) WITH ORDINALITY AS q(seq, i),
+         LATERAL @extschema@.reference_matches(held, q.seq, kind, strands, minlength, acgtonly) AS m;
+  END LOOP;
+END $$;
+
+ALTER FUNCTION @extschema@.reference_search(text, text, text, integer, boolean) PARALLEL RESTRICTED;
+
+CREATE OR REPLACE FUNCTION @extschema@.reference_count(query text, kind text DEFAULT 'maxmatch',
+                                                       strands text DEFAULT 'both', minlength integer DEFAULT 20,
+                                                       acgtonly boolean DEFAULT true)
+RETURNS TABLE (reference text, hits bigint)
+LANGUAGE plpgsql STABLE STRICT PARALLEL RESTRICTED
+AS $$
+BEGIN
+  PERFORM @extschema@.reference_checksearch(kind, strands, minlength);
+  RETURN QUERY
+  SELECT r.name,
+         (SELECT pg_catalog.count(*)
+          FROM @extschema@.reference_matches(r.name, query, kind, strands, minlength, acgtonly))
+  FROM @extschema@.seqmora_reference AS r
+  ORDER BY r.name;
+END $$;
+
+-- The references held: name, length and number of records.
+CREATE OR REPLACE FUNCTION @extschema@.reference_list()
+RETURNS TABLE (name text, length integer, records integer)
+LANGUAGE sql STABLE STRICT PARALLEL SAFE
+AS $$
+  SELECT r.name,
+         CAST(COALESCE(r.length, pg_catalog.octet_length(@extschema@.stree_text(r.tree)))
+              AS pg_catalog.int4),
+         pg_catalog.cardinality(r.records)
+  FROM @extschema@.seqmora_reference AS r
+  ORDER BY r.name
+$$;

@@ -10,6 +10,19 @@ extern "C" {
 #include "utils/builtins.h"
 }
 
+Uint matchquerypos(const Searchrequest *r, const Foundmatch *f)
+{
+  const Match *m = &f->match;
+  Uint forward =
+      f->strand == 0 ? m->queryposition : forwardposition(r->querylen, m->queryposition, m->length);
+  return forward - (r->querymaps[0].count > 0 ? r->querymaps[0].starts[f->queryrecord] : 0) + 1;
+}
+
+Uint matchrefpos(const Searchrequest *r, const Foundmatch *f)
+{
+  return f->match.textposition - (r->map.count > 0 ? r->map.starts[f->record] : 0) + 1;
+}
+
 namespace {
 
 // Reads (tree[, records], query[, queryrecords], kind, strands,
@@ -31,27 +44,15 @@ void matchesarguments(FunctionCallInfo fcinfo, Searcharguments *args)
   args->acgtonly = PG_GETARG_BOOL(a + 5);
 }
 
-// The forward query position of a match, 1-based; in its query record
-// with a query map.
-Uint querypos(const Searchrequest *r, const Foundmatch *f)
-{
-  const Match *m = &f->match;
-  Uint forward =
-      f->strand == 0 ? m->queryposition : forwardposition(r->querylen, m->queryposition, m->length);
-  return forward - (r->querymaps[0].count > 0 ? r->querymaps[0].starts[f->queryrecord] : 0) + 1;
-}
-
 // The SQL row: strand, length, reference position (in its record) and
 // forward query position (in its query record), 1-based, the record
 // number and, when the row type has it, the query record number.
 HeapTuple matchtuple(const Searchrequest *r, TupleDesc desc, const Foundmatch *f)
 {
-  const Match *m = &f->match;
-  Uint refpos = m->textposition - (r->map.count > 0 ? r->map.starts[f->record] : 0);
   Datum values[6] = {CStringGetTextDatum(f->strand == 0 ? "+" : "-"),
-                     Int32GetDatum(int32(m->length)),
-                     Int32GetDatum(int32(refpos + 1)),
-                     Int32GetDatum(int32(querypos(r, f))),
+                     Int32GetDatum(int32(f->match.length)),
+                     Int32GetDatum(int32(matchrefpos(r, f))),
+                     Int32GetDatum(int32(matchquerypos(r, f))),
                      Int32GetDatum(int32(f->record + 1)),
                      Int32GetDatum(int32(f->queryrecord + 1))};
   bool nulls[6] = {};

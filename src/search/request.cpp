@@ -195,9 +195,12 @@ void checkmapkind(const Searchrequest *s)
                     errdetail("Call stree_matches with acgtonly true, or with kind 'maxmatch'.")));
 }
 
-// The tree argument, held past the call when a pin is given.
+// The tree the caller gives, else the tree argument, held past the call
+// when a pin is given.
 const varlena *treeofcall(const Searcharguments *args)
 {
+  if (args->tree != nullptr)
+    return args->tree;
   if (args->pin != nullptr)
     return pintree(args->fcinfo, args->pin);
   return treeargument(args->fcinfo);

@@ -38,6 +38,7 @@ struct Searcharguments {
   Argumentrules rules;     // how minimal length 0 and an empty query read
   FunctionCallInfo fcinfo; // the call: its argument 0 is the tree
   Treepin *pin;            // holds the tree past the call (value per call), or null
+  const varlena *tree;     // the tree, held by the caller, when not argument 0; or null
   ArrayType *records;      // record map (int_interval[]), or null
   ArrayType *queryrecords; // query record map (int_interval[]), or null
   const text *query;       // the query; value per call: a copy as long-lived as the search
@@ -85,6 +86,14 @@ struct Foundmatch {
   Uint record;      // record of the map, 0 without one
   Uint queryrecord; // record of the query map (in forward order), 0 without one
 };
+
+// The 1-based position of a row's match in its record of the tree (in
+// the tree without a map).
+Uint matchrefpos(const Searchrequest *r, const Foundmatch *f);
+
+// The 1-based forward query position of a row's match, in its query
+// record with a query map.
+Uint matchquerypos(const Searchrequest *r, const Foundmatch *f);
 
 // A search in progress: strands, their a/c/g/t runs when only those may
 // match, the MUMs of a strand, the record pieces of a match. Plain data

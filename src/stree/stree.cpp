@@ -212,17 +212,21 @@ struct Buildjob {
   void (*use)(const Suffixtree *, Buildjob *); // reads the finished tree
   varlena *value;                              // the stored value written or checked
   const char *mismatch;                        // what differs from the value, or null
-  bool toolong;                                // the tree exceeded MAXSTOREDBYTES
+  bool onevalue;                               // the tree must fit in MAXSTOREDBYTES
+  bool toolong;                                // it did not
   Progressreport progress;                     // the build's progress notices
+  Treeuse external;                            // the use of buildanystree, or null
+  void *externalarg;                           // its argument
 };
 
 } // namespace
 
-// A job over seq[0 .. len - 1] for the SQL function caller.
+// A job over seq[0 .. len - 1] for the SQL function caller, whose tree
+// must fit in one value.
 static Buildjob buildjob(const char *caller, const Uchar *seq, Uint len,
                          void (*use)(const Suffixtree *, Buildjob *), varlena *value)
 {
-  Buildjob job{seq, len, use, value, nullptr, false, Progressreport{}};
+  Buildjob job{seq, len, use, value, nullptr, true, false, Progressreport{}, nullptr, nullptr};
   startprogress(&job.progress, caller, len);
   return job;
 }
@@ -235,8 +239,9 @@ static void runbuild(void *arg)
   // Zeroed, so that words construction leaves unset (newestdepth of a
   // text without branch nodes) are stored and compared as zero.
   Suffixtree stree{};
-  if (constructprogressstree(&stree, job->text, job->textlen, maxbranchwords(job->textlen),
-                             buildprogress, buildfinalprogress, &job->progress) != 0) {
+  Uint bound = job->onevalue ? maxbranchwords(job->textlen) : MAXBRANCHWORDS;
+  if (constructprogressstree(&stree, job->text, job->textlen, bound, buildprogress,
+                             buildfinalprogress, &job->progress) != 0) {
     job->toolong = true;
     return;
   }
@@ -248,32 +253,94 @@ static void runbuild(void *arg)
 // building where its length alone decides it.
 static void runbuildjob(Buildjob *job)
 {
-  if (maxbranchwords(job->textlen) == 0)
+  if (job->onevalue && maxbranchwords(job->textlen) == 0)
     refusetoolong(job->textlen, "Its text and leaf table alone exceed that size.");
   runengine(job, runbuild, job);
   if (job->toolong)
     refusetoolong(job->textlen, messagespace());
 }
 
-// Writes the stored value of a finished tree in the current memory context.
-static void writestree(const Suffixtree *stree, Buildjob *job)
+std::uint64_t storedbytes(const Suffixtree *stree)
 {
-  Streelayout layout = streelayout(stree->textlen, stree->branchcapacity);
-  char *v = static_cast<char *>(palloc0(layout.size));
-  char *record = v + VARHDRSZ;
-  SET_VARSIZE(v, layout.size);
+  return streelayout(stree->textlen, stree->branchcapacity).size;
+}
+
+namespace {
+
+// A region of a stored value: length bytes at offset, copied from from,
+// or zeros when from is null.
+struct Storedpart {
+  std::uint64_t offset; // where it starts in the value
+  std::uint64_t length; // its bytes
+  const void *from;     // its source, or null for zeros
+};
+
+} // namespace
+
+void copystoredbytes(const Suffixtree *stree, std::uint64_t offset, std::uint64_t length,
+                     char *dest)
+{
+  char record[RECORDBYTES] = {};
   setrecordword(record, WORDTEXTLEN, stree->textlen);
   setrecordword(record, WORDLEAFSINSERTED, stree->leafsinserted);
   setrecordword(record, WORDBRANCHWORDSUSED, stree->branchwordsused);
   setrecordword(record, WORDNEWESTDEPTH, stree->newestdepth);
   setrecordword(record, WORDBRANCHCAPACITY, stree->branchcapacity);
-  std::memcpy(v + TEXTOFFSET, stree->text, stree->textlen);
-  std::memcpy(v + layout.leafoffset, stree->leafarray,
-              sizeof(Uint) * (std::size_t(stree->textlen) + 1));
-  std::memcpy(v + layout.rootoffset, stree->rootsuccs, ROOTSUCCBYTES);
-  std::memcpy(v + layout.branchoffset, stree->brancharray,
-              sizeof(Uint) * std::size_t(stree->branchwordsused));
-  job->value = reinterpret_cast<varlena *>(v);
+  Streelayout l = streelayout(stree->textlen, stree->branchcapacity);
+  std::uint64_t leafbytes = sizeof(Uint) * (std::uint64_t(stree->textlen) + 1);
+  std::uint64_t branchbytes = sizeof(Uint) * std::uint64_t(stree->branchwordsused);
+  const Storedpart parts[] = {
+      {0, VARHDRSZ, nullptr},
+      {VARHDRSZ, RECORDBYTES, record},
+      {TEXTOFFSET, stree->textlen, stree->text},
+      {TEXTOFFSET + stree->textlen, l.leafoffset - TEXTOFFSET - stree->textlen, nullptr},
+      {l.leafoffset, leafbytes, stree->leafarray},
+      {l.leafoffset + leafbytes, l.rootoffset - l.leafoffset - leafbytes, nullptr},
+      {l.rootoffset, ROOTSUCCBYTES, stree->rootsuccs},
+      {l.branchoffset, branchbytes, stree->brancharray},
+      {l.branchoffset + branchbytes, l.size - l.branchoffset - branchbytes, nullptr}};
+  for (const Storedpart &part : parts) {
+    std::uint64_t from = std::max(offset, part.offset);
+    std::uint64_t to = std::min(offset + length, part.offset + part.length);
+    if (from >= to)
+      continue;
+    char *out = dest + (from - offset);
+    if (part.from == nullptr)
+      std::memset(out, 0, to - from);
+    else
+      std::memcpy(out, static_cast<const char *>(part.from) + (from - part.offset), to - from);
+  }
+}
+
+varlena *storedvalue(const Suffixtree *stree)
+{
+  std::uint64_t size = storedbytes(stree);
+  char *v = static_cast<char *>(palloc(size));
+  copystoredbytes(stree, 0, size, v);
+  SET_VARSIZE(v, size);
+  return reinterpret_cast<varlena *>(v);
+}
+
+// Writes the stored value of a finished tree in the current memory context.
+static void writestree(const Suffixtree *stree, Buildjob *job)
+{
+  job->value = storedvalue(stree);
+}
+
+// Hands a finished tree to the use of buildanystree.
+static void useexternal(const Suffixtree *stree, Buildjob *job)
+{
+  job->external(stree, job->externalarg);
+}
+
+void buildanystree(const char *caller, const Uchar *seq, Uint len, Treeuse use, void *arg)
+{
+  checksequence(seq, len, ERRCODE_INVALID_TEXT_REPRESENTATION);
+  Buildjob job = buildjob(caller, seq, len, useexternal, nullptr);
+  job.onevalue = false;
+  job.external = use;
+  job.externalarg = arg;
+  runbuildjob(&job);
 }
 
 varlena *buildstree(const char *caller, const Uchar *seq, Uint len)

@@ -6,6 +6,10 @@
 #include "engine/suffixtree.h"
 #include "frame/sqlfunction.h"
 
+extern "C" {
+#include "utils/array.h"
+}
+
 // Raises an error with sqlstate unless seq[0 .. len - 1] is a valid
 // sequence; the detail names the first offending byte and its 1-based
 // position, or says that the sequence is empty.
@@ -51,6 +55,12 @@ const varlena *treeargument(FunctionCallInfo fcinfo);
 // site already holds.
 const varlena *pintree(FunctionCallInfo fcinfo, Treepin *pin);
 
+// A stored tree for the rest of the call: raw a stored value (out of
+// line: from the tree cache, held by the call site flinfo until its
+// memory goes; in line: detoasted) or, raw null, the chunked tree that
+// chunked names, from the tree cache and held by the site as well.
+const varlena *sitestoredtree(FmgrInfo *flinfo, varlena *raw, const struct Treekey *chunked);
+
 // Drops what pintree took; pin becomes empty. Safe on an empty pin.
 void releasetree(Treepin *pin);
 
@@ -69,6 +79,9 @@ void watchbackendexit();
 // nothing when it holds none. Only from the exit callback.
 void releasesharedpins();
 
+// Defines seqmora.reference_chunk_size; from initstreecache.
+void definechunksettings();
+
 // Defines the tree cache's settings and, while shared libraries are
 // being preloaded, its shared memory. Called from _PG_init.
 void initstreecache();
@@ -77,3 +90,36 @@ void initstreecache();
 // 22P02 otherwise), built for the SQL function caller, which progress
 // reports name, in the current memory context. O(len).
 varlena *buildstree(const char *caller, const Uchar *seq, Uint len);
+
+// What is done with a finished tree before its tables are released.
+using Treeuse = void (*)(const Suffixtree *stree, void *arg);
+
+// Builds the tree of seq[0 .. len - 1] (checked: 22P02) of any size the
+// engine takes, for the SQL function caller, with progress notices and
+// cancel, and calls use(tree, arg) on the finished tree. O(len).
+void buildanystree(const char *caller, const Uchar *seq, Uint len, Treeuse use, void *arg);
+
+// The size of the stored value of a finished tree, header included.
+std::uint64_t storedbytes(const Suffixtree *stree);
+
+// Copies bytes [offset, offset + length) of the stored value of a
+// finished tree into dest; the header's bytes are zeros. O(length).
+void copystoredbytes(const Suffixtree *stree, std::uint64_t offset, std::uint64_t length,
+                     char *dest);
+
+// The stored value of a finished tree of at most MaxAllocSize bytes, in
+// the current memory context. O(its size).
+varlena *storedvalue(const Suffixtree *stree);
+
+// Records joined by n, as stree_build_agg joins them.
+struct Joinedrecords {
+  Uchar *text;  // the joined text (a huge allocation)
+  Uint length;  // its length
+  Datum *spans; // int_interval of each record: the tree positions it takes
+  int count;    // records
+};
+
+// The records of seqs (text[]) joined by n in the current memory
+// context; refuses, before joining, a NULL record (22004), an empty one
+// (22023) and a joined text longer than a tree holds (54000). O(length).
+Joinedrecords joinrecords(ArrayType *seqs);

@@ -122,7 +122,7 @@ static std::uint64_t lookups = 0;         // lookup clock
 
 static std::size_t treebytes(const Heldtree *held)
 {
-  return std::size_t(held->key.rawsize);
+  return std::size_t(held->key.bytes);
 }
 
 // The memory its copy takes, which the backend cache's bound counts.
@@ -209,7 +209,7 @@ static Heldtree *newheld(const Treekey *key, const varlena *tree, Place place, i
 // so that nothing but the fetch can fail once the memory is mapped.
 static Heldtree *loadprivate(const Treekey *key, varlena *raw, Place place)
 {
-  std::size_t bytes = std::size_t(key->rawsize);
+  std::size_t bytes = std::size_t(key->bytes);
   Heldtree *held = newheld(key, nullptr, place, -1);
   unlink(held);
   varlena *tree = static_cast<varlena *>(treememory(bytes));
@@ -220,7 +220,7 @@ static Heldtree *loadprivate(const Treekey *key, varlena *raw, Place place)
   }
   PG_TRY();
   {
-    fetchtree(raw, tree, bytes);
+    fetchtree(key, raw, tree);
   }
   PG_CATCH();
   {
@@ -237,32 +237,32 @@ static Heldtree *loadprivate(const Treekey *key, varlena *raw, Place place)
   return held;
 }
 
-// A pinned hold on raw, a tree stored out of line: from the cache, loaded
-// into it, or, when nothing can make room, a private copy.
-static Heldtree *holdtree(varlena *raw)
+// A pinned hold on the tree key names, stored out of line in raw or,
+// raw null, in chunks: from the cache, loaded into it, or, when nothing
+// can make room, a private copy.
+static Heldtree *holdtree(const Treekey *key, varlena *raw)
 {
-  Treekey key = treekey(raw);
   if (sharedcacheactive()) {
     int slot;
-    const varlena *tree = acquiresharedtree(&key, raw, &slot);
+    const varlena *tree = acquiresharedtree(key, raw, &slot);
     if (tree != nullptr)
-      return newheld(&key, tree, Place::shared, slot);
-    return loadprivate(&key, raw, Place::privatecopy);
+      return newheld(key, tree, Place::shared, slot);
+    return loadprivate(key, raw, Place::privatecopy);
   }
   for (Heldtree *held = heldtrees; held != nullptr; held = held->next)
-    if (held->place == Place::backend && sametree(&held->key, &key)) {
+    if (held->place == Place::backend && sametree(&held->key, key)) {
       held->pins++;
       held->hits++;
       touch(held);
       return held;
     }
-  std::size_t bytes = treefootprint(std::size_t(key.rawsize));
+  std::size_t bytes = treefootprint(std::size_t(key->bytes));
   if (bytes <= backendcachebound()) {
     makeroom(bytes);
     if (backendcachebytes + bytes <= backendcachebound())
-      return loadprivate(&key, raw, Place::backend);
+      return loadprivate(key, raw, Place::backend);
   }
-  return loadprivate(&key, raw, Place::privatecopy);
+  return loadprivate(key, raw, Place::privatecopy);
 }
 
 // ===================================================================
@@ -277,7 +277,7 @@ namespace {
 // outlives every call and scan of the site; leaving, it drops its hold.
 struct Sitecache {
   const FmgrInfo *flinfo;         // the call site
-  varatt_external pointer;        // toast pointer of its tree
+  varatt_external pointer;        // toast pointer of its tree; zeros for chunks
   LocalTransactionId transaction; // the transaction that looked it up
   Heldtree *held;                 // its tree, pinned, or null
   Sitecache *next;                // the entry of another call site
@@ -316,34 +316,53 @@ static Sitecache *sitecache(FmgrInfo *flinfo)
   return entry;
 }
 
-// The site's hold on raw, a tree stored out of line. Within a
-// transaction the site trusts an equal toast pointer to name the tree it
-// holds; otherwise it looks the tree up again.
-static Heldtree *sitetree(FmgrInfo *flinfo, varlena *raw)
+// Whether the site's tree is the one named by raw, a tree stored out of
+// line, or, raw null, by the key of a chunked tree. Within a transaction
+// the site trusts an equal toast pointer to name the tree it holds.
+static bool sitenames(const Sitecache *site, varlena *raw, const Treekey *chunked)
 {
-  Sitecache *site = sitecache(flinfo);
+  if (site->held == nullptr || site->transaction != MyProc->lxid)
+    return false;
+  if (raw == nullptr)
+    return sametree(&site->held->key, chunked);
   varatt_external pointer;
   VARATT_EXTERNAL_GET_POINTER(pointer, raw);
-  if (site->held != nullptr && site->transaction == MyProc->lxid &&
-      std::memcmp(&site->pointer, &pointer, sizeof pointer) == 0)
+  return site->held->key.reference == 0 &&
+         std::memcmp(&site->pointer, &pointer, sizeof pointer) == 0;
+}
+
+// The site's hold on raw, a tree stored out of line, or, raw null, on
+// the chunked tree chunked names; otherwise it looks the tree up again.
+static Heldtree *sitetree(FmgrInfo *flinfo, varlena *raw, const Treekey *chunked)
+{
+  Sitecache *site = sitecache(flinfo);
+  if (sitenames(site, raw, chunked))
     return site->held;
   if (site->held != nullptr) {
     Heldtree *previous = site->held;
     site->held = nullptr;
     unpin(previous);
   }
-  site->held = holdtree(raw);
-  site->pointer = pointer;
+  Treekey key = raw != nullptr ? treekey(raw) : *chunked;
+  site->held = holdtree(&key, raw);
+  std::memset(&site->pointer, 0, sizeof site->pointer);
+  if (raw != nullptr)
+    VARATT_EXTERNAL_GET_POINTER(site->pointer, raw);
   site->transaction = MyProc->lxid;
   return site->held;
+}
+
+const varlena *sitestoredtree(FmgrInfo *flinfo, varlena *raw, const Treekey *chunked)
+{
+  if (raw == nullptr || VARATT_IS_EXTERNAL_ONDISK(raw))
+    return sitetree(flinfo, raw, chunked)->tree;
+  return pg_detoast_datum(raw);
 }
 
 const varlena *treeargument(FunctionCallInfo fcinfo)
 {
   varlena *raw = reinterpret_cast<varlena *>(PG_GETARG_POINTER(0));
-  if (VARATT_IS_EXTERNAL_ONDISK(raw))
-    return sitetree(fcinfo->flinfo, raw)->tree;
-  return pg_detoast_datum(raw);
+  return sitestoredtree(fcinfo->flinfo, raw, nullptr);
 }
 
 const varlena *pintree(FunctionCallInfo fcinfo, Treepin *pin)
@@ -352,7 +371,7 @@ const varlena *pintree(FunctionCallInfo fcinfo, Treepin *pin)
   pin->held = nullptr;
   if (!VARATT_IS_EXTERNAL_ONDISK(raw))
     return PG_DETOAST_DATUM_COPY(PG_GETARG_DATUM(0));
-  Heldtree *held = sitetree(fcinfo->flinfo, raw);
+  Heldtree *held = sitetree(fcinfo->flinfo, raw, nullptr);
   held->pins++;
   pin->held = held;
   return held->tree;
@@ -379,6 +398,7 @@ void initstreecache()
       "cache. Used when the shared cache is not (the library not preloaded).",
       &treecachesizekb, treecachesizekb, 0, MAX_KILOBYTES, PGC_SUSET, GUC_UNIT_KB, nullptr, nullptr,
       nullptr);
+  definechunksettings();
   // The server takes settings of its start only from preloaded libraries.
   if (!process_shared_preload_libraries_in_progress)
     return;

@@ -6,7 +6,10 @@
 #include "intervals/intinterval.h"
 #include "frame/aggregate.h"
 
+#include <cstring>
+
 extern "C" {
+#include "catalog/pg_type_d.h"
 #include "lib/stringinfo.h"
 #include "utils/array.h"
 #include "utils/lsyscache.h"
@@ -14,16 +17,22 @@ extern "C" {
 
 namespace {
 
-// The record argument: not NULL and not empty.
-const text *recordargument(FunctionCallInfo fcinfo)
+// A record, checked: not NULL and not empty.
+const text *checkedrecord(Datum value, bool isnull)
 {
-  if (PG_ARGISNULL(1))
+  if (isnull)
     ereport(ERROR, (errcode(ERRCODE_NULL_VALUE_NOT_ALLOWED), errmsg("a record of a tree is NULL")));
-  const text *seq = PG_GETARG_TEXT_PP(1);
+  const text *seq = DatumGetTextPP(value);
   if (VARSIZE_ANY_EXHDR(seq) == 0)
     ereport(ERROR,
             (errcode(ERRCODE_INVALID_PARAMETER_VALUE), errmsg("a record of a tree is empty")));
   return seq;
+}
+
+// The record argument: not NULL and not empty.
+const text *recordargument(FunctionCallInfo fcinfo)
+{
+  return checkedrecord(PG_GETARG_DATUM(1), PG_ARGISNULL(1));
 }
 
 // The length of the joined text with one more record of len bytes.
@@ -115,4 +124,33 @@ extern "C" Datum stree_spans_final(PG_FUNCTION_ARGS)
   const Spans *spans = reinterpret_cast<const Spans *>(PG_GETARG_POINTER(0));
   Oid elemtype = get_element_type(get_fn_expr_rettype(fcinfo->flinfo));
   PG_RETURN_DATUM(iintarray(spans->intervals, spans->count, elemtype));
+}
+
+Joinedrecords joinrecords(ArrayType *seqs)
+{
+  Datum *elems;
+  bool *nulls;
+  int count;
+  deconstruct_array(seqs, TEXTOID, -1, false, TYPALIGN_INT, &elems, &nulls, &count);
+  Joinedrecords joined{nullptr, 0, static_cast<Datum *>(palloc(sizeof(Datum) * size_t(count))),
+                       count};
+  const text **records = static_cast<const text **>(palloc(sizeof(text *) * size_t(count)));
+  for (int k = 0; k < count; k++) {
+    records[k] = checkedrecord(elems[k], nulls[k]);
+    uint64 len = VARSIZE_ANY_EXHDR(records[k]);
+    uint64 after = joinedlength(joined.length, len);
+    joined.spans[k] = iintdatum(int32(after - len + 1), int32(after));
+    joined.length = after;
+  }
+  char *text = static_cast<char *>(MemoryContextAllocHuge(CurrentMemoryContext, joined.length));
+  for (int k = 0; k < count; k++) {
+    Datum span = joined.spans[k];
+    char *at = text + DatumGetIint(span)->low - 1;
+    if (k > 0)
+      at[-1] = 'n';
+    std::memcpy(at, VARDATA_ANY(records[k]), VARSIZE_ANY_EXHDR(records[k]));
+  }
+  joined.text = reinterpret_cast<Uchar *>(text);
+  pfree(records);
+  return joined;
 }

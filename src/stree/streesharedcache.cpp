@@ -172,11 +172,11 @@ static bool evictoldest()
   return true;
 }
 
-// A free entry with a run of units for a tree of rawsize bytes, evicting
-// as needed; -1 when nothing unpinned is left to evict.
-static int reserveslot(std::size_t rawsize)
+// A free entry with a run of units for a tree of bytes, evicting as
+// needed; -1 when nothing unpinned is left to evict.
+static int reserveslot(std::uint64_t bytes)
 {
-  std::uint64_t units = (rawsize + UNITBYTES - 1) / UNITBYTES;
+  std::uint64_t units = (bytes + UNITBYTES - 1) / UNITBYTES;
   if (units > cache->units)
     return -1;
   for (;;) {
@@ -274,7 +274,7 @@ static void loadslot(int k, varlena *raw)
 {
   PG_TRY();
   {
-    fetchtree(raw, slottree(&cache->slots[k]), std::size_t(cache->slots[k].key.rawsize));
+    fetchtree(&cache->slots[k].key, raw, slottree(&cache->slots[k]));
   }
   PG_CATCH();
   {
@@ -307,7 +307,7 @@ const varlena *acquiresharedtree(const Treekey *key, varlena *raw, int *slotnumb
     LWLockRelease(cache->lock);
     ConditionVariableSleep(&cache->loaded, PG_WAIT_EXTENSION);
   }
-  k = reserveslot(std::size_t(key->rawsize));
+  k = reserveslot(key->bytes);
   if (k < 0) {
     LWLockRelease(cache->lock);
     ConditionVariableCancelSleep();
@@ -358,7 +358,7 @@ void listsharedtrees(void (*emit)(const Cacherow *, void *), void *arg)
   for (const Sharedslot &slot : cache->slots)
     if (slot.state == SLOTREADY && slot.key.database == MyDatabaseId)
       rows[count++] =
-          Cacherow{"shared", std::int64_t(slot.key.rawsize), slot.hits, slot.pins, slot.lastuse};
+          Cacherow{"shared", std::int64_t(slot.key.bytes), slot.hits, slot.pins, slot.lastuse};
   LWLockRelease(cache->lock);
   for (int k = 0; k < count; k++)
     emit(&rows[k], arg);

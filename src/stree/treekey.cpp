@@ -20,7 +20,8 @@ bool sametree(const Treekey *a, const Treekey *b)
   return a->database == b->database && a->toastrelid == b->toastrelid && a->valueid == b->valueid &&
          ItemPointerEquals(const_cast<ItemPointer>(&a->chunk),
                            const_cast<ItemPointer>(&b->chunk)) &&
-         a->chunkxmin == b->chunkxmin && a->rawsize == b->rawsize && a->extinfo == b->extinfo;
+         a->chunkxmin == b->chunkxmin && a->rawsize == b->rawsize && a->extinfo == b->extinfo &&
+         a->reference == b->reference && a->bytes == b->bytes;
 }
 
 // Sets key->chunk and key->chunkxmin from chunk 0 of the value, looked up
@@ -59,26 +60,38 @@ Treekey treekey(varlena *raw)
   key.valueid = pointer.va_valueid;
   key.rawsize = pointer.va_rawsize;
   key.extinfo = int32(pointer.va_extinfo);
+  key.bytes = uint64(pointer.va_rawsize);
   Relation toastrel = table_open(pointer.va_toastrelid, AccessShareLock);
   findfirstchunk(toastrel, &key);
   table_close(toastrel, AccessShareLock);
   return key;
 }
 
-void fetchtree(varlena *raw, varlena *tree, std::size_t rawsize)
+// Copies the bytes of raw, a value stored out of line, after the
+// header of dest, which holds rawsize bytes with it.
+void fetchvalue(varlena *raw, varlena *dest, std::size_t rawsize)
 {
   varatt_external pointer;
   VARATT_EXTERNAL_GET_POINTER(pointer, raw);
   if (VARATT_EXTERNAL_IS_COMPRESSED(pointer)) {
     varlena *plain = detoast_attr(raw);
-    std::memcpy(tree, plain, rawsize);
+    std::memcpy(VARDATA(dest), VARDATA(plain), rawsize - VARHDRSZ);
     pfree(plain);
     return;
   }
   // Uncompressed chunks go straight into the copy.
   int32 size = int32(rawsize - VARHDRSZ);
-  SET_VARSIZE(tree, rawsize);
   Relation toastrel = table_open(pointer.va_toastrelid, AccessShareLock);
-  table_relation_fetch_toast_slice(toastrel, pointer.va_valueid, size, 0, size, tree);
+  table_relation_fetch_toast_slice(toastrel, pointer.va_valueid, size, 0, size, dest);
   table_close(toastrel, AccessShareLock);
+}
+
+void fetchtree(const Treekey *key, varlena *raw, varlena *tree)
+{
+  if (raw == nullptr) {
+    fetchchunks(key, tree);
+    return;
+  }
+  SET_VARSIZE(tree, key->bytes);
+  fetchvalue(raw, tree, key->bytes);
 }

@@ -1,0 +1,166 @@
+-- References whose trees are stored in chunks: stored byte for byte as
+-- the one value of the same tree, and searched with exactly its rows,
+-- for every kind, choice of strands and acgtonly, through the backend
+-- cache and private copies; a replaced reference is searched anew and
+-- leaves no chunk behind.
+SET client_min_messages = warning;
+CREATE EXTENSION IF NOT EXISTS seqmora;
+RESET client_min_messages;
+
+\i test/sql/outcome.psql
+
+-- A random text, a repetitive one and three records with runs of n and
+-- a piece in common.
+SELECT setseed(0.25);
+CREATE TEMP TABLE texts (reference text, k integer, record text, seq text);
+INSERT INTO texts
+SELECT 'random', 1, 'chr1', string_agg(substr('acgt', 1 + floor(random() * 4)::integer, 1), '')
+FROM generate_series(1, 3000);
+INSERT INTO texts VALUES ('repeats', 1, 'chr1', repeat('acgtacgtta', 40) || repeat('a', 100));
+INSERT INTO texts
+SELECT 'records', g.k, 'r' || g.k,
+       CASE g.k WHEN 1 THEN substr(t.seq, 1, 300) || 'nnnnn' || substr(t.seq, 301, 300)
+              WHEN 2 THEN repeat('acg', 100)
+              ELSE substr(t.seq, 200, 250) || revcomp(substr(t.seq, 1, 200)) END
+FROM texts AS t, generate_series(1, 3) AS g(k) WHERE t.reference = 'random';
+
+-- Chunks of 8 kB are stored out of line, of 1 kB in line; at the
+-- default size the tree fits in one value.
+CREATE FUNCTION pg_temp.addref(ref text, name text DEFAULT NULL) RETURNS integer
+LANGUAGE sql AS $$
+  SELECT reference_add(coalesce(name, ref), array_agg(record ORDER BY k), array_agg(seq ORDER BY k))
+  FROM texts WHERE reference = ref
+$$;
+SET seqmora.reference_chunk_size = '8kB';
+SELECT pg_temp.addref('random');
+SET seqmora.reference_chunk_size = '1kB';
+SELECT pg_temp.addref('repeats'), pg_temp.addref('records');
+RESET seqmora.reference_chunk_size;
+SELECT pg_temp.addref('random', 'onevalue');
+
+-- The chunks joined are the bytes of the value of the same tree; the
+-- tree of one value has no chunk.
+SELECT r.name, r.tree IS NULL AS chunked, r.length,
+       (SELECT count(*) FROM seqmora_reference_chunk AS c WHERE c.reference = r.id) AS chunks,
+       r.treebytes = octet_length(stree_send(b.tree)) + 4 AS treebytes,
+       coalesce((SELECT string_agg(c.bytes, ''::bytea ORDER BY c.chunk)
+                 FROM seqmora_reference_chunk AS c WHERE c.reference = r.id),
+                stree_send(r.tree)) = stree_send(b.tree) AS samebytes
+FROM seqmora_reference AS r,
+     LATERAL (SELECT stree_build_agg(t.seq ORDER BY t.k) AS tree FROM texts AS t
+              WHERE t.reference = CASE r.name WHEN 'onevalue' THEN 'random' ELSE r.name END) AS b
+ORDER BY r.name;
+
+-- A query of pieces of each text, mutated, reverse complemented and
+-- with n.
+CREATE TEMP TABLE queries AS
+SELECT reference,
+       overlay(substr(seq, 40, 300) PLACING 'g' FROM 90) || revcomp(substr(seq, 500, 200)) ||
+       'nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn' || substr(seq, 600, 120) || 'ttttacgtacgtta' AS seq
+FROM (SELECT reference, string_agg(seq, 'n' ORDER BY k) AS seq FROM texts GROUP BY 1) AS t;
+INSERT INTO queries SELECT 'onevalue', seq FROM queries WHERE reference = 'random';
+
+-- The rows of a search of reference ref, or its SQLSTATE.
+CREATE FUNCTION pg_temp.found(ref text, query text, kind text, strands text, minlength integer,
+                              acgtonly boolean) RETURNS text
+LANGUAGE plpgsql AS $$
+DECLARE rows text;
+BEGIN
+  SELECT coalesce(string_agg(concat_ws(' ', m.reference, m.record, m.strand, m.length, m.refpos,
+                                       m.querypos), ',' ORDER BY m.i), '')
+  INTO rows
+  FROM reference_matches(ref, query, kind, strands, minlength, acgtonly)
+       WITH ORDINALITY AS m(reference, record, strand, length, refpos, querypos, i);
+  RETURN rows;
+EXCEPTION WHEN OTHERS THEN
+  RETURN SQLSTATE;
+END $$;
+
+-- The same rows from stree_matches over the tree built here.
+CREATE FUNCTION pg_temp.expected(ref text, query text, kind text, strands text, minlength integer,
+                                 acgtonly boolean) RETURNS text
+LANGUAGE plpgsql AS $$
+DECLARE rows text;
+BEGIN
+  SELECT coalesce(string_agg(concat_ws(' ', ref, b.names[m.record], m.strand, m.length, m.refpos,
+                                       m.querypos), ',' ORDER BY m.i), '')
+  INTO rows
+  FROM (SELECT stree_build_agg(seq ORDER BY k) AS tree, stree_spans_agg(seq ORDER BY k) AS spans,
+               array_agg(record ORDER BY k) AS names
+        FROM texts WHERE reference = CASE ref WHEN 'onevalue' THEN 'random' ELSE ref END) AS b,
+       stree_matches(b.tree, b.spans, query, kind, strands, minlength, acgtonly)
+       WITH ORDINALITY AS m(strand, length, refpos, querypos, record, i);
+  RETURN rows;
+EXCEPTION WHEN OTHERS THEN
+  RETURN SQLSTATE;
+END $$;
+
+-- Every kind, choice of strands and acgtonly: how many searches differ,
+-- how many rows they found, how many were refused (MUMs of several
+-- records over all symbols, as for one value) and how many failed
+-- otherwise.
+CREATE TEMP VIEW comparison AS
+SELECT q.reference, count(*) FILTER (WHERE f.rows <> e.rows) AS differing,
+       sum(CASE WHEN f.rows IN ('', '0A000') THEN 0
+                ELSE array_length(string_to_array(f.rows, ','), 1) END) AS rows,
+       count(*) FILTER (WHERE f.rows = '0A000') AS refused,
+       count(*) FILTER (WHERE f.rows ~ '^[0-9A-Z]{5}$' AND f.rows <> '0A000') AS failed
+FROM queries AS q,
+     (VALUES ('maxmatch'), ('mumcand'), ('mum')) AS k(kind),
+     (VALUES ('forward'), ('reverse'), ('both')) AS s(strands),
+     (VALUES (true), (false)) AS a(acgtonly),
+     LATERAL (SELECT pg_temp.found(q.reference, q.seq, k.kind, s.strands, 12, a.acgtonly) AS rows) AS f,
+     LATERAL (SELECT pg_temp.expected(q.reference, q.seq, k.kind, s.strands, 12, a.acgtonly) AS rows) AS e
+GROUP BY 1 ORDER BY 1;
+
+-- Through the backend cache, twice (the second from the cache), and in
+-- private copies.
+SELECT * FROM comparison;
+SELECT * FROM comparison;
+SELECT count(*) > 0 AS cached FROM stree_cache_info() WHERE place <> 'private';
+SET seqmora.tree_cache_size = 0;
+SELECT * FROM comparison;
+RESET seqmora.tree_cache_size;
+
+-- The searches of every reference read chunked trees too.
+SELECT c.reference, c.hits,
+       (SELECT count(*) FROM reference_matches(c.reference, q.seq, 'maxmatch', 'both', 12)) AS rows
+FROM queries AS q, LATERAL reference_count(q.seq, 'maxmatch', 'both', 12) AS c
+WHERE q.reference = 'records';
+SELECT m.query, m.reference, count(*)
+FROM (SELECT array_agg(seq ORDER BY reference) AS seqs FROM queries
+      WHERE reference IN ('random', 'repeats')) AS q,
+     LATERAL reference_search(q.seqs, 'mumcand', 'both', 12) AS m
+GROUP BY 1, 2 ORDER BY 1, 2;
+SELECT * FROM reference_list();
+
+-- Replaced in a transaction after its tree was cached, a reference is
+-- searched with its new tree; the old one's chunks are gone.
+SELECT id AS oldid FROM seqmora_reference WHERE name = 'repeats' \gset
+BEGIN;
+DELETE FROM seqmora_reference WHERE name = 'repeats';
+UPDATE texts SET seq = repeat('ttgacca', 60) || substr(seq, 1, 200) WHERE reference = 'repeats';
+SET LOCAL seqmora.reference_chunk_size = '1kB';
+SELECT pg_temp.addref('repeats');
+COMMIT;
+SELECT count(*) AS oldchunks FROM seqmora_reference_chunk WHERE reference = :oldid;
+UPDATE queries SET seq = 'ttgaccattgaccatt' || seq WHERE reference = 'repeats';
+SELECT * FROM comparison WHERE reference = 'repeats';
+DELETE FROM seqmora_reference WHERE name = 'repeats';
+SELECT count(*) AS chunks FROM seqmora_reference_chunk AS c
+WHERE NOT EXISTS (SELECT FROM seqmora_reference AS r WHERE r.id = c.reference);
+
+-- Arguments are checked before the reference is looked up; records as
+-- reference_add has always checked them; the chunk size is bounded.
+SELECT pg_temp.outcome($$SELECT * FROM reference_matches('nosuch', 'acgt')$$);
+SELECT pg_temp.outcome($$SELECT * FROM reference_matches('nosuch', 'acgt', 'mums')$$);
+SELECT pg_temp.outcome($$SELECT * FROM reference_matches('random', 'acgt', minlength => 0)$$);
+SELECT pg_temp.outcome($$SELECT * FROM reference_matches('random', 'acgu')$$);
+SELECT pg_temp.outcome($$SELECT reference_add('x', ARRAY['a', 'b'], ARRAY['acgt', NULL])$$);
+SELECT pg_temp.outcome($$SELECT reference_add('x', ARRAY['a', 'b'], ARRAY['acgt', ''])$$);
+SELECT pg_temp.outcome($$SELECT reference_add('x', ARRAY['a'], ARRAY['acgt', 'a'])$$);
+SELECT pg_temp.outcome($$SELECT reference_add('x', 'acgu')$$);
+SELECT pg_temp.outcome($$SELECT reference_add('random', 'acgt')$$);
+SELECT pg_temp.outcome($$SET seqmora.reference_chunk_size = '300MB'$$);
+
+DELETE FROM seqmora_reference;
