@@ -15,7 +15,8 @@ PROXY_PORT=
 # README's deployment section).
 SHARD_ROLE=proxy
 SHARD_ROLE_SQL="CREATE ROLE $SHARD_ROLE LOGIN"
-SHARD_GRANT_SQL="GRANT SELECT, INSERT ON seqmora_reference TO $SHARD_ROLE"
+SHARD_GRANT_SQL="GRANT SELECT, INSERT ON seqmora_reference, seqmora_reference_chunk TO $SHARD_ROLE;
+  GRANT USAGE ON SEQUENCE seqmora_reference_id_seq TO $SHARD_ROLE"
 
 # The PL/Proxy connection string of the shard on port $1, quoted for
 # SQL. The path names seqmora's schema alone (pg_catalog is searched

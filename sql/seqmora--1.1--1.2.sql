@@ -381,6 +381,18 @@ CREATE TABLE @extschema@.seqmora_reference_chunk (
 );
 ALTER TABLE @extschema@.seqmora_reference_chunk ALTER COLUMN bytes SET STORAGE EXTERNAL;
 SELECT pg_catalog.pg_extension_config_dump('@extschema@.seqmora_reference_chunk', '');
+
+-- Searches read a stored tree unchecked: chunks are written by
+-- reference_add, or by a superuser (a restore), and by no one else.
+CREATE FUNCTION @extschema@.reference_chunk_guard()
+RETURNS trigger
+AS 'MODULE_PATHNAME', 'reference_chunk_guard'
+LANGUAGE C VOLATILE PARALLEL UNSAFE;
+COMMENT ON FUNCTION @extschema@.reference_chunk_guard() IS
+  'refuses chunks of stored trees written other than by reference_add, unless by a superuser';
+CREATE TRIGGER seqmora_reference_chunk_guard
+  BEFORE INSERT OR UPDATE ON @extschema@.seqmora_reference_chunk
+  FOR EACH ROW EXECUTE FUNCTION @extschema@.reference_chunk_guard();
 COMMENT ON TABLE @extschema@.seqmora_reference_chunk IS
   'trees of chunked references: reference identifier, chunk number from 0, and the chunk''s bytes of the stored tree in order';
 

@@ -16,6 +16,7 @@
 extern "C" {
 #include "access/detoast.h"
 #include "catalog/pg_type_d.h"
+#include "commands/trigger.h"
 #include "executor/spi.h"
 #include "miscadmin.h"
 #include "utils/builtins.h"
@@ -130,6 +131,11 @@ static void insertchunks(const Suffixtree *stree, const Referencestore *store, i
   SPI_freeplan(plan);
 }
 
+// Whether this backend writes chunks in reference_add, which alone may
+// (with superusers): searches follow a stored tree's references
+// unchecked, and chunks, unlike stree values, are not checked on input.
+static bool writingchunks = false;
+
 // Stores a finished tree: one value when it fits in one chunk, chunks
 // otherwise.
 static void storereference(const Suffixtree *stree, void *arg)
@@ -142,7 +148,36 @@ static void storereference(const Suffixtree *stree, void *arg)
     pfree(value);
     return;
   }
-  insertchunks(stree, store, insertreference(store, nullptr, bytes));
+  int64 reference = insertreference(store, nullptr, bytes);
+  writingchunks = true;
+  PG_TRY();
+  {
+    insertchunks(stree, store, reference);
+  }
+  PG_FINALLY();
+  {
+    writingchunks = false;
+  }
+  PG_END_TRY();
+}
+
+// Refuses a chunk written other than by reference_add, unless by a
+// superuser (a restore, a repair).
+SQL_FUNCTION_INFO(reference_chunk_guard)
+extern "C" Datum reference_chunk_guard(PG_FUNCTION_ARGS)
+{
+  if (!CALLED_AS_TRIGGER(fcinfo))
+    ereport(ERROR, (errcode(ERRCODE_E_R_I_E_TRIGGER_PROTOCOL_VIOLATED),
+                    errmsg("reference_chunk_guard is a trigger function")));
+  if (!writingchunks && !superuser())
+    ereport(ERROR, (errcode(ERRCODE_INSUFFICIENT_PRIVILEGE),
+                    errmsg("chunks of stored trees are written by reference_add alone"),
+                    errdetail("Searches read a stored tree unchecked; only superusers may "
+                              "write its chunks otherwise.")));
+  TriggerData *trigger = reinterpret_cast<TriggerData *>(fcinfo->context);
+  HeapTuple row =
+      TRIGGER_FIRED_BY_UPDATE(trigger->tg_event) ? trigger->tg_newtuple : trigger->tg_trigtuple;
+  return PointerGetDatum(row);
 }
 
 static void checkrecordnames(const text *name, ArrayType *records, ArrayType *seqs)

@@ -286,19 +286,19 @@ void copystoredbytes(const Suffixtree *stree, std::uint64_t offset, std::uint64_
   setrecordword(record, WORDBRANCHWORDSUSED, stree->branchwordsused);
   setrecordword(record, WORDNEWESTDEPTH, stree->newestdepth);
   setrecordword(record, WORDBRANCHCAPACITY, stree->branchcapacity);
-  Streelayout l = streelayout(stree->textlen, stree->branchcapacity);
+  Streelayout at = streelayout(stree->textlen, stree->branchcapacity);
   std::uint64_t leafbytes = sizeof(Uint) * (std::uint64_t(stree->textlen) + 1);
   std::uint64_t branchbytes = sizeof(Uint) * std::uint64_t(stree->branchwordsused);
   const Storedpart parts[] = {
       {0, VARHDRSZ, nullptr},
       {VARHDRSZ, RECORDBYTES, record},
       {TEXTOFFSET, stree->textlen, stree->text},
-      {TEXTOFFSET + stree->textlen, l.leafoffset - TEXTOFFSET - stree->textlen, nullptr},
-      {l.leafoffset, leafbytes, stree->leafarray},
-      {l.leafoffset + leafbytes, l.rootoffset - l.leafoffset - leafbytes, nullptr},
-      {l.rootoffset, ROOTSUCCBYTES, stree->rootsuccs},
-      {l.branchoffset, branchbytes, stree->brancharray},
-      {l.branchoffset + branchbytes, l.size - l.branchoffset - branchbytes, nullptr}};
+      {TEXTOFFSET + stree->textlen, at.leafoffset - TEXTOFFSET - stree->textlen, nullptr},
+      {at.leafoffset, leafbytes, stree->leafarray},
+      {at.leafoffset + leafbytes, at.rootoffset - at.leafoffset - leafbytes, nullptr},
+      {at.rootoffset, ROOTSUCCBYTES, stree->rootsuccs},
+      {at.branchoffset, branchbytes, stree->brancharray},
+      {at.branchoffset + branchbytes, at.size - at.branchoffset - branchbytes, nullptr}};
   for (const Storedpart &part : parts) {
     std::uint64_t from = std::max(offset, part.offset);
     std::uint64_t to = std::min(offset + length, part.offset + part.length);

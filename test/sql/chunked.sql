@@ -163,4 +163,22 @@ SELECT pg_temp.outcome($$SELECT reference_add('x', 'acgu')$$);
 SELECT pg_temp.outcome($$SELECT reference_add('random', 'acgt')$$);
 SELECT pg_temp.outcome($$SET seqmora.reference_chunk_size = '300MB'$$);
 
+-- Chunks are written by reference_add alone, or by a superuser: a role
+-- that may insert them can still only add references.
+CREATE ROLE regress_chunk_writer;
+GRANT SELECT, INSERT ON seqmora_reference, seqmora_reference_chunk TO regress_chunk_writer;
+GRANT USAGE ON SEQUENCE seqmora_reference_id_seq TO regress_chunk_writer;
+GRANT SELECT ON texts TO regress_chunk_writer;
+SET ROLE regress_chunk_writer;
+SET seqmora.reference_chunk_size = '1kB';
+SELECT reference_add('written', substr(seq, 1, 200)) FROM texts WHERE reference = 'random';
+SELECT pg_temp.outcome($$INSERT INTO seqmora_reference_chunk
+                         SELECT id, 99, '\x00' FROM seqmora_reference WHERE name = 'written'$$);
+RESET seqmora.reference_chunk_size;
+RESET ROLE;
+SELECT count(*) AS chunks FROM seqmora_reference_chunk AS c
+JOIN seqmora_reference AS r ON r.id = c.reference WHERE r.name = 'written';
+
 DELETE FROM seqmora_reference;
+DROP OWNED BY regress_chunk_writer;
+DROP ROLE regress_chunk_writer;
