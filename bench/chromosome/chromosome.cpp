@@ -26,7 +26,10 @@ namespace {
 struct Rng {
   std::mt19937_64 engine;
 
-  double uniform() { return std::uniform_real_distribution<double>(0, 1)(engine); }
+  double uniform()
+  {
+    return std::uniform_real_distribution<double>(0, 1)(engine);
+  }
   // A whole number in [low, high].
   std::uint64_t between(std::uint64_t low, std::uint64_t high)
   {
@@ -37,7 +40,10 @@ struct Rng {
   {
     return static_cast<std::uint64_t>(std::exp(std::log(low) + uniform() * std::log(high / low)));
   }
-  bool chance(double p) { return uniform() < p; }
+  bool chance(double p)
+  {
+    return uniform() < p;
+  }
 };
 
 char base(Rng &rng, double gc)
@@ -97,8 +103,9 @@ std::vector<Family> families(Rng &rng, std::size_t bases)
   std::vector<Family> all;
   for (std::size_t k = 0; k < std::max<std::size_t>(20, bases / 500000); k++) {
     double u = rng.uniform();
-    std::size_t n = u < 0.3 ? rng.between(280, 400) : u < 0.8 ? rng.between(500, 2000)
-                                                              : rng.between(2000, 6000);
+    std::size_t n = u < 0.3   ? rng.between(280, 400)
+                    : u < 0.8 ? rng.between(500, 2000)
+                              : rng.between(2000, 6000);
     all.push_back({randomseq(rng, n, 0.45), n <= 400});
   }
   return all;
