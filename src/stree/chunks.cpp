@@ -316,6 +316,18 @@ static Datum copiedcolumn(HeapTuple row, TupleDesc desc, int k, MemoryContext co
   return copy;
 }
 
+// A stored tree as a copy in context: out of line, its toast pointer
+// alone, since the tree cache fetches the value; otherwise the value.
+static varlena *copiedtree(Datum tree, MemoryContext context)
+{
+  MemoryContext previous = MemoryContextSwitchTo(context);
+  varlena *copy = VARATT_IS_EXTERNAL_ONDISK(DatumGetPointer(tree))
+                      ? reinterpret_cast<varlena *>(DatumGetPointer(datumCopy(tree, false, -1)))
+                      : PG_DETOAST_DATUM_COPY(tree);
+  MemoryContextSwitchTo(previous);
+  return copy;
+}
+
 Storedreference lookupreference(Oid schema, const text *name)
 {
   MemoryContext caller = CurrentMemoryContext;
@@ -338,18 +350,10 @@ Storedreference lookupreference(Oid schema, const text *name)
   Storedreference ref{};
   bool isnull;
   Datum tree = SPI_getbinval(row, desc, 1, &isnull);
-  if (!isnull) {
-    // Out of line, the toast pointer alone is copied; the tree cache
-    // fetches the value.
-    MemoryContext previous = MemoryContextSwitchTo(caller);
-    ref.tree = VARATT_IS_EXTERNAL_ONDISK(DatumGetPointer(tree))
-                   ? reinterpret_cast<varlena *>(DatumGetPointer(datumCopy(tree, false, -1)))
-                   : PG_DETOAST_DATUM_COPY(tree);
-    MemoryContextSwitchTo(previous);
-  } else {
-    int64 reference = DatumGetInt64(SPI_getbinval(row, desc, 8, &isnull));
-    ref.key = chunkedkey(row, desc, reference);
-  }
+  if (!isnull)
+    ref.tree = copiedtree(tree, caller);
+  else
+    ref.key = chunkedkey(row, desc, DatumGetInt64(SPI_getbinval(row, desc, 8, &isnull)));
   ref.records = DatumGetArrayTypeP(copiedcolumn(row, desc, 2, caller));
   ref.spans = DatumGetArrayTypeP(copiedcolumn(row, desc, 3, caller));
   SPI_finish();

@@ -134,17 +134,19 @@ FROM (SELECT array_agg(seq ORDER BY reference) AS seqs FROM queries
 GROUP BY 1, 2 ORDER BY 1, 2;
 SELECT * FROM reference_list();
 
--- Replaced in a transaction after its tree was cached, a reference is
--- searched with its new tree; the old one's chunks are gone.
-SELECT id AS oldid FROM seqmora_reference WHERE name = 'repeats' \gset
+-- Replaced in a transaction after its tree was cached, by a text whose
+-- tree has the same shape and size, a reference is searched with its
+-- new tree; the old one's chunks are gone.
+SELECT id AS oldid, treebytes AS oldbytes FROM seqmora_reference WHERE name = 'repeats' \gset
 BEGIN;
 DELETE FROM seqmora_reference WHERE name = 'repeats';
-UPDATE texts SET seq = repeat('ttgacca', 60) || substr(seq, 1, 200) WHERE reference = 'repeats';
+UPDATE texts SET seq = translate(seq, 'acgt', 'tgca') WHERE reference = 'repeats';
 SET LOCAL seqmora.reference_chunk_size = '1kB';
 SELECT pg_temp.addref('repeats');
 COMMIT;
 SELECT count(*) AS oldchunks FROM seqmora_reference_chunk WHERE reference = :oldid;
-UPDATE queries SET seq = 'ttgaccattgaccatt' || seq WHERE reference = 'repeats';
+SELECT treebytes = :oldbytes AS samesize FROM seqmora_reference WHERE name = 'repeats';
+UPDATE queries SET seq = translate(seq, 'acgt', 'tgca') || seq WHERE reference = 'repeats';
 SELECT * FROM comparison WHERE reference = 'repeats';
 DELETE FROM seqmora_reference WHERE name = 'repeats';
 SELECT count(*) AS chunks FROM seqmora_reference_chunk AS c
