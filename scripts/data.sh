@@ -25,3 +25,23 @@ seqmora_data() {
   [ -s "$SEQMORA_DATA/lambda_reads.txt" ] ||
     zcat "$b/reads/reads_1.fq.gz" | awk 'NR % 4 == 2 { print tolower($0) }' >"$SEQMORA_DATA/lambda_reads.txt"
 }
+
+# A simulated chromosome of $1 bases (default 250 Mbp) and its mutated
+# copy (bench/chromosome/chromosome.cpp, seed $2, default 1), made once:
+#   $SEQMORA_DATA/chromosome-BASES-SEED/ref.fa, query.fa   upper case, 60 a line
+#   .../ref.fa.gz, query.fa.gz                             the same, gzip -6
+#   .../ref.seq                                            as the .seq files above
+# Needs the generator built by scripts/bench ($BENCH_BUILD). Prints the
+# directory.
+seqmora_chromosome() {
+  local bases=${1:-250000000} seed=${2:-1} dir f
+  dir=$SEQMORA_DATA/chromosome-$bases-$seed
+  mkdir -p "$dir"
+  chmod 755 "$SEQMORA_DATA" "$dir"
+  if [ ! -s "$dir/query.fa.gz" ]; then
+    "$BENCH_BUILD/bench/bench_chromosome" "$bases" "$dir/ref.fa" "$dir/query.fa" "$seed"
+    grep -v '^>' "$dir/ref.fa" | tr -d '\n' | tr 'ACGTN' 'acgtn' >"$dir/ref.seq"
+    for f in ref query; do gzip -6 -c "$dir/$f.fa" >"$dir/$f.fa.gz.part" && mv "$dir/$f.fa.gz.part" "$dir/$f.fa.gz"; done
+  fi
+  echo "$dir"
+}
