@@ -22,6 +22,10 @@ namespace {
 constexpr Uint NONODE = 0xFFFFFFFF; // no branch node has this head position
 constexpr Uint NOLIST = 0xFFFFFFFF; // end of a waiting list
 
+// Ranks ahead of the walk whose leaves' words are loaded in advance: far
+// ahead what the leaf number gives, nearer what that gives.
+constexpr Uint PREFETCHFAR = 32, PREFETCHNEAR = 12;
+
 // Progress counter shares of the stages, in hundredths.
 constexpr Uint SORTSHARE = 45, LCPSHARE = 15, DEPTHSHARE = 15;
 
@@ -82,6 +86,10 @@ void walkintervals(const Uint *sa, const Lcptable *lcp, Uint textlen, Visitor &v
   pushopen(&stack, 0);
   Uint cursor = 0;
   for (Uint r = 0; r <= textlen; r++) {
+    if (r + PREFETCHFAR <= textlen)
+      visitor.prefetchfar(sa[r + PREFETCHFAR]);
+    if (r + PREFETCHNEAR <= textlen)
+      visitor.prefetchnear(sa[r + PREFETCHNEAR]);
     Uint leaf = sa[r];
     Uint h = r < textlen ? lcpatstree(lcp, r + 1, &cursor) : 0;
     if (h > stack.entries[stack.count - 1].depth)
@@ -111,6 +119,12 @@ void walkintervals(const Uint *sa, const Lcptable *lcp, Uint textlen, Visitor &v
 struct Depthwalk {
   Uint *depths; // by head position, NONODE where none
 
+  void prefetchfar(Uint)
+  {
+  }
+  void prefetchnear(Uint)
+  {
+  }
   void link(Opennode *, Uint, Uint, bool)
   {
   }
@@ -130,105 +144,149 @@ struct Depthwalk {
   }
 };
 
-// Sizes and places of the nodes by head position.
-struct Nodeplaces {
-  std::uint64_t *large; // bit per head position: a large node
-  std::uint64_t *small; // bit per head position: a small node
-  Uint *base;           // per 64 head positions: index of the first node
-  Uint words;           // words of each
+// Sizes and places of the nodes of 32 head positions; one load of a
+// cache line gives the place of any of them.
+struct Placeblock {
+  Uint large;  // bit per head position: a large node
+  Uint small;  // bit per head position: a small node
+  Uint base;   // branch index of the block's first node
+  Uint unused; // pads the block to 16 bytes
 };
 
+constexpr Uint BLOCKSHIFT = 5; // log2 of the head positions of a block
+
+// Set bits of x, without the call the compiler makes for a processor
+// that may lack the instruction. O(1).
+inline Uint bitcount(Uint x)
+{
+  x -= (x >> 1) & 0x55555555U;
+  x = (x & 0x33333333U) + ((x >> 2) & 0x33333333U);
+  x = (x + (x >> 4)) & 0x0F0F0F0FU;
+  return (x * 0x01010101U) >> 24;
+}
+
 // Branch index of the node of head position k. O(1).
-inline Uint placeof(const Nodeplaces *places, Uint k)
+inline Uint placeof(const Placeblock *blocks, Uint k)
 {
-  Uint w = k >> 6;
-  std::uint64_t below = (std::uint64_t(1) << (k & 63)) - 1;
-  return places->base[w] + LARGEWORDS * Uint(__builtin_popcountll(places->large[w] & below)) +
-         SMALLWORDS * Uint(__builtin_popcountll(places->small[w] & below));
+  const Placeblock &b = blocks[k >> BLOCKSHIFT];
+  Uint below = (Uint(1) << (k & 31)) - 1;
+  return b.base + LARGEWORDS * bitcount(b.large & below) + SMALLWORDS * bitcount(b.small & below);
 }
 
-inline bool hasbit(const std::uint64_t *bits, Uint k)
+inline bool islarge(const Placeblock *blocks, Uint k)
 {
-  return ((bits[k >> 6] >> (k & 63)) & 1) != 0;
+  return ((blocks[k >> BLOCKSHIFT].large >> (k & 31)) & 1) != 0;
 }
 
-inline void putbit(std::uint64_t *bits, Uint k)
+// Blocks for head positions 0 .. textlen. O(1).
+Uint blockcount(Uint textlen)
 {
-  bits[k >> 6] |= std::uint64_t(1) << (k & 63);
+  return (textlen >> BLOCKSHIFT) + 1;
 }
 
 // Marks each node small or large, the root (head position 0) large, and
 // replaces the depth of a small node by its distance to the large node
 // ending its chain. O(textlen).
-void classifynodes(Nodeplaces *places, Uint *depths, Uint textlen)
+Placeblock *classifynodes(Uint *depths, Uint textlen)
 {
-  places->words = (textlen + 1) / 64 + 1;
-  places->large = ALLOCSPACE(nullptr, std::uint64_t, places->words);
-  places->small = ALLOCSPACE(nullptr, std::uint64_t, places->words);
-  places->base = ALLOCSPACE(nullptr, Uint, places->words);
-  for (Uint w = 0; w < places->words; w++)
-    places->large[w] = places->small[w] = 0;
-  putbit(places->large, 0);
+  Placeblock *blocks = ALLOCSPACE(nullptr, Placeblock, blockcount(textlen));
+  for (Uint w = 0; w < blockcount(textlen); w++)
+    blocks[w] = Placeblock{0, 0, 0, 0};
+  blocks[0].large = 1;
   Uint nextdepth = NONODE, distance = 0;
   for (Uint k = textlen; k > 0; k--) {
     Uint d = depths[k];
+    Uint bit = Uint(1) << (k & 31);
     if (d != NONODE && nextdepth != NONODE && nextdepth + 1 == d) {
-      putbit(places->small, k);
+      blocks[k >> BLOCKSHIFT].small |= bit;
       depths[k] = ++distance;
     } else if (d != NONODE) {
-      putbit(places->large, k);
+      blocks[k >> BLOCKSHIFT].large |= bit;
       distance = 0;
     }
     nextdepth = d;
     if ((k & (INTERRUPTWORK - 1)) == 0)
       countworkstree(INTERRUPTWORK);
   }
+  return blocks;
 }
 
 // Places the nodes in head-position order and replays the growth of
 // the branch table as the online construction grows it before each
-// node; false when it would exceed maxbranchwords. O(textlen / 64 +
+// node; false when it would exceed maxbranchwords. O(textlen / 32 +
 // nodes).
-bool placenodes(Nodeplaces *places, Uint textlen, Uint maxbranchwords, Uint *capacity, Uint *used)
+bool placenodes(Placeblock *blocks, Uint textlen, Uint maxbranchwords, Uint *capacity, Uint *used)
 {
   Uint words = 0, cap = initialbranchwords(textlen);
-  for (Uint w = 0; w < places->words; w++) {
-    places->base[w] = words;
-    std::uint64_t nodes = places->large[w] | places->small[w];
+  for (Uint w = 0; w < blockcount(textlen); w++) {
+    blocks[w].base = words;
+    Uint nodes = blocks[w].large | blocks[w].small;
     while (nodes != 0) {
-      Uint bit = Uint(__builtin_ctzll(nodes));
+      Uint bit = Uint(__builtin_ctz(nodes));
       nodes &= nodes - 1;
-      if (w > 0 || bit > 0) {
-        if (words >= cap - LARGEWORDS) {
-          std::uint64_t grown = std::uint64_t(cap) + branchincrement(textlen);
-          if (cap >= MAXBRANCHWORDS)
-            return false;
-          cap = grown < MAXBRANCHWORDS ? Uint(grown) : MAXBRANCHWORDS;
-          if (cap > maxbranchwords)
-            return false;
-        }
+      if ((w > 0 || bit > 0) && words >= cap - LARGEWORDS) {
+        if (cap >= MAXBRANCHWORDS)
+          return false;
+        std::uint64_t grown = std::uint64_t(cap) + branchincrement(textlen);
+        cap = grown < MAXBRANCHWORDS ? Uint(grown) : MAXBRANCHWORDS;
+        if (cap > maxbranchwords)
+          return false;
       }
-      words += ((places->large[w] >> bit) & 1) != 0 ? LARGEWORDS : SMALLWORDS;
+      words += ((blocks[w].large >> bit) & 1) != 0 ? LARGEWORDS : SMALLWORDS;
     }
-    countworkstree(1);
+    if ((w & 1023) == 0)
+      countworkstree(1024);
   }
   *capacity = cap;
   *used = words;
   return true;
 }
 
-void freeplaces(Nodeplaces *places)
+// Writes what the first walk knows of each node but the root, in table
+// order: the small bit, the depth or distance, a large node's head
+// position. O(textlen / 32 + nodes).
+void writenodes(Uint *brancharray, const Placeblock *blocks, const Uint *depths, Uint textlen)
 {
-  FREESPACE(places->large);
-  FREESPACE(places->small);
-  FREESPACE(places->base);
+  Uint *words = brancharray + LARGEWORDS;
+  for (Uint w = 0; w < blockcount(textlen); w++) {
+    Uint nodes = (blocks[w].large | blocks[w].small) & (w == 0 ? ~Uint(1) : ~Uint(0));
+    while (nodes != 0) {
+      Uint bit = Uint(__builtin_ctz(nodes));
+      nodes &= nodes - 1;
+      Uint k = (w << BLOCKSHIFT) + bit;
+      words[DEPTHWORD] = depths[k];
+      if (((blocks[w].large >> bit) & 1) != 0) {
+        words[FIRSTSUCCWORD] = 0;
+        words[HEADPOSWORD] = k;
+        words += LARGEWORDS;
+      } else {
+        words[FIRSTSUCCWORD] = SMALLBIT;
+        words += SMALLWORDS;
+      }
+    }
+    if ((w & 1023) == 0)
+      countworkstree(1024);
+  }
 }
 
-// The second walk: writes the child lists, the nodes and the links.
+// Depth of the node of the greatest head position, 0 if only the root:
+// the last node of the table is large.
+Uint newestdepth(const Placeblock *blocks, const Uint *depths, Uint textlen)
+{
+  for (Uint w = blockcount(textlen); w-- > 0;) {
+    if (blocks[w].large != 0) {
+      Uint k = (w << BLOCKSHIFT) + 31 - Uint(__builtin_clz(blocks[w].large));
+      return k > 0 ? depths[k] : 0;
+    }
+  }
+  return 0;
+}
+
+// The second walk: writes the child lists, the first children and the
+// links.
 struct Tablewalk {
   Suffixtree *stree;
-  const Uint *depths;       // depth of a large node, distance of a small one
-  const Nodeplaces *places; // where the nodes lie
+  const Placeblock *blocks; // where the nodes lie
   bool marks;               // whether nonmaximal gets the link targets
 
   Uint *brother(Uint ref) const
@@ -236,22 +294,32 @@ struct Tablewalk {
     return isleafreference(ref) ? stree->leafarray + referencenumber(ref)
                                 : stree->brancharray + ref + RIGHTBROTHERWORD;
   }
-  Uint *linkword(Uint k) const
-  {
-    return stree->brancharray + placeof(places, k) + SUFFIXLINKWORD;
-  }
   void mark(Uint headposition) const
   {
     if (marks)
       stree->nonmaximal[headposition >> 5] |= 0x80000000U >> (headposition & 31);
   }
-  // Threads the large node of head position k onto list.
-  void wait(Uint *list, Uint k) const
+  // Threads the large node at branch index node onto list, through its
+  // link word.
+  void wait(Uint *list, Uint node) const
   {
-    *linkword(k) = *list;
-    *list = k;
+    stree->brancharray[node + SUFFIXLINKWORD] = *list;
+    *list = node;
   }
 
+  // Starts loading, well ahead, leaf p's word and the place of node p - 1.
+  void prefetchfar(Uint p)
+  {
+    __builtin_prefetch(stree->leafarray + p, 1);
+    if (p > 0)
+      __builtin_prefetch(blocks + ((p - 1) >> BLOCKSHIFT));
+  }
+  // Starts loading, nearer, the words of node p - 1 where it is large.
+  void prefetchnear(Uint p)
+  {
+    if (p > 1 && islarge(blocks, p - 1))
+      __builtin_prefetch(stree->brancharray + placeof(blocks, p - 1), 1);
+  }
   void link(Opennode *parent, Uint ref, Uint minleaf, bool root)
   {
     if (parent->first == NOREFERENCE)
@@ -268,9 +336,13 @@ struct Tablewalk {
   // p - 1: the ancestor of p one shorter.
   void leaf(Openstack *stack, Uint p)
   {
-    if (p < 2 || !hasbit(places->large, p - 1) || depths[p - 1] < 2)
+    if (p < 2 || !islarge(blocks, p - 1))
       return;
-    Uint wanted = depths[p - 1] - 1;
+    Uint node = placeof(blocks, p - 1);
+    Uint depth = stree->brancharray[node + DEPTHWORD];
+    if (depth < 2)
+      return;
+    Uint wanted = depth - 1;
     Uint low = 0, high = stack->count - 1; // entries[low].depth <= wanted
     while (low < high) {
       Uint mid = (low + high + 1) / 2;
@@ -280,24 +352,17 @@ struct Tablewalk {
         high = mid - 1;
     }
     Opennode *found = stack->entries + low;
-    if (found->depth == wanted)
-      wait(&found->self, p - 1);
-    else
-      wait(&found[1].above, p - 1);
+    wait(found->depth == wanted ? &found->self : &found[1].above, node);
   }
   Uint close(const Opennode *node)
   {
-    Uint k = node->min2, index = placeof(places, k);
+    Uint k = node->min2, index = placeof(blocks, k);
     Uint *words = stree->brancharray + index;
     *brother(node->last) = NILBIT;
-    if (hasbit(places->small, k)) {
-      words[FIRSTSUCCWORD] = node->first | SMALLBIT;
-      words[DEPTHWORD] = depths[k];
+    words[FIRSTSUCCWORD] |= node->first;
+    if ((words[FIRSTSUCCWORD] & SMALLBIT) != 0) {
       stree->smallcount++;
     } else {
-      words[FIRSTSUCCWORD] = node->first;
-      words[DEPTHWORD] = node->depth;
-      words[HEADPOSWORD] = k;
       if (node->depth == 1) {
         words[SUFFIXLINKWORD] = 0;
         mark(0);
@@ -307,7 +372,7 @@ struct Tablewalk {
     if (node->depth > stree->maxdepth)
       stree->maxdepth = node->depth;
     for (Uint j = node->self; j != NOLIST;) {
-      Uint *word = linkword(j);
+      Uint *word = stree->brancharray + j + SUFFIXLINKWORD;
       j = *word;
       *word = index;
       mark(k);
@@ -319,8 +384,9 @@ struct Tablewalk {
   void adopt(Opennode *opened, const Opennode *closed)
   {
     for (Uint j = closed->above; j != NOLIST;) {
-      Uint next = *linkword(j);
-      wait(depths[j] - 1 == opened->depth ? &opened->self : &opened->above, j);
+      const Uint *words = stree->brancharray + j;
+      Uint next = words[SUFFIXLINKWORD];
+      wait(words[DEPTHWORD] - 1 == opened->depth ? &opened->self : &opened->above, j);
       j = next;
       countworkstree(1);
     }
@@ -333,18 +399,6 @@ struct Tablewalk {
     words[RIGHTBROTHERWORD] = words[DEPTHWORD] = words[HEADPOSWORD] = words[SUFFIXLINKWORD] = 0;
   }
 };
-
-// Depth of the node of the greatest head position, 0 if only the root.
-Uint newestdepth(const Nodeplaces *places, const Uint *depths)
-{
-  for (Uint w = places->words; w-- > 0;) {
-    if (places->large[w] != 0) {
-      Uint k = 64 * w + 63 - Uint(__builtin_clzll(places->large[w]));
-      return k > 0 ? depths[k] : 0;
-    }
-  }
-  return 0;
-}
 
 // The record of the finished tree as the online construction leaves it.
 void finishrecord(Suffixtree *stree, Uint capacity, Uint used, Uint newest)
@@ -367,17 +421,23 @@ void finishrecord(Suffixtree *stree, Uint capacity, Uint used, Uint newest)
   stree->leafcounts = nullptr;
 }
 
-// The tables of a tree whose nodes are placed: allocated, the root's
-// successors empty. O(textlen).
-void allocatetables(Suffixtree *stree, Uint capacity)
+// The first walk and the places: the depths by head position, then the
+// blocks; null (everything released, with the message) when the branch
+// table would exceed maxbranchwords.
+Placeblock *placetree(const Uint *sa, const Lcptable *lcp, Uint textlen, Uint *depths,
+                      Uint maxbranchwords, Uint *capacity, Uint *used, const Stageprogress *stage)
 {
-  stree->leafarray = ALLOCSPACE(nullptr, Uint, stree->textlen + 2);
-  stree->rootsuccs = ALLOCSPACE(nullptr, Uint, 256);
-  stree->brancharray = ALLOCSPACE(nullptr, Uint, capacity);
-  for (Uint c = 0; c < 256; c++)
-    stree->rootsuccs[c] = NOREFERENCE;
-  stree->rootsucccount = 0;
-  stree->maxdepth = stree->largecount = stree->smallcount = 0;
+  for (Uint k = 0; k <= textlen; k++)
+    depths[k] = NONODE;
+  countworkstree(textlen % INTERRUPTWORK);
+  Depthwalk first{depths};
+  walkintervals(sa, lcp, textlen, first, stage);
+  Placeblock *blocks = classifynodes(depths, textlen);
+  if (placenodes(blocks, textlen, maxbranchwords, capacity, used))
+    return blocks;
+  FREESPACE(blocks);
+  tablelimitmessage(textlen, maxbranchwords);
+  return nullptr;
 }
 
 } // namespace
@@ -387,8 +447,6 @@ Sint constructbottomup(Suffixtree *stree, const Uchar *text, Uint textlen, Progr
 {
   if (refusedtext(textlen, maxbranchwords))
     return -1;
-  stree->textlen = textlen;
-  stree->text = text;
   Uint *sa = ALLOCSPACE(nullptr, Uint, textlen + 1);
   Stageprogress stage{progress, 0, Uint(std::uint64_t(textlen) * SORTSHARE / 100)};
   suffixarraystage(text, textlen, sa, &stage);
@@ -396,32 +454,35 @@ Sint constructbottomup(Suffixtree *stree, const Uchar *text, Uint textlen, Progr
   stage = {progress, stage.base + stage.portion, Uint(std::uint64_t(textlen) * LCPSHARE / 100)};
   lcptablestage(text, textlen, sa, &lcp, &stage);
   Uint *depths = ALLOCSPACE(nullptr, Uint, textlen + 1);
-  for (Uint k = 0; k <= textlen; k++)
-    depths[k] = NONODE;
-  Depthwalk first{depths};
   stage = {progress, stage.base + stage.portion, Uint(std::uint64_t(textlen) * DEPTHSHARE / 100)};
-  walkintervals(sa, &lcp, textlen, first, &stage);
-  Nodeplaces places;
-  classifynodes(&places, depths, textlen);
   Uint capacity, used;
-  if (!placenodes(&places, textlen, maxbranchwords, &capacity, &used)) {
-    freeplaces(&places);
+  Placeblock *blocks =
+      placetree(sa, &lcp, textlen, depths, maxbranchwords, &capacity, &used, &stage);
+  if (blocks == nullptr) {
     FREESPACE(depths);
     freelcptablestree(&lcp);
     FREESPACE(sa);
-    tablelimitmessage(textlen, maxbranchwords);
     return -1;
   }
-  allocatetables(stree, capacity);
-  Tablewalk second{stree, depths, &places, marks};
+  stree->textlen = textlen;
+  stree->text = text;
+  stree->brancharray = ALLOCSPACE(nullptr, Uint, capacity);
+  writenodes(stree->brancharray, blocks, depths, textlen);
+  Uint newest = newestdepth(blocks, depths, textlen);
+  FREESPACE(depths);
+  stree->leafarray = ALLOCSPACE(nullptr, Uint, textlen + 2);
+  stree->rootsuccs = ALLOCSPACE(nullptr, Uint, 256);
+  for (Uint c = 0; c < 256; c++)
+    stree->rootsuccs[c] = NOREFERENCE;
+  stree->rootsucccount = stree->maxdepth = stree->largecount = stree->smallcount = 0;
+  Tablewalk second{stree, blocks, marks};
   // The counter ends where the online construction's does: at the
   // number of its last step.
   Uint last = textlen > 0 ? textlen - 1 : 0;
   stage = {progress, stage.base + stage.portion, last - stage.base - stage.portion};
   walkintervals(sa, &lcp, textlen, second, &stage);
-  finishrecord(stree, capacity, used, newestdepth(&places, depths));
-  freeplaces(&places);
-  FREESPACE(depths);
+  finishrecord(stree, capacity, used, newest);
+  FREESPACE(blocks);
   freelcptablestree(&lcp);
   FREESPACE(sa);
   if (progress != nullptr) {
