@@ -243,8 +243,7 @@ bool placenodes(Placeblock *blocks, Uint textlen, Uint maxbranchwords, Uint *cap
 }
 
 // Writes what the first walk knows of each node but the root, in table
-// order: the small bit, the depth or distance, a large node's head
-// position. O(textlen / 32 + nodes).
+// order: the depth or distance, a large node's head position. O(textlen / 32 + nodes).
 void writenodes(Uint *brancharray, const Placeblock *blocks, const Uint *depths, Uint textlen)
 {
   Uint *words = brancharray + LARGEWORDS;
@@ -256,11 +255,9 @@ void writenodes(Uint *brancharray, const Placeblock *blocks, const Uint *depths,
       Uint k = (w << BLOCKSHIFT) + bit;
       words[DEPTHWORD] = depths[k];
       if (((blocks[w].large >> bit) & 1) != 0) {
-        words[FIRSTSUCCWORD] = 0;
         words[HEADPOSWORD] = k;
         words += LARGEWORDS;
       } else {
-        words[FIRSTSUCCWORD] = SMALLBIT;
         words += SMALLWORDS;
       }
     }
@@ -359,8 +356,9 @@ struct Tablewalk {
     Uint k = node->min2, index = placeof(blocks, k);
     Uint *words = stree->brancharray + index;
     *brother(node->last) = NILBIT;
-    words[FIRSTSUCCWORD] |= node->first;
-    if ((words[FIRSTSUCCWORD] & SMALLBIT) != 0) {
+    bool small = ((blocks[k >> BLOCKSHIFT].small >> (k & 31)) & 1) != 0;
+    words[FIRSTSUCCWORD] = node->first | (small ? SMALLBIT : 0);
+    if (small) {
       stree->smallcount++;
     } else {
       if (node->depth == 1) {
@@ -448,12 +446,14 @@ Sint constructbottomup(Suffixtree *stree, const Uchar *text, Uint textlen, Progr
   if (refusedtext(textlen, maxbranchwords))
     return -1;
   Uint *sa = ALLOCSPACE(nullptr, Uint, textlen + 1);
+  advisehugepages(sa, sizeof(Uint) * (std::size_t(textlen) + 1));
   Stageprogress stage{progress, 0, Uint(std::uint64_t(textlen) * SORTSHARE / 100)};
   suffixarraystage(text, textlen, sa, &stage);
   Lcptable lcp;
   stage = {progress, stage.base + stage.portion, Uint(std::uint64_t(textlen) * LCPSHARE / 100)};
   lcptablestage(text, textlen, sa, &lcp, &stage);
   Uint *depths = ALLOCSPACE(nullptr, Uint, textlen + 1);
+  advisehugepages(depths, sizeof(Uint) * (std::size_t(textlen) + 1));
   stage = {progress, stage.base + stage.portion, Uint(std::uint64_t(textlen) * DEPTHSHARE / 100)};
   Uint capacity, used;
   Placeblock *blocks =
@@ -467,10 +467,12 @@ Sint constructbottomup(Suffixtree *stree, const Uchar *text, Uint textlen, Progr
   stree->textlen = textlen;
   stree->text = text;
   stree->brancharray = ALLOCSPACE(nullptr, Uint, capacity);
+  advisehugepages(stree->brancharray, sizeof(Uint) * std::size_t(capacity));
   writenodes(stree->brancharray, blocks, depths, textlen);
   Uint newest = newestdepth(blocks, depths, textlen);
   FREESPACE(depths);
   stree->leafarray = ALLOCSPACE(nullptr, Uint, textlen + 2);
+  advisehugepages(stree->leafarray, sizeof(Uint) * (std::size_t(textlen) + 2));
   stree->rootsuccs = ALLOCSPACE(nullptr, Uint, 256);
   for (Uint c = 0; c < 256; c++)
     stree->rootsuccs[c] = NOREFERENCE;

@@ -124,6 +124,12 @@ void suffixarraystage(const Uchar *text, Uint textlen, Uint *sa, const Stageprog
 void lcptablestage(const Uchar *text, Uint textlen, const Uint *sa, Lcptable *lcp,
                    const Stageprogress *stage);
 
+// Asks the kernel to back the block at p of bytes bytes with huge pages
+// where it is large enough: the constructions from the suffix array
+// reach their arrays at random, and a miss of the translation buffer on
+// every access costs as much as the access. O(1).
+void advisehugepages(void *p, std::size_t bytes);
+
 // Builds the tree of text[0 .. textlen - 1] from its suffix array, with
 // the tables the online construction writes: progress (or null) gets
 // its reports, marks says whether nonmaximal (allocated by the caller)

@@ -8,6 +8,8 @@
 // suffix that is a prefix of another, first under the sentinel, is last.
 #include "construction.h"
 
+#include <sys/mman.h>
+
 namespace {
 
 constexpr Uint EMPTY = 0xFFFFFFFF; // a slot of the suffix array not yet filled
@@ -84,6 +86,18 @@ void setbuckets(Level<Symbol> &l, bool ends)
   countworkstree(l.k);
 }
 
+// Slots of the suffix array ahead of a pass whose symbols are loaded in
+// advance.
+constexpr Uint PREFETCHAHEAD = 32;
+
+// Starts loading the symbols before and at suffix j of s (EMPTY: none).
+template<typename Symbol>
+inline void prefetchsymbol(const Symbol *s, Uint j)
+{
+  if (j != EMPTY && j > 0)
+    __builtin_prefetch(s + j - 1);
+}
+
 // Reports progress of a pass over sa, the pass being the part-th of
 // parts of the stage.
 template<typename Symbol>
@@ -95,17 +109,25 @@ inline void passreport(const Level<Symbol> &l, Uint done, Uint part, Uint parts)
 
 // Induces the order of L-type suffixes from the LMS suffixes in sa,
 // then of S-type suffixes from the L-type ones. O(n + k).
+//
+// Only LMS and L-type suffixes are met while the L-type ones are
+// induced, and before either of them the suffix is L-type exactly where
+// its symbol is not smaller: so that pass reads no types. Both passes
+// start loading the symbols of the suffixes PREFETCHAHEAD slots on.
 template<typename Symbol>
 void induce(Level<Symbol> &l, Uint *sa, Uint pass)
 {
+  const Symbol *s = l.s;
   setbuckets(l, false);
-  sa[l.bucket[l.s[l.n - 1]]++] = l.n - 1;
+  sa[l.bucket[s[l.n - 1]]++] = l.n - 1;
   for (Uint start = 0; start < l.n; start += BLOCK) {
     Uint end = l.n - start > BLOCK ? start + BLOCK : l.n;
     for (Uint i = start; i < end; i++) {
+      if (i + PREFETCHAHEAD < l.n)
+        prefetchsymbol(s, sa[i + PREFETCHAHEAD]);
       Uint j = sa[i];
-      if (j != EMPTY && j > 0 && !getbit(l.stype, j - 1))
-        sa[l.bucket[l.s[j - 1]]++] = j - 1;
+      if (j != EMPTY && j > 0 && s[j - 1] >= s[j])
+        sa[l.bucket[s[j - 1]]++] = j - 1;
     }
     countworkstree(end - start);
     passreport(l, end, 2 * pass, 4);
@@ -114,9 +136,14 @@ void induce(Level<Symbol> &l, Uint *sa, Uint pass)
   for (Uint done = 0; done < l.n;) {
     Uint end = l.n - done > BLOCK ? done + BLOCK : l.n;
     for (Uint i = l.n - done; i-- > l.n - end;) {
+      if (i >= PREFETCHAHEAD)
+        prefetchsymbol(s, sa[i - PREFETCHAHEAD]);
       Uint j = sa[i];
-      if (j != EMPTY && j > 0 && getbit(l.stype, j - 1))
-        sa[--l.bucket[l.s[j - 1]]] = j - 1;
+      if (j == EMPTY || j == 0)
+        continue;
+      Symbol before = s[j - 1], at = s[j];
+      if (before < at || (before == at && getbit(l.stype, j - 1)))
+        sa[--l.bucket[before]] = j - 1;
     }
     countworkstree(end - done);
     done = end;
@@ -255,6 +282,7 @@ Uchar *reversedranks(const Uchar *text, Uint textlen, Uint *k)
       rank[c] = Uchar(distinct++);
   }
   Uchar *ranks = ALLOCSPACE(nullptr, Uchar, textlen + 1);
+  advisehugepages(ranks, textlen + 1);
   for (Uint i = 0; i < textlen; i++)
     ranks[i] = rank[text[i]];
   countworkstree(2 * (textlen % INTERRUPTWORK));
@@ -288,6 +316,15 @@ void pushlong(Lcptable *lcp, Uint rank, Uint length)
 
 } // namespace
 
+void advisehugepages(void *p, std::size_t bytes)
+{
+  constexpr std::uintptr_t HUGEPAGE = std::uintptr_t(1) << 21;
+  std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(p) + HUGEPAGE - 1) & ~(HUGEPAGE - 1);
+  std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(HUGEPAGE - 1);
+  if (end > first)
+    madvise(reinterpret_cast<void *>(first), end - first, MADV_HUGEPAGE);
+}
+
 void suffixarraystage(const Uchar *text, Uint textlen, Uint *sa, const Stageprogress *stage)
 {
   Uint k;
@@ -316,13 +353,19 @@ void lcptablestage(const Uchar *text, Uint textlen, const Uint *sa, Lcptable *lc
   // phi[p]: the position of the suffix before p in the order, textlen
   // for the first; then, in place, the permuted lcp array.
   Uint *phi = ALLOCSPACE(nullptr, Uint, textlen + 1);
+  advisehugepages(phi, sizeof(Uint) * (std::size_t(textlen) + 1));
   if (textlen > 0)
     phi[sa[0]] = textlen;
-  for (Uint r = 1; r < textlen; r++)
+  for (Uint r = 1; r < textlen; r++) {
+    if (r + PREFETCHAHEAD < textlen)
+      __builtin_prefetch(phi + sa[r + PREFETCHAHEAD], 1);
     phi[sa[r]] = sa[r - 1];
+  }
   countworkstree(textlen % INTERRUPTWORK);
   Uint l = 0;
   for (Uint i = 0; i < textlen; i++) {
+    if (i + PREFETCHAHEAD < textlen)
+      __builtin_prefetch(text + phi[i + PREFETCHAHEAD] + l);
     Uint j = phi[i];
     l = j == textlen ? 0 : extendcommon(text, textlen, i, j, l);
     phi[i] = l;
@@ -334,6 +377,8 @@ void lcptablestage(const Uchar *text, Uint textlen, const Uint *sa, Lcptable *lc
   }
   lcp->bytes[0] = 0;
   for (Uint r = 1; r <= textlen; r++) {
+    if (r + PREFETCHAHEAD < textlen)
+      __builtin_prefetch(phi + sa[r + PREFETCHAHEAD]);
     Uint v = r < textlen ? phi[sa[r]] : 0;
     lcp->bytes[r] = Uchar(v < LCPLONG ? v : LCPLONG);
     if (v >= LCPLONG)
