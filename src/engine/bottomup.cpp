@@ -22,9 +22,8 @@ namespace {
 constexpr Uint NONODE = 0xFFFFFFFF; // no branch node has this head position
 constexpr Uint NOLIST = 0xFFFFFFFF; // end of a waiting list
 
-// Ranks ahead of the walk whose leaves' words are loaded in advance: far
-// ahead what the leaf number gives, nearer what that gives.
-constexpr Uint PREFETCHFAR = 32, PREFETCHNEAR = 12;
+// Ranks ahead of the walk whose leaves' words are loaded in advance.
+constexpr Uint PREFETCHAHEAD = 32;
 
 // Progress counter shares of the stages, in hundredths.
 constexpr Uint SORTSHARE = 45, LCPSHARE = 15, DEPTHSHARE = 15;
@@ -86,10 +85,8 @@ void walkintervals(const Uint *sa, const Lcptable *lcp, Uint textlen, Visitor &v
   pushopen(&stack, 0);
   Uint cursor = 0;
   for (Uint r = 0; r <= textlen; r++) {
-    if (r + PREFETCHFAR <= textlen)
-      visitor.prefetchfar(sa[r + PREFETCHFAR]);
-    if (r + PREFETCHNEAR <= textlen)
-      visitor.prefetchnear(sa[r + PREFETCHNEAR]);
+    if (r + PREFETCHAHEAD <= textlen)
+      visitor.prefetch(sa[r + PREFETCHAHEAD]);
     Uint leaf = sa[r];
     Uint h = r < textlen ? lcpatstree(lcp, r + 1, &cursor) : 0;
     if (h > stack.entries[stack.count - 1].depth)
@@ -119,10 +116,7 @@ void walkintervals(const Uint *sa, const Lcptable *lcp, Uint textlen, Visitor &v
 struct Depthwalk {
   Uint *depths; // by head position, NONODE where none
 
-  void prefetchfar(Uint)
-  {
-  }
-  void prefetchnear(Uint)
+  void prefetch(Uint)
   {
   }
   void link(Opennode *, Uint, Uint, bool)
@@ -266,6 +260,30 @@ void writenodes(Uint *brancharray, const Placeblock *blocks, const Uint *depths,
   }
 }
 
+// Seeds the leaf word of leaf k + 1 with the depth of each large node k
+// but the root: the second walk reads it when it meets that leaf, just
+// before it writes the word, instead of the node's words far away in
+// the table. O(textlen / 32 + nodes).
+void seedleafwords(Uint *leafarray, const Uint *brancharray, const Placeblock *blocks, Uint textlen)
+{
+  const Uint *words = brancharray + LARGEWORDS;
+  for (Uint w = 0; w < blockcount(textlen); w++) {
+    Uint nodes = (blocks[w].large | blocks[w].small) & (w == 0 ? ~Uint(1) : ~Uint(0));
+    while (nodes != 0) {
+      Uint bit = Uint(__builtin_ctz(nodes));
+      nodes &= nodes - 1;
+      if (((blocks[w].large >> bit) & 1) != 0) {
+        leafarray[(w << BLOCKSHIFT) + bit + 1] = words[DEPTHWORD];
+        words += LARGEWORDS;
+      } else {
+        words += SMALLWORDS;
+      }
+    }
+    if ((w & 1023) == 0)
+      countworkstree(1024);
+  }
+}
+
 // Depth of the node of the greatest head position, 0 if only the root:
 // the last node of the table is large.
 Uint newestdepth(const Placeblock *blocks, const Uint *depths, Uint textlen)
@@ -304,18 +322,12 @@ struct Tablewalk {
     *list = node;
   }
 
-  // Starts loading, well ahead, leaf p's word and the place of node p - 1.
-  void prefetchfar(Uint p)
+  // Starts loading leaf p's word and the place of node p - 1.
+  void prefetch(Uint p)
   {
     __builtin_prefetch(stree->leafarray + p, 1);
     if (p > 0)
       __builtin_prefetch(blocks + ((p - 1) >> BLOCKSHIFT));
-  }
-  // Starts loading, nearer, the words of node p - 1 where it is large.
-  void prefetchnear(Uint p)
-  {
-    if (p > 1 && islarge(blocks, p - 1))
-      __builtin_prefetch(stree->brancharray + placeof(blocks, p - 1), 1);
   }
   void link(Opennode *parent, Uint ref, Uint minleaf, bool root)
   {
@@ -330,15 +342,15 @@ struct Tablewalk {
     }
   }
   // Leaf p asks for the suffix link of the large node of head position
-  // p - 1: the ancestor of p one shorter.
+  // p - 1, whose depth its word holds: the ancestor of p one shorter.
   void leaf(Openstack *stack, Uint p)
   {
     if (p < 2 || !islarge(blocks, p - 1))
       return;
-    Uint node = placeof(blocks, p - 1);
-    Uint depth = stree->brancharray[node + DEPTHWORD];
+    Uint depth = stree->leafarray[p];
     if (depth < 2)
       return;
+    Uint node = placeof(blocks, p - 1);
     Uint wanted = depth - 1;
     Uint low = 0, high = stack->count - 1; // entries[low].depth <= wanted
     while (low < high) {
@@ -425,9 +437,7 @@ void finishrecord(Suffixtree *stree, Uint capacity, Uint used, Uint newest)
 Placeblock *placetree(const Uint *sa, const Lcptable *lcp, Uint textlen, Uint *depths,
                       Uint maxbranchwords, Uint *capacity, Uint *used, const Stageprogress *stage)
 {
-  for (Uint k = 0; k <= textlen; k++)
-    depths[k] = NONODE;
-  countworkstree(textlen % INTERRUPTWORK);
+  forblocks(0, textlen + 1, [&](Uint k) { depths[k] = NONODE; });
   Depthwalk first{depths};
   walkintervals(sa, lcp, textlen, first, stage);
   Placeblock *blocks = classifynodes(depths, textlen);
@@ -449,11 +459,13 @@ Sint constructbottomup(Suffixtree *stree, const Uchar *text, Uint textlen, Progr
   advisehugepages(sa, sizeof(Uint) * (std::size_t(textlen) + 1));
   Stageprogress stage{progress, 0, Uint(std::uint64_t(textlen) * SORTSHARE / 100)};
   suffixarraystage(text, textlen, sa, &stage);
-  Lcptable lcp;
-  stage = {progress, stage.base + stage.portion, Uint(std::uint64_t(textlen) * LCPSHARE / 100)};
-  lcptablestage(text, textlen, sa, &lcp, &stage);
+  // The lcp computation's work space holds the depths afterwards: the
+  // pages are in place already.
   Uint *depths = ALLOCSPACE(nullptr, Uint, textlen + 1);
   advisehugepages(depths, sizeof(Uint) * (std::size_t(textlen) + 1));
+  Lcptable lcp;
+  stage = {progress, stage.base + stage.portion, Uint(std::uint64_t(textlen) * LCPSHARE / 100)};
+  lcptablestage(text, textlen, sa, &lcp, depths, &stage);
   stage = {progress, stage.base + stage.portion, Uint(std::uint64_t(textlen) * DEPTHSHARE / 100)};
   Uint capacity, used;
   Placeblock *blocks =
@@ -473,6 +485,7 @@ Sint constructbottomup(Suffixtree *stree, const Uchar *text, Uint textlen, Progr
   FREESPACE(depths);
   stree->leafarray = ALLOCSPACE(nullptr, Uint, textlen + 2);
   advisehugepages(stree->leafarray, sizeof(Uint) * (std::size_t(textlen) + 2));
+  seedleafwords(stree->leafarray, stree->brancharray, blocks, textlen);
   stree->rootsuccs = ALLOCSPACE(nullptr, Uint, 256);
   for (Uint c = 0; c < 256; c++)
     stree->rootsuccs[c] = NOREFERENCE;

@@ -119,10 +119,39 @@ inline void stagereport(const Stageprogress *stage, Uint done, Uint total)
     stage->hooks->advanceto(stage->base + Uint(std::uint64_t(done) * stage->portion / total));
 }
 
-// suffixarraystree and lcptablestree with their progress.
+// suffixarraystree and lcptablestree with their progress, the latter
+// with textlen + 1 words of work space at work.
 void suffixarraystage(const Uchar *text, Uint textlen, Uint *sa, const Stageprogress *stage);
-void lcptablestage(const Uchar *text, Uint textlen, const Uint *sa, Lcptable *lcp,
+void lcptablestage(const Uchar *text, Uint textlen, const Uint *sa, Lcptable *lcp, Uint *work,
                    const Stageprogress *stage);
+
+// Runs body(i) for i from first up to end - 1 (forblocks) or down from
+// end - 1 to first (forblocksdown), counting each INTERRUPTWORK of them
+// as work: a loop over the text checks for interrupts as often as the
+// others. O(end - first) calls of body.
+template<typename Body>
+inline void forblocks(Uint first, Uint end, Body body)
+{
+  while (first < end) {
+    Uint stop = end - first > INTERRUPTWORK ? first + INTERRUPTWORK : end;
+    for (Uint i = first; i < stop; i++)
+      body(i);
+    countworkstree(stop - first);
+    first = stop;
+  }
+}
+
+template<typename Body>
+inline void forblocksdown(Uint first, Uint end, Body body)
+{
+  while (end > first) {
+    Uint stop = end - first > INTERRUPTWORK ? end - INTERRUPTWORK : first;
+    for (Uint i = end; i-- > stop;)
+      body(i);
+    countworkstree(end - stop);
+    end = stop;
+  }
+}
 
 // Asks the kernel to back the block at p of bytes bytes with huge pages
 // where it is large enough: the constructions from the suffix array

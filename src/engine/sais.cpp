@@ -69,9 +69,8 @@ void classify(Level<Symbol> &l)
   }
   for (Uint c = 0; c < l.k; c++)
     l.counts[c] = 0;
-  for (Uint i = 0; i < l.n; i++)
-    l.counts[l.s[i]]++;
-  countworkstree(l.n % BLOCK + l.k);
+  countworkstree(l.k);
+  forblocks(0, l.n, [&](Uint i) { l.counts[l.s[i]]++; });
 }
 
 // Bucket heads (ends false) or ends into l.bucket. O(k).
@@ -154,9 +153,7 @@ void induce(Level<Symbol> &l, Uint *sa, Uint pass)
 // Sets n slots of sa from first on to EMPTY.
 void clear(Uint *sa, Uint first, Uint n)
 {
-  for (Uint i = first; i < first + n; i++)
-    sa[i] = EMPTY;
-  countworkstree(n);
+  forblocks(first, first + n, [&](Uint i) { sa[i] = EMPTY; });
 }
 
 // Whether the LMS substrings at p and q differ (symbols and types up to
@@ -190,11 +187,10 @@ Uint namelms(const Level<Symbol> &l, Uint *sa, Uint n1)
     sa[n1 + sa[i] / 2] = names - 1;
   }
   Uint j = l.n;
-  for (Uint i = l.n; i-- > n1;) {
+  forblocksdown(n1, l.n, [&](Uint i) {
     if (sa[i] != EMPTY)
       sa[--j] = sa[i];
-  }
-  countworkstree(l.n - n1);
+  });
   return names;
 }
 
@@ -212,18 +208,14 @@ void sortlms(const Level<Symbol> &l, Uint *sa, Uint n1)
   if (names < n1) {
     sortlevel<Uint>(reduced, sa, n1, names, &none);
   } else {
-    for (Uint i = 0; i < n1; i++)
-      sa[reduced[i]] = i;
-    countworkstree(n1);
+    forblocks(0, n1, [&](Uint i) { sa[reduced[i]] = i; });
   }
   Uint j = 0;
-  for (Uint i = 1; i < l.n; i++) {
+  forblocks(1, l.n, [&](Uint i) {
     if (islms(l, i))
       reduced[j++] = i;
-  }
-  for (Uint i = 0; i < n1; i++)
-    sa[i] = reduced[sa[i]];
-  countworkstree(l.n + n1);
+  });
+  forblocks(0, n1, [&](Uint i) { sa[i] = reduced[sa[i]]; });
 }
 
 // Induced sorting of s[0 .. n - 1] over symbols below k, the sentinel
@@ -241,27 +233,24 @@ void sortlevel(const Symbol *s, Uint *sa, Uint n, Uint k, const Stageprogress *p
   classify(l);
   clear(sa, 0, n);
   setbuckets(l, true);
-  for (Uint i = 1; i < n; i++) {
+  forblocks(1, n, [&](Uint i) {
     if (islms(l, i))
       sa[--l.bucket[s[i]]] = i;
-  }
-  countworkstree(n);
+  });
   induce(l, sa, 0);
   Uint n1 = 0;
-  for (Uint i = 0; i < n; i++) {
+  forblocks(0, n, [&](Uint i) {
     if (islms(l, sa[i]))
       sa[n1++] = sa[i];
-  }
-  countworkstree(n);
+  });
   sortlms(l, sa, n1);
   clear(sa, n1, n - n1);
   setbuckets(l, true);
-  for (Uint i = n1; i-- > 0;) {
+  forblocksdown(0, n1, [&](Uint i) {
     Uint p = sa[i];
     sa[i] = EMPTY;
     sa[--l.bucket[s[p]]] = p;
-  }
-  countworkstree(n1);
+  });
   induce(l, sa, 1);
   FREESPACE(l.stype);
   FREESPACE(l.counts);
@@ -273,8 +262,7 @@ void sortlevel(const Symbol *s, Uint *sa, Uint n, Uint k, const Stageprogress *p
 Uchar *reversedranks(const Uchar *text, Uint textlen, Uint *k)
 {
   bool present[256] = {};
-  for (Uint i = 0; i < textlen; i++)
-    present[text[i]] = true;
+  forblocks(0, textlen, [&](Uint i) { present[text[i]] = true; });
   Uchar rank[256];
   Uint distinct = 0;
   for (Uint c = 256; c-- > 0;) {
@@ -283,9 +271,7 @@ Uchar *reversedranks(const Uchar *text, Uint textlen, Uint *k)
   }
   Uchar *ranks = ALLOCSPACE(nullptr, Uchar, textlen + 1);
   advisehugepages(ranks, textlen + 1);
-  for (Uint i = 0; i < textlen; i++)
-    ranks[i] = rank[text[i]];
-  countworkstree(2 * (textlen % INTERRUPTWORK));
+  forblocks(0, textlen, [&](Uint i) { ranks[i] = rank[text[i]]; });
   *k = distinct;
   return ranks;
 }
@@ -331,13 +317,12 @@ void suffixarraystage(const Uchar *text, Uint textlen, Uint *sa, const Stageprog
   Uchar *ranks = reversedranks(text, textlen, &k);
   sortlevel<Uchar>(ranks, sa, textlen, k, stage);
   FREESPACE(ranks);
-  for (Uint i = 0, j = textlen; i + 1 < j; i++, j--) {
+  forblocks(0, textlen / 2, [&](Uint i) {
     Uint swap = sa[i];
-    sa[i] = sa[j - 1];
-    sa[j - 1] = swap;
-  }
+    sa[i] = sa[textlen - 1 - i];
+    sa[textlen - 1 - i] = swap;
+  });
   sa[textlen] = textlen;
-  countworkstree(textlen % INTERRUPTWORK);
 }
 
 void suffixarraystree(const Uchar *text, Uint textlen, Uint *sa)
@@ -346,22 +331,19 @@ void suffixarraystree(const Uchar *text, Uint textlen, Uint *sa)
   suffixarraystage(text, textlen, sa, &none);
 }
 
-void lcptablestage(const Uchar *text, Uint textlen, const Uint *sa, Lcptable *lcp,
+void lcptablestage(const Uchar *text, Uint textlen, const Uint *sa, Lcptable *lcp, Uint *phi,
                    const Stageprogress *stage)
 {
   *lcp = Lcptable{ALLOCSPACE(nullptr, Uchar, textlen + 1), nullptr, 0, 0};
   // phi[p]: the position of the suffix before p in the order, textlen
   // for the first; then, in place, the permuted lcp array.
-  Uint *phi = ALLOCSPACE(nullptr, Uint, textlen + 1);
-  advisehugepages(phi, sizeof(Uint) * (std::size_t(textlen) + 1));
   if (textlen > 0)
     phi[sa[0]] = textlen;
-  for (Uint r = 1; r < textlen; r++) {
+  forblocks(1, textlen, [&](Uint r) {
     if (r + PREFETCHAHEAD < textlen)
       __builtin_prefetch(phi + sa[r + PREFETCHAHEAD], 1);
     phi[sa[r]] = sa[r - 1];
-  }
-  countworkstree(textlen % INTERRUPTWORK);
+  });
   Uint l = 0;
   for (Uint i = 0; i < textlen; i++) {
     if (i + PREFETCHAHEAD < textlen)
@@ -388,13 +370,14 @@ void lcptablestage(const Uchar *text, Uint textlen, const Uint *sa, Lcptable *lc
       stagereport(stage, textlen + r, 2 * textlen);
     }
   }
-  FREESPACE(phi);
 }
 
 void lcptablestree(const Uchar *text, Uint textlen, const Uint *sa, Lcptable *lcp)
 {
   Stageprogress none{nullptr, 0, 0};
-  lcptablestage(text, textlen, sa, lcp, &none);
+  Uint *phi = ALLOCSPACE(nullptr, Uint, textlen + 1);
+  lcptablestage(text, textlen, sa, lcp, phi, &none);
+  FREESPACE(phi);
 }
 
 void freelcptablestree(Lcptable *lcp)
