@@ -291,13 +291,13 @@ Uint extendcommon(const Uchar *text, Uint textlen, Uint i, Uint j, Uint known)
 }
 
 // Appends a long lcp value. O(1) amortised.
-void pushlong(Lcptable *lcp, Uint rank, Uint length)
+void pushlong(Lcptable *lcp, Uint length)
 {
   if (lcp->longcount == lcp->longcapacity) {
     lcp->longcapacity = lcp->longcapacity < 1024 ? 1024 : lcp->longcapacity * 2;
-    lcp->longs = ALLOCSPACE(lcp->longs, Lcplong, lcp->longcapacity);
+    lcp->longs = ALLOCSPACE(lcp->longs, Uint, lcp->longcapacity);
   }
-  lcp->longs[lcp->longcount++] = Lcplong{rank, length};
+  lcp->longs[lcp->longcount++] = length;
 }
 
 } // namespace
@@ -364,7 +364,7 @@ void lcptablestage(const Uchar *text, Uint textlen, const Uint *sa, Lcptable *lc
     Uint v = r < textlen ? phi[sa[r]] : 0;
     lcp->bytes[r] = Uchar(v < LCPLONG ? v : LCPLONG);
     if (v >= LCPLONG)
-      pushlong(lcp, r, v);
+      pushlong(lcp, v);
     if ((r & (BLOCK - 1)) == 0) {
       countworkstree(BLOCK);
       stagereport(stage, textlen + r, 2 * textlen);

@@ -497,16 +497,11 @@ void freestree(Suffixtree *stree);
 
 constexpr Uint LCPLONG = 255; // lcp byte whose value is in the long list
 
-// An lcp value of LCPLONG or more.
-struct Lcplong {
-  Uint rank;   // rank of the later suffix of the pair
-  Uint length; // the value
-};
-
-// The lcp array, one byte per rank with the long values kept aside.
+// The lcp array, one byte per rank with the long values kept aside: the
+// ranks read in order meet them in order, so they need not be named.
 struct Lcptable {
   Uchar *bytes;      // textlen + 1 bytes: lcp of ranks r - 1 and r (0 at 0)
-  Lcplong *longs;    // ranks whose byte is LCPLONG, in rank order
+  Uint *longs;       // the values of the ranks whose byte is LCPLONG, in rank order
   Uint longcount;    // entries of longs in use
   Uint longcapacity; // entries allocated
 };
@@ -527,7 +522,7 @@ void lcptablestree(const Uchar *text, Uint textlen, const Uint *sa, Lcptable *lc
 inline Uint lcpatstree(const Lcptable *lcp, Uint r, Uint *cursor)
 {
   Uchar b = lcp->bytes[r];
-  return b < LCPLONG ? b : lcp->longs[(*cursor)++].length;
+  return b < LCPLONG ? b : lcp->longs[(*cursor)++];
 }
 
 // Releases the table. O(slots).
