@@ -1,8 +1,10 @@
 // Construction time and peak space per base: the construction
 // (constructstree, which chooses the side index where it pays), the
 // side-indexed one whatever the text and the list-walking one
-// (constructwithstree with Childfinding::index and ::lists) and
-// libdivsufsort's suffix array of the same texts.
+// (constructwithstree with Childfinding::index and ::lists), the one
+// from the suffix array (Constructmethod::suffixarray), checked word for
+// word against the first, and libdivsufsort's suffix array of the same
+// texts.
 //   bench_construct NAME=random:BASES | NAME=same:BASES | NAME=FILE ...
 #include "../benchutil.h"
 
@@ -58,16 +60,43 @@ std::uint64_t peakresident(F f)
 
 // Builds finding children as childfinding says, exiting on failure;
 // returns the bytes of the three finished tables.
-std::uint64_t buildonce(Childfinding childfinding, const Uchar *text, Uint n)
+std::uint64_t buildonce(Constructoptions options, const Uchar *text, Uint n)
 {
   Suffixtree st{};
-  if (constructwithstree(&st, text, n, {.childfinding = childfinding}) != 0) {
+  if (constructwithstree(&st, text, n, options) != 0) {
     std::fprintf(stderr, "%s\n", messagespace());
     std::exit(1);
   }
   std::uint64_t tables = 4ULL * (st.textlen + 2) + 4ULL * 256 + 4ULL * st.branchcapacity;
   freestree(&st);
   return tables;
+}
+
+// The stored words of a tree: its record's stored counters and the used
+// words of the three tables.
+std::vector<Uint> storedwords(const Suffixtree &st)
+{
+  std::vector<Uint> w{st.textlen, st.leafsinserted, st.branchwordsused, st.newestdepth,
+                      st.branchcapacity};
+  w.insert(w.end(), st.leafarray, st.leafarray + st.textlen + 1);
+  w.insert(w.end(), st.rootsuccs, st.rootsuccs + 256);
+  w.insert(w.end(), st.brancharray, st.brancharray + st.branchwordsused);
+  return w;
+}
+
+// Whether the construction from the suffix array stores what the
+// chosen construction stores.
+bool sametables(const Uchar *text, Uint n)
+{
+  std::vector<Uint> words[2];
+  for (Constructmethod method : {Constructmethod::online, Constructmethod::suffixarray}) {
+    Suffixtree st{};
+    if (constructwithstree(&st, text, n, {.method = method}) != 0)
+      std::exit(1);
+    words[int(method)] = storedwords(st);
+    freestree(&st);
+  }
+  return words[0] == words[1];
 }
 
 // Figures of one construction.
@@ -78,21 +107,39 @@ struct Side {
   std::uint64_t tables; // bytes of the three finished tables
 };
 
-Side measureside(Childfinding childfinding, const Uchar *text, Uint n, int repeats)
+Side measureside(Constructoptions options, const Uchar *text, Uint n, int repeats)
 {
   Side side{};
   checkspaceleak();
-  side.rss = peakresident([&] { side.tables = buildonce(childfinding, text, n); });
+  side.rss = peakresident([&] { side.tables = buildonce(options, text, n); });
   side.peak = getspacepeak();
-  side.sec = bench::median(repeats, [&] { buildonce(childfinding, text, n); });
+  side.sec = bench::median(repeats, [&] { buildonce(options, text, n); });
   checkspaceleak();
   return side;
 }
 
 struct Row {
   Side tree, index, lists; // chosen, side-indexed and list-walking construction
+  Side bottomup;           // construction from the suffix array
+  bool same;               // bottomup stores what tree stores
   double sasec;            // suffix array construction
+  double samin;            // its fastest run
+  double bottomupmin;      // the fastest run of bottomup
 };
+
+#ifdef HAVE_DIVSUFSORT
+// libdivsufsort's suffix array of text; the array is allocated in the
+// run, as the trees pay for their tables.
+void suffixarrayonce(const Uchar *text, Uint n)
+{
+  saidx_t *sa = static_cast<saidx_t *>(std::malloc(sizeof(saidx_t) * (n + 1)));
+  if (sa == nullptr || divsufsort(text, sa, static_cast<saidx_t>(n)) != 0) {
+    std::fprintf(stderr, "divsufsort failed\n");
+    std::exit(1);
+  }
+  std::free(sa);
+}
+#endif
 
 Row measure(const std::string &t)
 {
@@ -101,21 +148,30 @@ Row measure(const std::string &t)
   // The list-walking construction of 64 Mbp takes about a minute.
   int repeats = n < 2000000 ? 5 : n < 20000000 ? 3 : 1;
   Row row{};
-  row.tree = measureside(Childfinding::chosen, text, n, repeats);
+  row.tree = measureside({.childfinding = Childfinding::chosen}, text, n, repeats);
   // Where the index pays, the construction is the side-indexed one.
-  row.index =
-      childindexpaysstree(text, n) ? row.tree : measureside(Childfinding::index, text, n, repeats);
-  row.lists = measureside(Childfinding::lists, text, n, repeats);
+  row.index = childindexpaysstree(text, n)
+                  ? row.tree
+                  : measureside({.childfinding = Childfinding::index}, text, n, repeats);
+  row.lists = measureside({.childfinding = Childfinding::lists}, text, n, repeats);
+  // Timed below, beside the suffix array.
+  row.bottomup = measureside({.method = Constructmethod::suffixarray}, text, n, 1);
+  row.same = sametables(text, n);
 #ifdef HAVE_DIVSUFSORT
-  // Both sides pay for their tables: the array is allocated in the run.
-  row.sasec = bench::median(repeats, [&] {
-    saidx_t *sa = static_cast<saidx_t *>(std::malloc(sizeof(saidx_t) * (n + 1)));
-    if (sa == nullptr || divsufsort(text, sa, static_cast<saidx_t>(n)) != 0) {
-      std::fprintf(stderr, "divsufsort failed\n");
-      std::exit(1);
-    }
-    std::free(sa);
-  });
+  // The two sides of the ratio alternate, so that both see the same
+  // load of the machine; the min and the median of each are kept.
+  std::vector<double> sa, bottomup;
+  for (int k = 0; k < std::max(repeats, 3); k++) {
+    bottomup.push_back(
+        bench::median(1, [&] { buildonce({.method = Constructmethod::suffixarray}, text, n); }));
+    sa.push_back(bench::median(1, [&] { suffixarrayonce(text, n); }));
+  }
+  std::sort(sa.begin(), sa.end());
+  std::sort(bottomup.begin(), bottomup.end());
+  row.samin = sa.front();
+  row.bottomupmin = bottomup.front();
+  row.sasec = sa[sa.size() / 2];
+  row.bottomup.sec = bottomup[bottomup.size() / 2];
 #endif
   return row;
 }
@@ -135,10 +191,12 @@ struct Growth {
 
 int main(int argc, char **argv)
 {
-  std::printf("%-8s %7s %9s %9s %9s %6s %8s %7s %7s %7s %7s %6s %6s %6s %6s %6s\n", "input", "Mbp",
-              "tree ms", "index ms", "lists ms", "gain", "SA ms", "tree/SA", "list/SA", "ms/Mbp",
-              "SA/Mbp", "peak", "peakL", "rss", "rssL", "tables");
-  Growth tree{}, lists{}, sa{};
+  std::printf("%-8s %7s %9s %9s %9s %6s %8s %7s %7s %7s %7s %6s %6s %6s %6s %6s %9s %6s %6s %7s "
+              "%6s %6s %4s\n",
+              "input", "Mbp", "tree ms", "index ms", "lists ms", "gain", "SA ms", "tree/SA",
+              "list/SA", "ms/Mbp", "SA/Mbp", "peak", "peakL", "rss", "rssL", "tables", "bu ms",
+              "bu/SA", "min", "bu/Mbp", "peakB", "rssB", "same");
+  Growth tree{}, lists{}, sa{}, bottomup{};
   for (int i = 1; i < argc; i++) {
     const char *eq = std::strchr(argv[i], '=');
     if (eq == nullptr) {
@@ -158,25 +216,30 @@ int main(int argc, char **argv)
       tree.add(row.tree.sec / mbp);
       lists.add(row.lists.sec / mbp);
       sa.add(row.sasec / mbp);
+      bottomup.add(row.bottomup.sec / mbp);
     }
     std::printf("%-8s %7.3f %9.1f %9.1f %9.1f %6.2f %8.1f %7.2f %7.2f %7.1f %7.1f %6.2f %6.2f "
-                "%6.2f %6.2f %6.2f\n",
+                "%6.2f %6.2f %6.2f %9.1f %6.2f %6.2f %7.1f %6.2f %6.2f %4s\n",
                 name.c_str(), mbp, row.tree.sec * 1e3, row.index.sec * 1e3, row.lists.sec * 1e3,
                 row.lists.sec / row.tree.sec, row.sasec * 1e3, row.tree.sec / row.sasec,
                 row.lists.sec / row.sasec, row.tree.sec * 1e3 / mbp, row.sasec * 1e3 / mbp,
                 row.tree.peak / n, row.lists.peak / n, row.tree.rss / n, row.lists.rss / n,
-                row.tree.tables / n);
+                row.tree.tables / n, row.bottomup.sec * 1e3, row.bottomup.sec / row.sasec,
+                row.bottomupmin / row.samin, row.bottomup.sec * 1e3 / mbp, row.bottomup.peak / n,
+                row.bottomup.rss / n, row.same ? "yes" : "NO");
     std::fflush(stdout);
   }
   std::printf("# tree: the construction (side index where it pays); index, lists: side-indexed\n"
               "# and list-walking construction whatever the text; gain = lists/tree;\n"
               "# SA: libdivsufsort (0 when missing); peak, peakL: space-manager peak bytes per\n"
               "# base; rss, rssL: resident set growth at its peak per base; tables: bytes per\n"
-              "# base of the finished tables\n");
+              "# base of the finished tables; bu: the construction from the suffix array, timed\n"
+              "# alternating with SA (bu/SA: of the medians, min: of the fastest runs), same:\n"
+              "# whether it stores the words the construction stores\n");
   if (tree.first > 0)
     std::printf("# ms/Mbp of the largest random text over the smallest: tree %.2f, lists %.2f, "
-                "SA %.2f\n",
-                tree.last / tree.first, lists.last / lists.first,
+                "bu %.2f, SA %.2f\n",
+                tree.last / tree.first, lists.last / lists.first, bottomup.last / bottomup.first,
                 sa.first > 0 ? sa.last / sa.first : 0.0);
   return 0;
 }

@@ -7,36 +7,19 @@
 // keeps beside the lists. Both write the same words; the index only
 // replaces the search and is released before the tree is returned.
 #include "childindex.h"
+#include "construction.h"
 
 #include <cstdio>
 
 namespace {
 
-constexpr Uint ENDMARKER = 256;          // first "byte" of an end-marker edge
-constexpr Uint UNBOUNDED = 0xFFFFFFFF;   // match limit of a leaf edge
-constexpr Uint SMALLTEXT = 15;           // table sizes at or below: 48 words
-constexpr Uint SMALLTABLE = 48;          // words for small texts
-constexpr Uint PROGRESSMINIMUM = 100000; // shortest text with progress reports
-constexpr Uint PROGRESSPARTS = 100;      // reports per text
+constexpr Uint ENDMARKER = 256;        // first "byte" of an end-marker edge
+constexpr Uint UNBOUNDED = 0xFFFFFFFF; // match limit of a leaf edge
 // Shortest text built with the side index. Below it the tables stay in
 // the cache and the walk of short lists is as fast (random DNA, side
 // index against list walk: 100000 bytes 1.08 times the time, 200000
 // bytes 0.94, 1000000 bytes 0.82).
 constexpr Uint INDEXMINIMUM = 200000;
-
-// Initial size of the branch table.
-Uint initialbranchwords(Uint textlen)
-{
-  Uint words = (3 * textlen + 3) / 2;
-  return words > SMALLTEXT ? words : SMALLTABLE;
-}
-
-// Growth step of the branch table.
-Uint branchincrement(Uint textlen)
-{
-  Uint words = (3 * textlen + 3) / 20;
-  return words > SMALLTEXT ? words : SMALLTABLE;
-}
 
 // Address of the brother word of a child reference. O(1).
 inline Uint *brotherword(const Suffixtree *stree, Uint ref)
@@ -612,15 +595,6 @@ void abandonSuffixtree(Suffixtree *stree)
   FREESPACE(stree->brancharray);
 }
 
-// The message of a construction whose branch table would exceed
-// maxbranchwords words.
-void tablelimitmessage(Uint textlen, Uint maxbranchwords)
-{
-  ERRORMESSAGE("suffix tree construction failed: textlen=%lu needs a branch table of more than "
-               "%lu words",
-               static_cast<unsigned long>(textlen), static_cast<unsigned long>(maxbranchwords));
-}
-
 // The construction shared by all options, with a branch table of at
 // most maxbranchwords words; Finder finds children (Listfinder's
 // interface), Hooks supplies step(), head(), marklink() (if markslinks)
@@ -629,15 +603,8 @@ template<typename Finder, typename Hooks>
 Sint constructgeneric(Suffixtree *stree, const Uchar *text, Uint textlen, Hooks &hooks,
                       Uint maxbranchwords)
 {
-  if (textlen > MAXTEXTLEN) {
-    ERRORMESSAGE("suffix tree construction failed: textlen=%lu larger than maximal textlen=%lu",
-                 static_cast<unsigned long>(textlen), static_cast<unsigned long>(MAXTEXTLEN));
+  if (refusedtext(textlen, maxbranchwords))
     return -1;
-  }
-  if (initialbranchwords(textlen) > maxbranchwords) {
-    tablelimitmessage(textlen, maxbranchwords);
-    return -1;
-  }
   Finder finder;
   finder.open(text, textlen, initialbranchwords(textlen));
   initSuffixtree(stree, text, textlen);
@@ -663,71 +630,6 @@ Sint constructgeneric(Suffixtree *stree, const Uchar *text, Uint textlen, Hooks 
   hooks.finish(stree);
   return 0;
 }
-
-// No hooks: the plain construction.
-struct Plainhooks {
-  static constexpr bool markslinks = false;
-  void step(Suffixtree *)
-  {
-  }
-  void head(Suffixtree *)
-  {
-  }
-  void finish(Suffixtree *)
-  {
-  }
-};
-
-// Progress reports at every hundredth of the text.
-struct Progresshooks : Plainhooks {
-  Progressfunction progress;           // report function, or null for dots
-  Finalprogressfunction finalprogress; // end function, or null for newline
-  void *progressinfo;                  // passed to both
-  Uint partsize;                       // steps per report
-  Uint counter;                        // steps begun
-  Uint nextreport;                     // counter of the next report
-  bool reporting;                      // text long enough for reports
-  bool reported;                       // a report was made
-
-  void step(Suffixtree *)
-  {
-    if (counter == nextreport) {
-      report();
-      nextreport += partsize;
-    }
-    counter++;
-  }
-  void report()
-  {
-    if (progress != nullptr) {
-      progress(counter, progressinfo);
-      return;
-    }
-    if (!reported)
-      std::fputc('#', stderr);
-    reported = true;
-    std::fputc('.', stderr);
-    std::fflush(stderr);
-  }
-  void finish(Suffixtree *)
-  {
-    if (!reporting)
-      return;
-    if (finalprogress != nullptr)
-      finalprogress(progressinfo);
-    else
-      std::fputc('\n', stderr);
-  }
-};
-
-// Marks the suffix link targets of large nodes in nonmaximal.
-struct Markhooks : Plainhooks {
-  static constexpr bool markslinks = true;
-  void marklink(Suffixtree *stree, Uint headposition)
-  {
-    stree->nonmaximal[headposition >> 5] |= 0x80000000U >> (headposition & 31);
-  }
-};
 
 // Hands every head to a callback.
 struct Headhooks : Plainhooks {
@@ -779,6 +681,20 @@ Uint *newmarks(Uint textlen)
   return marks;
 }
 
+// The construction from the suffix array with the service of options.
+Sint constructbysuffixarray(Suffixtree *stree, const Uchar *text, Uint textlen,
+                            const Constructoptions &options, Uint maxbranchwords)
+{
+  if (options.service == Constructservice::progress) {
+    Progresshooks hooks = startprogress(options, textlen);
+    return constructbottomup(stree, text, textlen, &hooks, false, maxbranchwords);
+  }
+  bool marks = options.service == Constructservice::markmax;
+  if (marks)
+    stree->nonmaximal = newmarks(textlen);
+  return constructbottomup(stree, text, textlen, nullptr, marks, maxbranchwords);
+}
+
 // Whether childfinding takes the side index for text.
 bool usesindex(Childfinding childfinding, const Uchar *text, Uint textlen)
 {
@@ -788,6 +704,43 @@ bool usesindex(Childfinding childfinding, const Uchar *text, Uint textlen)
 }
 
 } // namespace
+
+// Initial size of the branch table.
+Uint initialbranchwords(Uint textlen)
+{
+  Uint words = (3 * textlen + 3) / 2;
+  return words > SMALLTEXT ? words : SMALLTABLE;
+}
+
+// Growth step of the branch table.
+Uint branchincrement(Uint textlen)
+{
+  Uint words = (3 * textlen + 3) / 20;
+  return words > SMALLTEXT ? words : SMALLTABLE;
+}
+
+// The message of a construction whose branch table would exceed
+// maxbranchwords words.
+void tablelimitmessage(Uint textlen, Uint maxbranchwords)
+{
+  ERRORMESSAGE("suffix tree construction failed: textlen=%lu needs a branch table of more than "
+               "%lu words",
+               static_cast<unsigned long>(textlen), static_cast<unsigned long>(maxbranchwords));
+}
+
+bool refusedtext(Uint textlen, Uint maxbranchwords)
+{
+  if (textlen > MAXTEXTLEN) {
+    ERRORMESSAGE("suffix tree construction failed: textlen=%lu larger than maximal textlen=%lu",
+                 static_cast<unsigned long>(textlen), static_cast<unsigned long>(MAXTEXTLEN));
+    return true;
+  }
+  if (initialbranchwords(textlen) > maxbranchwords) {
+    tablelimitmessage(textlen, maxbranchwords);
+    return true;
+  }
+  return false;
+}
 
 bool childindexpaysstree(const Uchar *text, Uint textlen)
 {
@@ -811,9 +764,11 @@ bool childindexpaysstree(const Uchar *text, Uint textlen)
 Sint constructwithstree(Suffixtree *stree, const Uchar *text, Uint textlen,
                         Constructoptions options)
 {
-  bool index = usesindex(options.childfinding, text, textlen);
   Uint limit = options.maxbranchwords > 0 ? options.maxbranchwords : MAXBRANCHWORDS;
   stree->nonmaximal = nullptr;
+  if (options.method == Constructmethod::suffixarray && options.service != Constructservice::heads)
+    return constructbysuffixarray(stree, text, textlen, options, limit);
+  bool index = usesindex(options.childfinding, text, textlen);
   switch (options.service) {
   case Constructservice::progress: {
     Progresshooks hooks = startprogress(options, textlen);

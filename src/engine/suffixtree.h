@@ -403,6 +403,13 @@ enum class Childfinding : Uchar {
           // reach it on any text
 };
 
+// Which algorithm builds the tree; both write the same tables.
+enum class Constructmethod : Uchar {
+  online,      // McCreight's, inserting one suffix after the other
+  suffixarray, // bottom up from the suffix and lcp arrays (not with heads,
+               // which always builds online)
+};
+
 // The one service a construction adds to building the tree.
 enum class Constructservice : Uchar {
   plain,    // none
@@ -414,7 +421,8 @@ enum class Constructservice : Uchar {
 // What a construction does; Constructoptions{} builds as constructstree.
 // Set the fields that differ by name ({.service = Constructservice::markmax}).
 struct Constructoptions {
-  Childfinding childfinding = Childfinding::chosen;   // how children are found
+  Childfinding childfinding = Childfinding::chosen;   // how children are found (online)
+  Constructmethod method = Constructmethod::online;   // which algorithm builds
   Constructservice service = Constructservice::plain; // what is done besides building
   Uint maxbranchwords = 0;                            // most branch table words (0: no limit)
   Progressfunction progress = nullptr;                // progress: per report (null: dots)
@@ -478,6 +486,47 @@ Sint constructheadstree(Suffixtree *stree, const Uchar *text, Uint textlen,
 // Releases the tables of a constructed tree and nulls their fields.
 // O(slots).
 void freestree(Suffixtree *stree);
+
+// ===================================================================
+// Suffix and lcp arrays
+//
+// In the tree's order: the end of the text sorts after every byte, so a
+// suffix that is a prefix of another follows it, and the empty suffix
+// (position textlen) is last.
+// ===================================================================
+
+constexpr Uint LCPLONG = 255; // lcp byte whose value is in the long list
+
+// The lcp array, one byte per rank with the long values kept aside: the
+// ranks read in order meet them in order, so they need not be named.
+struct Lcptable {
+  Uchar *bytes;      // textlen + 1 bytes: lcp of ranks r - 1 and r (0 at 0)
+  Uint *longs;       // the values of the ranks whose byte is LCPLONG, in rank order
+  Uint longcount;    // entries of longs in use
+  Uint longcapacity; // entries allocated
+};
+
+// Fills sa (textlen + 1 words) with the text positions in suffix order,
+// by induced sorting (SA-IS, Nong, Zhang and Chan). O(textlen) time;
+// besides sa, the text's copy in ranks and at most textlen / 2 + 1
+// bucket words below the top level.
+void suffixarraystree(const Uchar *text, Uint textlen, Uint *sa);
+
+// The lcp array of the suffix array sa, by the permuted lcp array
+// (Karkkainen, Manzini and Puglisi). O(textlen) time, textlen words of
+// work space besides the table.
+void lcptablestree(const Uchar *text, Uint textlen, const Uint *sa, Lcptable *lcp);
+
+// The lcp value of rank r, the long ones read through *cursor, which
+// starts at 0 and serves ranks read in increasing order. O(1).
+inline Uint lcpatstree(const Lcptable *lcp, Uint r, Uint *cursor)
+{
+  Uchar b = lcp->bytes[r];
+  return b < LCPLONG ? b : lcp->longs[(*cursor)++];
+}
+
+// Releases the table. O(slots).
+void freelcptablestree(Lcptable *lcp);
 
 // ===================================================================
 // Tree locations and descents

@@ -238,9 +238,15 @@ static void runbuild(void *arg)
   // Zeroed, so that words construction leaves unset (newestdepth of a
   // text without branch nodes) are stored and compared as zero.
   Suffixtree stree{};
-  Uint bound = job->onevalue ? maxbranchwords(job->textlen) : MAXBRANCHWORDS;
-  if (constructprogressstree(&stree, job->text, job->textlen, bound, buildprogress,
-                             buildfinalprogress, &job->progress) != 0) {
+  // Built from the suffix array: the same tables as the online
+  // construction in about half its time and two thirds of its space.
+  Constructoptions options{.method = Constructmethod::suffixarray,
+                           .service = Constructservice::progress,
+                           .maxbranchwords = job->onevalue ? maxbranchwords(job->textlen) : MAXBRANCHWORDS,
+                           .progress = buildprogress,
+                           .finalprogress = buildfinalprogress,
+                           .progressinfo = &job->progress};
+  if (constructwithstree(&stree, job->text, job->textlen, options) != 0) {
     job->toolong = true;
     return;
   }
