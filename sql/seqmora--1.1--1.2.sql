@@ -3,9 +3,9 @@
 -- with its schema, so that objects on the caller's search path never
 -- run in their place (an exact-type match in any schema beats a
 -- polymorphic pg_catalog function, wherever pg_catalog comes in the
--- path); reference_add builds through the aggregates' code, which
--- refuses an empty or NULL record; the reference functions check a kind
--- of match and a choice of strands with the searches' own check.
+-- path); the reference functions check a kind of match and a choice of
+-- strands with the searches' own check. reference_add and the reference
+-- searches are defined with the chunked references below.
 \echo Use "ALTER EXTENSION seqmora UPDATE TO '1.2'" to load this file. \quit
 
 -- The check is bound when it is made: made again with the functions
@@ -14,33 +14,6 @@ ALTER TABLE @extschema@.seqmora_reference DROP CONSTRAINT seqmora_reference_chec
 ALTER TABLE @extschema@.seqmora_reference ADD CONSTRAINT seqmora_reference_check
   CHECK (pg_catalog.cardinality(records) OPERATOR(pg_catalog.>) 0
          AND pg_catalog.cardinality(records) OPERATOR(pg_catalog.=) pg_catalog.cardinality(spans));
-
--- Stores reference name made of the records named records with
--- sequences seqs, building its tree here; returns its length. The tree
--- and the record map are those of stree_build_agg and stree_spans_agg
--- over the records in order, so that every reference stored can be
--- searched: an empty record fails with 22023, a NULL one with 22004.
-CREATE OR REPLACE FUNCTION @extschema@.reference_add(name text, records text[], seqs text[])
-RETURNS integer
-LANGUAGE plpgsql VOLATILE STRICT PARALLEL UNSAFE
-AS $$
-DECLARE
-  total integer;
-BEGIN
-  IF pg_catalog.cardinality(records) OPERATOR(pg_catalog.=) 0
-     OR pg_catalog.cardinality(records) OPERATOR(pg_catalog.<>) pg_catalog.cardinality(seqs) THEN
-    RAISE EXCEPTION USING ERRCODE = 'invalid_parameter_value',
-      MESSAGE = pg_catalog.format('reference "%s" needs one name per record', name),
-      DETAIL = pg_catalog.format('%s record names for %s sequences.',
-                                 pg_catalog.cardinality(records), pg_catalog.cardinality(seqs));
-  END IF;
-  INSERT INTO @extschema@.seqmora_reference AS r
-  SELECT name, @extschema@.stree_build_agg(s.seq ORDER BY s.k), records,
-         @extschema@.stree_spans_agg(s.seq ORDER BY s.k)
-  FROM pg_catalog.unnest(seqs) WITH ORDINALITY AS s(seq, k)
-  RETURNING @extschema@.iint_high(r.spans[pg_catalog.cardinality(r.spans)]) INTO total;
-  RETURN total;
-END $$;
 
 -- Raises 22023 unless kind is maxmatch, mumcand or mum and strands is
 -- forward, reverse or both, with the messages of every search (the
@@ -59,50 +32,6 @@ AS 'MODULE_PATHNAME', 'reference_checksearch'
 LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
 COMMENT ON FUNCTION @extschema@.reference_checksearch(text, text, integer) IS
   'raises 22023 for a kind of match, a choice of strands or a minimal length that the reference searches refuse';
-
--- The matches of each of queries in every reference held, one reference
--- after the other, by query within a reference: the rows of
--- stree_matches over the reference's tree and record map (by strand,
--- then in search order; matches never cross a record's end), tagged
--- with the query number, the reference and the record's name.
-CREATE OR REPLACE FUNCTION @extschema@.reference_search(queries text[], kind text DEFAULT 'maxmatch',
-                                                        strands text DEFAULT 'both', minlength integer DEFAULT 20,
-                                                        acgtonly boolean DEFAULT true)
-RETURNS TABLE (query integer, reference text, record text, strand text,
-               length integer, refpos integer, querypos integer)
-LANGUAGE plpgsql STABLE STRICT PARALLEL SAFE
-AS $$
-DECLARE
-  held pg_catalog.text;
-BEGIN
-  PERFORM @extschema@.reference_checksearch(kind, strands, minlength);
-  FOR held IN SELECT r.name FROM @extschema@.seqmora_reference AS r ORDER BY r.name LOOP
-    RETURN QUERY
-    SELECT q.i::integer, r.name, r.records[m.record], m.strand, m.length, m.refpos, m.querypos
-    FROM @extschema@.seqmora_reference AS r,
-         pg_catalog.unnest(queries) WITH ORDINALITY AS q(seq, i),
-         LATERAL @extschema@.stree_matches(r.tree, r.spans, q.seq, kind, strands, minlength, acgtonly) AS m
-    WHERE r.name OPERATOR(pg_catalog.=) held;
-  END LOOP;
-END $$;
-
--- The number of matches of query in each reference held, zero included:
--- the rows stree_matches finds, counted as they come.
-CREATE OR REPLACE FUNCTION @extschema@.reference_count(query text, kind text DEFAULT 'maxmatch',
-                                                       strands text DEFAULT 'both', minlength integer DEFAULT 20,
-                                                       acgtonly boolean DEFAULT true)
-RETURNS TABLE (reference text, hits bigint)
-LANGUAGE plpgsql STABLE STRICT PARALLEL SAFE
-AS $$
-BEGIN
-  PERFORM @extschema@.reference_checksearch(kind, strands, minlength);
-  RETURN QUERY
-  SELECT r.name,
-         (SELECT pg_catalog.count(*)
-          FROM @extschema@.stree_matches(r.tree, r.spans, query, kind, strands, minlength, acgtonly))
-  FROM @extschema@.seqmora_reference AS r
-  ORDER BY r.name;
-END $$;
 
 ------------------------------------------------------------------------
 -- Compressed input for the file readers
@@ -373,7 +302,7 @@ COMMENT ON FUNCTION @extschema@.to_gff3(text, text, text, @extschema@.int_interv
   'a feature as the nine columns of a GFF3 line, attributes from jsonb';
 
 ------------------------------------------------------------------------
--- References of any size: trees larger than one chunk stored in chunks
+-- References of any size: trees larger than one value stored in chunks
 ------------------------------------------------------------------------
 
 -- Identifiers of stored references, never reused: the caches key a
@@ -425,10 +354,13 @@ COMMENT ON TABLE @extschema@.seqmora_reference_chunk IS
   'trees of chunked references: reference identifier, chunk number from 0, and the chunk''s bytes of the stored tree in order';
 
 -- Stores reference name made of the records named records with
--- sequences seqs, building its tree here once: in one value when it
--- fits in one chunk, in chunks otherwise; returns its length. Records
--- are joined by n; an empty record fails with 22023, a NULL one with
--- 22004, a text above the engine's limit with 54000 before building.
+-- sequences seqs, building its tree here once: in the row's tree when
+-- one value holds it (up to seqmora.reference_value_limit, by default
+-- the most a value holds), where every search over a reference's tree
+-- finds it; in chunks of seqmora.reference_chunk_size otherwise.
+-- Returns its length. Records are joined by n; an empty record fails
+-- with 22023, a NULL one with 22004, a text above the engine's limit
+-- with 54000 before building.
 CREATE OR REPLACE FUNCTION @extschema@.reference_add(name text, records text[], seqs text[])
 RETURNS integer
 AS 'MODULE_PATHNAME', 'reference_add'
@@ -449,7 +381,10 @@ LANGUAGE C STABLE STRICT PARALLEL RESTRICTED;
 COMMENT ON FUNCTION @extschema@.reference_matches(text, text, text, text, integer, boolean) IS
   'matches of a query in one reference held, one-value or chunked, tagged with reference, record and strand';
 
--- The searches of every reference go through reference_matches.
+-- The matches of each of queries in every reference held, one reference
+-- after the other, by query within a reference: the rows of
+-- reference_matches (by strand, then in search order; matches never
+-- cross a record's end), tagged with the query number.
 CREATE OR REPLACE FUNCTION @extschema@.reference_search(queries text[], kind text DEFAULT 'maxmatch',
                                                         strands text DEFAULT 'both', minlength integer DEFAULT 20,
                                                         acgtonly boolean DEFAULT true)
@@ -471,6 +406,7 @@ END $$;
 
 ALTER FUNCTION @extschema@.reference_search(text, text, text, integer, boolean) PARALLEL RESTRICTED;
 
+-- The number of matches of query in each reference held, zero included.
 CREATE OR REPLACE FUNCTION @extschema@.reference_count(query text, kind text DEFAULT 'maxmatch',
                                                        strands text DEFAULT 'both', minlength integer DEFAULT 20,
                                                        acgtonly boolean DEFAULT true)
@@ -785,20 +721,3 @@ COMMENT ON AGGREGATE @extschema@.dotplot_agg(integer, @extschema@.int_interval, 
                                              @extschema@.int_interval[], text[],
                                              @extschema@.int_interval[], text[]) IS
   'SVG dot plot of matches, chains or alignments between two assemblies, 800 pixels along the longer side';
-
-------------------------------------------------------------------------
--- References in one value whenever one value holds their tree
-------------------------------------------------------------------------
-
--- Stores reference name made of the records named records with
--- sequences seqs, building its tree here once: in the row's tree when
--- one value holds it (up to seqmora.reference_value_limit, by default
--- the most a value holds), where every search over a reference's tree
--- finds it; in chunks of seqmora.reference_chunk_size otherwise.
--- Returns its length. Records are joined by n; an empty record fails
--- with 22023, a NULL one with 22004, a text above the engine's limit
--- with 54000 before building.
-CREATE OR REPLACE FUNCTION @extschema@.reference_add(name text, records text[], seqs text[])
-RETURNS integer
-AS 'MODULE_PATHNAME', 'reference_add'
-LANGUAGE C VOLATILE STRICT PARALLEL UNSAFE;
