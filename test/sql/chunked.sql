@@ -211,6 +211,11 @@ SELECT pg_temp.outcome($$SELECT reference_add('x', ARRAY['a', 'b'], ARRAY['acgt'
 SELECT pg_temp.outcome($$SELECT reference_add('x', ARRAY['a'], ARRAY['acgt', 'a'])$$);
 SELECT pg_temp.outcome($$SELECT reference_add('x', 'acgu')$$);
 SELECT pg_temp.outcome($$SELECT reference_add('random', 'acgt')$$);
+-- Records whose joined text is one base past the engine's limit (the
+-- separator counted) are refused before the build: nothing is stored.
+SELECT pg_temp.outcome($$SELECT reference_add('huge', ARRAY['r1', 'r2'],
+                                              ARRAY[repeat('a', 268435455), repeat('c', 268435454)])$$);
+SELECT count(*) AS huge FROM seqmora_reference WHERE name = 'huge';
 SELECT pg_temp.outcome($$SET seqmora.reference_chunk_size = '300MB'$$);
 SELECT pg_temp.outcome($$SET seqmora.reference_value_limit = '2GB'$$);
 
