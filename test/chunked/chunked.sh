@@ -129,6 +129,26 @@ chunked_test_cancel_fetch() {
     "$(chunked_value -c "$search" -c "SELECT place FROM stree_cache_info() ORDER BY bytes DESC LIMIT 1" | tail -n 1)"
 }
 
+# A build the server has no memory for (a server limited to 1.5 GB of
+# address space, a 100 Mbp text needing about 3 GB): 53200, nothing
+# stored, and the next reference goes in. On a server of its own; the
+# caller's server stays the current one.
+chunked_test_out_of_memory() {
+  local owner=("${CLUSTER_AS[@]}") dir=$CLUSTER_DIR host=$PGHOST port=$PGPORT failed
+  CLUSTER_AS=(prlimit --as=$((1536 << 20)) -- "${owner[@]}")
+  start_cluster
+  CLUSTER_AS=("${owner[@]}")
+  chunked_psql -c "CREATE EXTENSION seqmora" >/dev/null
+  failed=$(chunked_value -c '\set VERBOSITY sqlstate' -c "SELECT reference_add('big', repeat('acgtt', 20000000))")
+  check chunked "a build without the memory it needs fails with 53200" "ERROR:  53200" "$failed"
+  check chunked "a build without memory stores nothing, and the next one succeeds" "0 0 10000" \
+    "$(chunked_value -c "SELECT count(*) || ' ' || (SELECT count(*) FROM seqmora_reference_chunk) FROM seqmora_reference" \
+                     -c "SELECT reference_add('small', repeat('acgtt', 2000))" | tr '\n' ' ' | sed 's/ $//')"
+  stop_cluster_dir "$CLUSTER_DIR"
+  export PGHOST=$host PGPORT=$port
+  CLUSTER_DIR=$dir
+}
+
 run_chunked_tests() {
   log "chunked references: shared cache, dump and restore, replacement, cancels"
   start_cluster "shared_preload_libraries = 'seqmora'" "seqmora.shared_cache_size = '256MB'"
@@ -138,4 +158,5 @@ run_chunked_tests() {
   chunked_test_replace
   chunked_test_cancel_build
   chunked_test_cancel_fetch
+  chunked_test_out_of_memory
 }
