@@ -4,6 +4,7 @@
 // against each other (marks, progress reports, heads); the services'
 // own results, bounds and refusals.
 #include "brute.h"
+#include "progresslog.h"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -72,25 +73,6 @@ std::vector<std::int64_t> recordwords(const Suffixtree &st)
           offset(st.edgefirst, st.text, 1),
           offset(st.edgelast, st.text, 1),
           offset(st.tailstart, st.text, 1)};
-}
-
-// Progress callbacks record their counters.
-struct Progresslog {
-  std::vector<Uint> counters;
-  int finals = 0;
-  bool operator==(const Progresslog &) const = default;
-};
-
-Sint logprogress(Uint counter, void *info)
-{
-  static_cast<Progresslog *>(info)->counters.push_back(counter);
-  return 0;
-}
-
-Sint logfinal(void *info)
-{
-  static_cast<Progresslog *>(info)->finals++;
-  return 0;
 }
 
 // The head callback records the leaves and heads it is given.

@@ -3,6 +3,7 @@
 // stored counters, the leaf, root and branch tables), the marks, the
 // progress reports, the table limit and the interrupt checks.
 #include "brute.h"
+#include "progresslog.h"
 
 #include <gtest/gtest.h>
 
@@ -110,25 +111,6 @@ TEST_F(Suffixarray, MarksEqualTheOnlineOnes)
     EXPECT_EQ(built(t, Constructmethod::suffixarray, Constructservice::markmax, &bottomup), tables);
     ASSERT_EQ(bottomup, online);
   }
-}
-
-// Progress callbacks record their counters.
-struct Progresslog {
-  Words counters;
-  int finals = 0;
-  bool operator==(const Progresslog &) const = default;
-};
-
-Sint logprogress(Uint counter, void *info)
-{
-  static_cast<Progresslog *>(info)->counters.push_back(counter);
-  return 0;
-}
-
-Sint logfinal(void *info)
-{
-  static_cast<Progresslog *>(info)->finals++;
-  return 0;
 }
 
 TEST_F(Suffixarray, ProgressReportsAsOnline)
