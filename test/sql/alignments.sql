@@ -4,12 +4,7 @@ SET client_min_messages = warning;
 CREATE EXTENSION IF NOT EXISTS seqmora;
 RESET client_min_messages;
 
--- Deterministic pseudo-random bases: md5 digits read as a, c, g, t.
-CREATE FUNCTION pg_temp.bases(seed text, n integer) RETURNS text
-LANGUAGE sql IMMUTABLE AS $$
-  SELECT substr(string_agg(translate(md5(seed || k), '0123456789abcdef', 'acgtacgtacgtacgt'), '' ORDER BY k), 1, n)
-  FROM generate_series(1, (n + 31) / 32) AS k
-$$;
+\i test/sql/bases.psql
 
 -- s with each base substituted at rate sub, and an indel of 1 to 3
 -- bases (insertion or deletion alike) started at rate indel; edits is

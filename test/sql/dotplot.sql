@@ -180,11 +180,7 @@ SELECT xml_is_well_formed_document(
 -- A comparison drawn from stree_chains: q1 is r1 with its second half
 -- reverse complemented; the plot rises over the first half and falls
 -- over the second, at the default size of 800 pixels.
-CREATE FUNCTION pg_temp.bases(seed text, n integer) RETURNS text
-LANGUAGE sql IMMUTABLE AS $$
-  SELECT substr(string_agg(translate(md5(seed || k), '0123456789abcdef', 'acgtacgtacgtacgt'), '' ORDER BY k), 1, n)
-  FROM generate_series(1, (n + 31) / 32) AS k
-$$;
+\i test/sql/bases.psql
 CREATE TEMP TABLE pair AS
   SELECT stree_build_agg(r) AS tree, stree_spans_agg(r) AS spans,
          min(substr(r, 1, 1000) || revcomp(substr(r, 1001, 1000))) AS query
