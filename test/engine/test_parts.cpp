@@ -141,7 +141,7 @@ std::vector<Part> splitparts(const std::vector<std::string> &records, Uint limit
   return parts;
 }
 
-// Nucleotides with ambiguity codes (n, r) and copied stretches.
+// Random nucleotides with ambiguity codes (n, r).
 std::string nucleotides(Randomtext &r, Uint length)
 {
   static const char symbols[] = "acgtacgtacgtacgtnr";
