@@ -81,19 +81,20 @@ void markelsewhere(FmgrInfo *flinfo, const Storedreference *ref, const Partstrin
 
 namespace {
 
-// The arrays of reference_elsewhere's rows, one element per row.
+// The arguments of reference_elsewhere: the queries, and its rows as
+// arrays of one element per row.
 struct Elsewhererows {
-  Datum *queries; // the queries (text)
-  bool *nullqueries;
-  int querycount;
+  Datum *queries;                                               // the queries (text)
+  bool *nullqueries;                                            // which are NULL
+  int querycount;                                               // their number
   Datum *query, *reference, *part, *strand, *querypos, *length; // per row
   int count;                                                    // rows
 };
 
 } // namespace
 
-// The elements of array argument k, which holds count elements (the
-// first array's: -1), none NULL.
+// The elements of array argument k, none NULL: as many as *count, or,
+// when *count is -1, as many as it holds, which *count is set to.
 static Datum *rowarray(FunctionCallInfo fcinfo, int k, Oid type, int *count)
 {
   Datum *elems;

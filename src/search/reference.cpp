@@ -49,7 +49,9 @@ struct Referencesearch {
   bool collect;        // a MUM kind over several parts: rows are kept, then sifted
   int part;            // index of the part searched
   Referencerow *rows;  // rows kept (collect)
-  Uint rowcount, rownext, capacity;
+  Uint rowcount;       // their number
+  Uint rownext;        // the next to return
+  Uint capacity;       // rows allocated
 };
 
 // The elements of a reference's array of type.

@@ -227,6 +227,22 @@ FROM (VALUES ($$SELECT reference_elsewhere(ARRAY['acgt'], ARRAY[1, 1], ARRAY['pl
              ($$SELECT reference_elsewhere(ARRAY['acgt'], ARRAY[1], ARRAY[NULL], ARRAY[0],
                                            ARRAY['+'], ARRAY[1], ARRAY[4])$$)) AS c(call);
 
+-- reference_part_search: the rows of reference_search over every
+-- reference held, each with its part.
+SELECT k.kind,
+       (SELECT count(*) FROM reference_part_search(q.seqs, k.kind, 'both', 15)) AS rows,
+       (SELECT count(*) FROM (SELECT query, reference, record, strand, length, refpos, querypos
+                              FROM reference_part_search(q.seqs, k.kind, 'both', 15)
+                              EXCEPT ALL
+                              SELECT * FROM reference_search(q.seqs, k.kind, 'both', 15)) AS d)
+       + (SELECT count(*) FROM (SELECT * FROM reference_search(q.seqs, k.kind, 'both', 15)
+                                EXCEPT ALL
+                                SELECT query, reference, record, strand, length, refpos, querypos
+                                FROM reference_part_search(q.seqs, k.kind, 'both', 15)) AS d)
+         AS differ
+FROM (SELECT array_agg(seq ORDER BY q) AS seqs FROM queries) AS q,
+     (VALUES ('maxmatch'), ('mum')) AS k(kind) ORDER BY 1;
+
 -- Dropped with its parts and chunks; false the second time.
 SELECT reference_drop('parts'), reference_drop('parts');
 SELECT (SELECT count(*) FROM seqmora_reference_part AS p
