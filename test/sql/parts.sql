@@ -27,6 +27,10 @@ FROM (VALUES ('{100,100,98,500,10,10}', 300), ('{100,199}', 300), ('{100,200}', 
 SET seqmora.reference_part_limit = 3;
 SELECT reference_split('{1,1,1,1,2}');
 RESET seqmora.reference_part_limit;
+-- The limit is at most what one tree holds.
+SELECT pg_temp.outcome($$SET seqmora.reference_part_limit = 536870908$$) AS most,
+       pg_temp.outcome($$SET seqmora.reference_part_limit = 536870909$$) AS above;
+RESET seqmora.reference_part_limit;
 
 -- Eight records: pieces of one planted in another part (forward and
 -- reverse complemented), a repetitive record, a record longer than the
