@@ -21,6 +21,7 @@
 extern "C" {
 #include "access/gist.h"
 #include "access/stratnum.h"
+#include "port/pg_bswap.h"
 #include "utils/builtins.h"
 #include "utils/lsyscache.h"
 #include "utils/sortsupport.h"
@@ -44,12 +45,21 @@ struct Ckey {
   Label hi; // largest label under the key
 };
 
-// Byte order, as memcmp gives it; labels are short, so a loop beats a
-// call of memcmp.
+// Byte order, as memcmp gives it. Labels are short: a loop in place
+// beats a call of memcmp, and equal labels, the usual case in the sort
+// within a chromosome, are compared eight bytes at a time.
 int compare(Label a, Label b)
 {
   uint32 n = std::min(a.length, b.length);
-  for (uint32 i = 0; i < n; i++)
+  uint32 i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64 x, y;
+    memcpy(&x, a.data + i, 8);
+    memcpy(&y, b.data + i, 8);
+    if (x != y)
+      return pg_bswap64(x) < pg_bswap64(y) ? -1 : 1;
+  }
+  for (; i < n; i++)
     if (a.data[i] != b.data[i])
       return static_cast<uint8>(a.data[i]) < static_cast<uint8>(b.data[i]) ? -1 : 1;
   return (a.length > b.length) - (a.length < b.length);
@@ -65,12 +75,16 @@ bool equal(Label a, Label b)
   return true;
 }
 
-// The bytes of a varlena datum, read in place unless it is compressed or
-// stored apart (labels never are, at their length).
+// The bytes of a varlena datum: in place for a short inline value, as
+// labels are in index tuples and table rows; detoasted otherwise (a
+// query value may come from anywhere).
 inline Label bytes(Datum d)
 {
-  const varlena *v = reinterpret_cast<const varlena *>(DatumGetPointer(d));
-  if (VARATT_IS_COMPRESSED(v) || VARATT_IS_EXTERNAL(v))
+  const char *p = DatumGetPointer(d);
+  if (VARATT_IS_1B(p) && !VARATT_IS_1B_E(p))
+    return Label{p + VARHDRSZ_SHORT, static_cast<uint32>(VARSIZE_1B(p) - VARHDRSZ_SHORT)};
+  const varlena *v = reinterpret_cast<const varlena *>(p);
+  if (VARATT_IS_EXTENDED(v))
     v = pg_detoast_datum_packed(const_cast<varlena *>(v));
   return Label{VARDATA_ANY(v), static_cast<uint32>(VARSIZE_ANY_EXHDR(v))};
 }
@@ -137,7 +151,7 @@ void refusecollation(Oid collation)
                               get_collation_name(collation))));
 }
 
-// The same, once per scan.
+// The same, once per scan key.
 void checkcollation(FunctionCallInfo fcinfo)
 {
   static const bool checked = true;
@@ -170,14 +184,21 @@ int comparekeys(Datum a, Datum b, SortSupport)
 {
   Ckey x = readkey(a), y = readkey(b);
   int c = compare(x.lo, y.lo);
-  return c != 0 ? c : compare(x.hi, y.hi);
+  return c != 0 || (x.lo.data == x.hi.data && y.lo.data == y.hi.data) ? c : compare(x.hi, y.hi);
 }
 
-// The first eight bytes of the smallest label, big-endian, so that
-// unsigned comparison of abbreviations follows the byte order.
+// The order of the sorted build. It sorts leaf values, which are labels
+// as they are: read in place, without the test for a key over several.
+int comparelabels(Datum a, Datum b, SortSupport)
+{
+  return compare(bytes(a), bytes(b));
+}
+
+// The first eight bytes of the label, big-endian, so that unsigned
+// comparison of abbreviations follows the byte order.
 Datum abbreviate(Datum original, SortSupport)
 {
-  Label lo = readkey(original).lo;
+  Label lo = bytes(original);
   uint64 a = 0;
   for (uint32 i = 0; i < 8; i++)
     a = (a << 8) | (i < lo.length ? static_cast<uint8>(lo.data[i]) : 0);
@@ -282,12 +303,12 @@ extern "C" Datum g_chrom_sortsupport(PG_FUNCTION_ARGS)
 {
   SortSupport ssup = reinterpret_cast<SortSupport>(PG_GETARG_POINTER(0));
   refusecollation(ssup->ssup_collation);
-  ssup->comparator = comparekeys;
+  ssup->comparator = comparelabels;
   if (ssup->abbreviate) {
     ssup->comparator = ssup_datum_unsigned_cmp;
     ssup->abbrev_converter = abbreviate;
     ssup->abbrev_abort = neverabort;
-    ssup->abbrev_full_comparator = comparekeys;
+    ssup->abbrev_full_comparator = comparelabels;
   }
   PG_RETURN_VOID();
 }
