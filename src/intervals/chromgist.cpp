@@ -194,14 +194,44 @@ int comparelabels(Datum a, Datum b, SortSupport)
   return compare(bytes(a), bytes(b));
 }
 
-// The first eight bytes of the label, big-endian, so that unsigned
-// comparison of abbreviations follows the byte order.
-Datum abbreviate(Datum original, SortSupport)
+// Bytes of a label in an abbreviation.
+constexpr uint32 ABBREVIATED = 7;
+
+// The abbreviations' prefix: the first label the sort converts but for
+// its last ABBREVIATED bytes, copied into the sort's memory. Labels that
+// start with it form one run in byte order and are abbreviated by the
+// bytes after it, so that names alike far into their length
+// (NC_000001.11, NC_000002.12) still differ in their abbreviations.
+Label *abbreviationprefix(SortSupport ssup, Label first)
 {
-  Label lo = bytes(original);
-  uint64 a = 0;
-  for (uint32 i = 0; i < 8; i++)
-    a = (a << 8) | (i < lo.length ? static_cast<uint8>(lo.data[i]) : 0);
+  if (ssup->ssup_extra == nullptr) {
+    uint32 n = first.length > ABBREVIATED ? first.length - ABBREVIATED : 0;
+    char *bytes = static_cast<char *>(MemoryContextAlloc(ssup->ssup_cxt, n + 1));
+    memcpy(bytes, first.data, n);
+    Label *prefix = static_cast<Label *>(MemoryContextAlloc(ssup->ssup_cxt, sizeof(Label)));
+    *prefix = Label{bytes, n};
+    ssup->ssup_extra = prefix;
+  }
+  return static_cast<Label *>(ssup->ssup_extra);
+}
+
+// An abbreviation in byte order, big-endian so that unsigned comparison
+// follows it: in the top byte the label's run, 0 below the labels with
+// the prefix, 1 with it, 2 above them; then ABBREVIATED bytes of the
+// label, after the prefix when it has it, padded with zeros (which no
+// label holds, so a shorter label stays below the ones it begins).
+Datum abbreviate(Datum original, SortSupport ssup)
+{
+  Label x = bytes(original);
+  Label p = *abbreviationprefix(ssup, x);
+  uint64 run = 1;
+  if (x.length < p.length || memcmp(x.data, p.data, p.length) != 0)
+    run = compare(x, p) < 0 ? 0 : 2;
+  else
+    x = Label{x.data + p.length, x.length - p.length};
+  uint64 a = run;
+  for (uint32 i = 0; i < ABBREVIATED; i++)
+    a = (a << 8) | (i < x.length ? static_cast<uint8>(x.data[i]) : 0);
   return UInt64GetDatum(a);
 }
 
