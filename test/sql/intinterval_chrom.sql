@@ -118,10 +118,9 @@ FROM cr JOIN cr_index AS i USING (r);
 -- The sorted build keeps each chromosome's entries apart, for names alike
 -- far into their length (the first row's, NC_000001.11, gives the sort's
 -- abbreviated keys their prefix) and for names below or above all those
--- that have that prefix, or as long as a key holds: a count of
--- one chromosome's 4,000 features reads its own leaf pages and the inner
--- pages above them, well under a fifth of the index's pages (a fifteenth
--- of them hold each chromosome).
+-- that have that prefix: a count of one chromosome's 4,000 features
+-- reads its own leaf pages and the inner pages above them, well under a
+-- fifth of the index's pages (a fifteenth of them hold each chromosome).
 CREATE TABLE cf_sorted AS
 SELECT c.name AS chrom, intpair_to_iint(s * 50, s * 50 + 99) AS span
 FROM unnest(ARRAY['NC_000001.11', 'NC_000002.11', 'NC_000002.12', 'NC_000010.11', 'NC_000019.10',
