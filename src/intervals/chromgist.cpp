@@ -46,8 +46,8 @@ struct Ckey {
 };
 
 // Byte order, as memcmp gives it. Labels are short: a loop in place
-// beats a call of memcmp, and equal labels, the usual case in the sort
-// within a chromosome, are compared eight bytes at a time.
+// beats a call of memcmp; labels of eight bytes or more (NC_000001.11)
+// are compared eight bytes at a time.
 int compare(Label a, Label b)
 {
   uint32 n = std::min(a.length, b.length);
@@ -206,10 +206,10 @@ Label *abbreviationprefix(SortSupport ssup, Label first)
 {
   if (ssup->ssup_extra == nullptr) {
     uint32 n = first.length > ABBREVIATED ? first.length - ABBREVIATED : 0;
-    char *bytes = static_cast<char *>(MemoryContextAlloc(ssup->ssup_cxt, n + 1));
-    memcpy(bytes, first.data, n);
+    char *copy = static_cast<char *>(MemoryContextAlloc(ssup->ssup_cxt, n + 1));
+    memcpy(copy, first.data, n);
     Label *prefix = static_cast<Label *>(MemoryContextAlloc(ssup->ssup_cxt, sizeof(Label)));
-    *prefix = Label{bytes, n};
+    *prefix = Label{copy, n};
     ssup->ssup_extra = prefix;
   }
   return static_cast<Label *>(ssup->ssup_extra);
