@@ -341,9 +341,10 @@ template<bool pausing, bool fresh = false, Entry entry = Entry::stored>
   static_assert(!(pausing && fresh));
   Treelocation *loc = d->loc;
   Uint n;
-  if constexpr (entry == Entry::linked)
+  // Plain ifs on the constant entry keep the labels used in every form.
+  if (entry == Entry::linked)
     goto resumelinked;
-  if constexpr (entry != Entry::stored && entry != Entry::linked) {
+  if (entry != Entry::stored) {
     if (!searchchild<pausing, entry>(stree, &d->child))
       return pausedescent(d, Descentstage::child);
     goto childfound;
@@ -371,7 +372,7 @@ linked:
     __builtin_prefetch(d->node);
     return pausedescent(d, d->rescan ? Descentstage::atnode : Descentstage::done);
   }
-[[maybe_unused]] resumelinked:
+resumelinked:
   if (!d->rescan)
     goto done;
   goto atnode;
@@ -407,7 +408,7 @@ edge:
 child:
   if (!searchchild<pausing>(stree, &d->child))
     return pausedescent(d, Descentstage::child);
-[[maybe_unused]] childfound:
+childfound:
   if (isnilreference(d->child.ref)) {
     d->result = d->left; // a rescan stays at the deepest node
     goto done;

@@ -237,8 +237,7 @@ template<Walkphase phase>
     if (phase == Walkphase::linking && d->stage != Descentstage::child)
       walk->resume = Walkresume::linkinglinked;
     else
-      walk->resume =
-          Walkresume(Uchar(first) + Uchar(d->child.stage) - Uchar(Childstage::leaf));
+      walk->resume = Walkresume(Uchar(first) + Uchar(d->child.stage) - Uchar(Childstage::leaf));
   }
   return Step::paused;
 }
@@ -259,7 +258,8 @@ template<bool interleaved, bool fresh = false>
   Descent *d = &walk->descent;
   Walkresume resume = walk->resume;
   walk->resume = Walkresume::phase;
-  if constexpr (interleaved) {
+  // A plain if, so that the labels it jumps to are used in both forms.
+  if (interleaved) {
     switch (resume) {
     case Walkresume::phase:
       break;
@@ -348,7 +348,7 @@ position:
 extending:
   if (!stepdescent<interleaved, fresh>(stree, d, meter))
     return pausewalk<Walkphase::extending>(walk);
-[[maybe_unused]] extended:
+extended:
   if (beginleaves(scan, walk, match))
     return Step::row;
   if (walk->phase == Walkphase::advance)
@@ -368,14 +368,14 @@ advance:
 linking:
   if (!stepdescent<interleaved, fresh>(stree, d, meter))
     return pausewalk<Walkphase::linking>(walk);
-[[maybe_unused]] linked:
+linked:
   scanafterlink(scan, walk);
   if (walk->phase == Walkphase::position)
     goto position;
 scanning:
   if (!stepdescent<interleaved, fresh>(stree, d, meter))
     return pausewalk<Walkphase::scanning>(walk);
-[[maybe_unused]] scanned:
+scanned:
   if (scan->mumcandidates)
     walk->scanstop = walk->descent.result;
   walk->phase = Walkphase::position;
