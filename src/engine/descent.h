@@ -333,7 +333,9 @@ template<bool pausing, Entry entry = Entry::stored>
 // finished without pausing; with fresh it is known never to have paused,
 // which keeps the resumption points out of the plain code. It is inlined
 // where it runs, the walk's phases and the descent's state then sharing
-// one body (a call per descent costs the single walk about 7 %).
+// one body (a call per descent costs the single walk about 7 %). A
+// caller that knows where the descent paused names it as entry, which
+// skips the dispatch.
 template<bool pausing, bool fresh = false, Entry entry = Entry::stored>
 [[gnu::always_inline]] inline bool stepdescent(const Suffixtree *stree, Descent *d,
                                                Workmeter *meter)
