@@ -170,6 +170,8 @@ cluster_test_planted() {
   local reads=(-c "SELECT pg_catalog.count(*) FROM seqmora_proxy.reference_search('acgtacgtacgg', 'maxmatch', 'both', 8)"
                -c "SELECT pg_catalog.count(*) FROM seqmora_proxy.reference_search(ARRAY['acgtacgtacgg', 'ggattaca'], 'mumcand', 'both', 8)"
                -c "SELECT pg_catalog.sum(hits) FROM seqmora_proxy.reference_count('acgtacgtacgg', 'maxmatch', 'both', 8)"
+               -c "SELECT pg_catalog.sum(hits) FROM seqmora_proxy.reference_count('acgtacgtacgg', 'mum', 'both', 8)"
+               -c "SELECT pg_catalog.count(*) FROM seqmora_proxy.reference_matches('planted2', 'ggattacatttacgtacgttt', 'mum', 'both', 5)"
                -c "SELECT pg_catalog.count(*) FROM seqmora_proxy.reference_list()")
   local out=$CLUSTER_DIR/planted.out planted plain
   # The setting is set, so that cluster_name() compares it.
@@ -177,10 +179,11 @@ cluster_test_planted() {
     -c "SET seqmora_proxy.cluster = 'seqmora'" -c 'SELECT seqmora_proxy.cluster_name()' \
     -c "SELECT seqmora_proxy.reference_add('planted1', 'acgtacgtacggattaca')" \
     -c "SELECT seqmora_proxy.reference_add('planted2', ARRAY['a', 'b'], ARRAY['ggattacat', 'tttacgtacg'])" \
+    -c "SELECT seqmora_proxy.reference_append('planted2', ARRAY['c'], ARRAY['acgtt'])" \
     "${reads[@]}" 2>"$out" | tr '\n' ' ')
   plain=$(proxy_psql -At "${reads[@]}" | tr '\n' ' ')
   check cluster "planted look-alikes run neither on the proxy nor on a shard" "" "$(grep planted "$out" | sort -u | head -n 5 || true)"
-  check cluster "calls with look-alikes on the path give the plain path's results" "seqmora 18 20 $plain" "$planted"
+  check cluster "calls with look-alikes on the path give the plain path's results" "seqmora 18 20 26 $plain" "$planted"
 }
 
 # A shard that is down fails the call, naming its connection.
