@@ -183,9 +183,9 @@ COMMENT ON FUNCTION @extschema@.plan_parts(text[], text[]) IS
 
 -- Stores records with sequences seqs as parts first, first + 1, ... of
 -- reference name, as plan_parts makes them: each, largest first, on the
--- shard that then holds the fewest bases. On any failure the parts
--- stored are removed (the whole reference when first is 0), then the
--- error is raised again. Returns the bases of the parts stored and
+-- shard that then holds the fewest bases. When storing fails, the
+-- parts stored are removed (the whole reference when first is 0), then
+-- the error is raised again. Returns the bases of the parts stored and
 -- their number.
 CREATE FUNCTION @extschema@.place_parts(name text, first integer, records text[], seqs text[],
                                         OUT bases bigint, OUT parts integer)
@@ -197,6 +197,7 @@ DECLARE
   planned record;
   target pg_catalog.int4;
   stored pg_catalog.int8;
+  storing boolean := false;
 BEGIN
   IF pg_catalog.cardinality(shards) OPERATOR(pg_catalog.=) 0 THEN
     RAISE EXCEPTION USING ERRCODE = 'undefined_object',
@@ -213,6 +214,7 @@ BEGIN
     LOOP
       target := (SELECT l.i FROM pg_catalog.unnest(loads) WITH ORDINALITY AS l(load, i)
                  ORDER BY l.load, l.i LIMIT 1);
+      storing := true;
       stored := @extschema@.shard_add_part(shards[target], name, first OPERATOR(pg_catalog.+) planned.part,
                                            records[planned.lo:planned.hi], seqs[planned.lo:planned.hi]);
       loads[target] := loads[target] OPERATOR(pg_catalog.+) stored;
@@ -220,7 +222,7 @@ BEGIN
       parts := parts OPERATOR(pg_catalog.+) 1;
     END LOOP;
   EXCEPTION WHEN OTHERS THEN
-    IF first OPERATOR(pg_catalog.=) 0 THEN
+    IF storing AND first OPERATOR(pg_catalog.=) 0 THEN
       PERFORM @extschema@.shard_drop(name);
     END IF;
     RAISE;
@@ -485,13 +487,15 @@ BEGIN
 END $$;
 
 -- The references over the shards: name, length (its parts' lengths and
--- the separators between them) and number of records.
+-- the separators between them; NULL above the range of integer, as on
+-- a shard) and number of records.
 CREATE OR REPLACE FUNCTION @extschema@.reference_list()
 RETURNS TABLE (name text, length integer, records integer)
 LANGUAGE sql VOLATILE STRICT
 AS $$
   SELECT p.reference,
-         (pg_catalog.sum(p.length) OPERATOR(pg_catalog.+) pg_catalog.count(*) OPERATOR(pg_catalog.-) 1)::pg_catalog.int4,
+         CAST(NULLIF(LEAST(pg_catalog.sum(p.length) OPERATOR(pg_catalog.+) pg_catalog.count(*)
+                             OPERATOR(pg_catalog.-) 1, 2147483648), 2147483648) AS pg_catalog.int4),
          pg_catalog.sum(p.records)::pg_catalog.int4
   FROM @extschema@.reference_parts() AS p
   GROUP BY p.reference

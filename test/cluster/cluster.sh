@@ -74,10 +74,40 @@ cluster_test_errors() {
     "$(proxy_value -f "$ROOT/test/sql/outcome.psql" -c "SELECT left(pg_temp.outcome(\$\$SELECT seqmora_proxy.reference_add('genome', 'acgt')\$\$), 5)")"
   check cluster "a name no shard holds is not found" 42704 \
     "$(proxy_value -f "$ROOT/test/sql/outcome.psql" -c "SELECT left(pg_temp.outcome(\$\$SELECT * FROM seqmora_proxy.reference_matches('absent', 'acgt')\$\$), 5)")"
-  # Three parts, the empty record's the smallest and so stored last: the
-  # shard that gets it refuses it, and the two stored before are removed.
-  check cluster "a shard's refusal of a record fails the add" 22023 \
-    "$(proxy_value -f "$ROOT/test/sql/outcome.psql" -c 'SET client_min_messages = warning' -c 'SET seqmora.reference_part_limit = 500' -c "SELECT left(pg_temp.outcome(\$\$SELECT seqmora_proxy.reference_add('broken', ARRAY['a', 'b', 'c'], ARRAY[repeat('acgt', 100), repeat('ttgca', 80), ''])\$\$), 5)")"
+  check cluster "a record refused by the split fails the add" 22023 \
+    "$(proxy_value -f "$ROOT/test/sql/outcome.psql" -c "SELECT left(pg_temp.outcome(\$\$SELECT seqmora_proxy.reference_add('broken', ARRAY['a', 'b'], ARRAY['acgt', ''])\$\$), 5)")"
+  cluster_test_failed_add
+}
+
+# The identifiers the shards have handed out, summed: a part stored
+# takes some, and they are never handed back.
+shard_ids() {
+  local k sum=0
+  for k in 0 1 2 3; do
+    sum=$((sum + $(shard_psql "$k" -At -c 'SELECT last_value FROM seqmora_reference_id_seq')))
+  done
+  echo "$sum"
+}
+
+# An add whose parts go to every shard fails on the shard holding the
+# most, which refuses parts to the shard role and so gets the fourth of 4
+# equal parts larger than the loads differ: the parts stored on the
+# others before are removed, and the shard's error reaches the client.
+cluster_test_failed_add() {
+  local k most=0 load top=-1 before
+  for k in 0 1 2 3; do
+    load=$(shard_psql "$k" -At -c 'SELECT coalesce(sum(length), 0) FROM reference_parts()')
+    [ "$load" -le "$top" ] || { top=$load; most=$k; }
+  done
+  shard_psql "$most" -c "REVOKE INSERT ON seqmora_reference_part FROM $SHARD_ROLE"
+  before=$(shard_ids)
+  check cluster "a shard's refusal of a part fails the add" 42501 \
+    "$(proxy_value -f "$ROOT/test/sql/outcome.psql" -c 'SET client_min_messages = warning' \
+      -c 'SET seqmora.reference_part_limit = 4000' -c "SELECT left(pg_temp.outcome(\$\$
+        SELECT seqmora_proxy.reference_add('broken', ARRAY['a', 'b', 'c', 'd'],
+                                           ARRAY(SELECT repeat('acgt', 1000) FROM generate_series(1, 4)))\$\$), 5)")"
+  shard_psql "$most" -c "GRANT INSERT ON seqmora_reference_part TO $SHARD_ROLE"
+  check cluster "parts were stored before the refusal" yes "$([ "$(shard_ids)" -gt "$before" ] && echo yes || echo no)"
   check cluster "a failed add leaves nothing on the shards" "0 0 0 0" "$(shard_parts broken)"
 }
 
