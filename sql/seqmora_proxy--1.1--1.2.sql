@@ -183,9 +183,10 @@ COMMENT ON FUNCTION @extschema@.plan_parts(text[], text[]) IS
 
 -- Stores records with sequences seqs as parts first, first + 1, ... of
 -- reference name, as plan_parts makes them: each, largest first, on the
--- shard that then holds the fewest bases. When storing fails, the
--- parts stored are removed (the whole reference when first is 0), then
--- the error is raised again. Returns the bases of the parts stored and
+-- shard that then holds the fewest bases. When storing fails in a call
+-- that creates the reference (first is 0), the parts stored are removed
+-- with it; parts appended to a reference held stay, since the shards
+-- remove whole references only. Then the error is raised again. Returns the bases of the parts stored and
 -- their number.
 CREATE FUNCTION @extschema@.place_parts(name text, first integer, records text[], seqs text[],
                                         OUT bases bigint, OUT parts integer)
