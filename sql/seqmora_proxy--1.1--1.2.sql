@@ -186,8 +186,8 @@ COMMENT ON FUNCTION @extschema@.plan_parts(text[], text[]) IS
 -- shard that then holds the fewest bases. When storing fails in a call
 -- that creates the reference (first is 0), the parts stored are removed
 -- with it; parts appended to a reference held stay, since the shards
--- remove whole references only. Then the error is raised again. Returns the bases of the parts stored and
--- their number.
+-- remove whole references only. Then the error is raised again.
+-- Returns the bases of the parts stored and their number.
 CREATE FUNCTION @extschema@.place_parts(name text, first integer, records text[], seqs text[],
                                         OUT bases bigint, OUT parts integer)
 LANGUAGE plpgsql VOLATILE STRICT
@@ -198,7 +198,7 @@ DECLARE
   planned record;
   target pg_catalog.int4;
   stored pg_catalog.int8;
-  storing boolean := false;
+  storing pg_catalog.bool := false;
 BEGIN
   IF pg_catalog.cardinality(shards) OPERATOR(pg_catalog.=) 0 THEN
     RAISE EXCEPTION USING ERRCODE = 'undefined_object',

@@ -56,7 +56,7 @@ cluster_test_placement() {
             END { for (r in n) if (n[r] != top[r] + 1) print r; for (p in seen) if (seen[p] > 1) print p }' <<<"$parts")"
   check cluster "references in parts are on several shards" "" \
     "$(awk 'NF { on[$2 " " $1] = 1 } END { for (x in on) { split(x, f, " "); shards[f[1]]++ }
-            for (r in shards) if (r ~ /^(genome|repeats|appended)$/ && shards[r] < 2) print r }' <<<"$parts")"
+            for (r in shards) if (r ~ /^(genome|repeats|appended|grown)$/ && shards[r] < 2) print r }' <<<"$parts")"
   check cluster "the shards' loads differ by at most the largest part" yes \
     "$(awk 'NF { load[$1] += $4; if ($4 > big) big = $4 } END { lo = -1
             for (k in load) { if (lo < 0 || load[k] < lo) lo = load[k]; if (load[k] > hi) hi = load[k] }
