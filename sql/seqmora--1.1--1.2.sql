@@ -773,6 +773,68 @@ $$;
 COMMENT ON FUNCTION @extschema@.reference_drop(text) IS
   'removes a reference with its parts and chunks; false when absent';
 
+-- Removes the parts first, first + 1, ... of reference name with their
+-- records and chunks, the reference itself when no part is left (a
+-- tree held in its row is its part 0): what an append through the
+-- proxy stored before it failed. Returns the number of parts removed.
+CREATE FUNCTION @extschema@.reference_drop_parts(name text, first integer)
+RETURNS integer
+LANGUAGE plpgsql VOLATILE STRICT PARALLEL UNSAFE
+AS $$
+DECLARE
+  held @extschema@.seqmora_reference;
+  dropped pg_catalog.int4;
+BEGIN
+  SELECT * INTO held FROM @extschema@.seqmora_reference AS r
+  WHERE r.name OPERATOR(pg_catalog.=) reference_drop_parts.name FOR UPDATE;
+  IF NOT FOUND OR (held.tree IS NOT NULL AND first OPERATOR(pg_catalog.>) 0) THEN
+    RETURN 0;
+  END IF;
+  IF held.tree IS NOT NULL THEN
+    DELETE FROM @extschema@.seqmora_reference AS r WHERE r.id OPERATOR(pg_catalog.=) held.id;
+    RETURN 1;
+  END IF;
+  DELETE FROM @extschema@.seqmora_reference_part AS p
+  WHERE p.reference OPERATOR(pg_catalog.=) held.id AND p.part OPERATOR(pg_catalog.>=) first;
+  GET DIAGNOSTICS dropped = ROW_COUNT;
+  IF NOT EXISTS (SELECT FROM @extschema@.seqmora_reference_part AS p
+                 WHERE p.reference OPERATOR(pg_catalog.=) held.id) THEN
+    DELETE FROM @extschema@.seqmora_reference AS r WHERE r.id OPERATOR(pg_catalog.=) held.id;
+  ELSIF dropped OPERATOR(pg_catalog.>) 0 THEN
+    -- The records of the parts kept, in part order, numbered anew.
+    UPDATE @extschema@.seqmora_reference AS r
+    SET records = ARRAY(SELECT held.records[k]
+                        FROM @extschema@.seqmora_reference_part AS p,
+                             pg_catalog.generate_series(p.firstrecord,
+                                                        p.firstrecord OPERATOR(pg_catalog.+) p.records
+                                                        OPERATOR(pg_catalog.-) 1) AS k
+                        WHERE p.reference OPERATOR(pg_catalog.=) held.id ORDER BY p.part, k),
+        spans = ARRAY(SELECT held.spans[k]
+                      FROM @extschema@.seqmora_reference_part AS p,
+                           pg_catalog.generate_series(p.firstrecord,
+                                                      p.firstrecord OPERATOR(pg_catalog.+) p.records
+                                                      OPERATOR(pg_catalog.-) 1) AS k
+                      WHERE p.reference OPERATOR(pg_catalog.=) held.id ORDER BY p.part, k),
+        treebytes = (SELECT pg_catalog.sum(p.treebytes) FROM @extschema@.seqmora_reference_part AS p
+                     WHERE p.reference OPERATOR(pg_catalog.=) held.id),
+        length = (SELECT pg_catalog.sum(p.length) OPERATOR(pg_catalog.+) pg_catalog.count(*)
+                         OPERATOR(pg_catalog.-) 1
+                  FROM @extschema@.seqmora_reference_part AS p
+                  WHERE p.reference OPERATOR(pg_catalog.=) held.id)
+    WHERE r.id OPERATOR(pg_catalog.=) held.id;
+    UPDATE @extschema@.seqmora_reference_part AS p
+    SET firstrecord = n.firstrecord
+    FROM (SELECT q.part, (pg_catalog.sum(q.records) OVER (ORDER BY q.part) OPERATOR(pg_catalog.-) q.records
+                          OPERATOR(pg_catalog.+) 1)::pg_catalog.int4 AS firstrecord
+          FROM @extschema@.seqmora_reference_part AS q
+          WHERE q.reference OPERATOR(pg_catalog.=) held.id) AS n
+    WHERE p.reference OPERATOR(pg_catalog.=) held.id AND p.part OPERATOR(pg_catalog.=) n.part;
+  END IF;
+  RETURN dropped;
+END $$;
+COMMENT ON FUNCTION @extschema@.reference_drop_parts(text, integer) IS
+  'removes the parts of a reference from a number on, with their records (the reference with its last part); returns how many';
+
 -- Every part held here: a reference whose tree is in its row as its
 -- part 0.
 CREATE FUNCTION @extschema@.reference_parts()
