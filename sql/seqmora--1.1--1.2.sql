@@ -323,35 +323,58 @@ ALTER TABLE @extschema@.seqmora_reference
   ADD CONSTRAINT seqmora_reference_chunked_check
     CHECK (tree IS NOT NULL OR (treebytes IS NOT NULL AND length IS NOT NULL));
 COMMENT ON TABLE @extschema@.seqmora_reference IS
-  'references held by this server: name, suffix tree of the records joined by n (NULL when stored in seqmora_reference_chunk), record names, their tree positions, a never-reused identifier, tree bytes and length (set by reference_add)';
+  'references held by this server: name, suffix tree of the records joined by n (NULL when stored in parts), record names, their positions in their part''s tree, a never-reused identifier, tree bytes and length (set by reference_add)';
 
--- The stored tree of a chunked reference: its bytes after the value's
+-- The trees of a reference stored as several parts, each part the
+-- records firstrecord .. firstrecord + records - 1 of its reference
+-- row (1-based) joined by n: a whole genome is more than one tree
+-- indexes. A part's tree is in its row when one value holds it, NULL
+-- when it is stored in seqmora_reference_chunk. A reference whose one
+-- tree fits one value keeps it in its own row and has no part row.
+CREATE TABLE @extschema@.seqmora_reference_part (
+  reference bigint NOT NULL REFERENCES @extschema@.seqmora_reference (id) ON DELETE CASCADE,
+  part integer NOT NULL CHECK (part OPERATOR(pg_catalog.>=) 0),
+  id bigint NOT NULL UNIQUE
+    DEFAULT pg_catalog.nextval('@extschema@.seqmora_reference_id_seq'::pg_catalog.regclass),
+  tree @extschema@.stree,
+  firstrecord integer NOT NULL CHECK (firstrecord OPERATOR(pg_catalog.>=) 1),
+  records integer NOT NULL CHECK (records OPERATOR(pg_catalog.>=) 1),
+  treebytes bigint NOT NULL,
+  length bigint NOT NULL,
+  PRIMARY KEY (reference, part)
+);
+SELECT pg_catalog.pg_extension_config_dump('@extschema@.seqmora_reference_part', '');
+COMMENT ON TABLE @extschema@.seqmora_reference_part IS
+  'parts of references stored as several trees: reference identifier, part number from 0, a never-reused identifier, suffix tree (NULL when chunked), first record (1-based) and number of records in the reference row, tree bytes and length';
+
+-- The stored tree of a chunked part: its bytes after the value's
 -- 4-byte header, cut in order into chunks 0, 1, ... of
 -- seqmora.reference_chunk_size bytes (the last shorter). Stored
 -- uncompressed, so that a fetch copies them straight into the tree's
--- copy. Deleting the reference deletes its chunks.
+-- copy. Deleting the part (or its reference) deletes its chunks.
 CREATE TABLE @extschema@.seqmora_reference_chunk (
-  reference bigint NOT NULL REFERENCES @extschema@.seqmora_reference (id) ON DELETE CASCADE,
+  part bigint NOT NULL REFERENCES @extschema@.seqmora_reference_part (id) ON DELETE CASCADE,
   chunk integer NOT NULL CHECK (chunk OPERATOR(pg_catalog.>=) 0),
   bytes bytea NOT NULL,
-  PRIMARY KEY (reference, chunk)
+  PRIMARY KEY (part, chunk)
 );
 ALTER TABLE @extschema@.seqmora_reference_chunk ALTER COLUMN bytes SET STORAGE EXTERNAL;
 SELECT pg_catalog.pg_extension_config_dump('@extschema@.seqmora_reference_chunk', '');
 
 -- Searches read a stored tree unchecked: chunks are written by
--- reference_add, or by a superuser (a restore), and by no one else.
+-- reference_add and the functions that store parts, or by a superuser
+-- (a restore), and by no one else.
 CREATE FUNCTION @extschema@.reference_chunk_guard()
 RETURNS trigger
 AS 'MODULE_PATHNAME', 'reference_chunk_guard'
 LANGUAGE C VOLATILE PARALLEL UNSAFE;
 COMMENT ON FUNCTION @extschema@.reference_chunk_guard() IS
-  'refuses chunks of stored trees written other than by reference_add, unless by a superuser';
+  'refuses chunks of stored trees written other than by the reference functions, unless by a superuser';
 CREATE TRIGGER seqmora_reference_chunk_guard
   BEFORE INSERT OR UPDATE ON @extschema@.seqmora_reference_chunk
   FOR EACH ROW EXECUTE FUNCTION @extschema@.reference_chunk_guard();
 COMMENT ON TABLE @extschema@.seqmora_reference_chunk IS
-  'trees of chunked references: reference identifier, chunk number from 0, and the chunk''s bytes of the stored tree in order';
+  'trees of chunked parts: part identifier, chunk number from 0, and the chunk''s bytes of the stored tree in order';
 
 -- Stores reference name made of the records named records with
 -- sequences seqs, building its tree here once: in the row's tree when
@@ -721,3 +744,175 @@ COMMENT ON AGGREGATE @extschema@.dotplot_agg(integer, @extschema@.int_interval, 
                                              @extschema@.int_interval[], text[],
                                              @extschema@.int_interval[], text[]) IS
   'SVG dot plot of matches, chains or alignments between two assemblies, 800 pixels along the longer side';
+
+------------------------------------------------------------------------
+-- Whole genomes: references in parts
+------------------------------------------------------------------------
+
+-- Stores reference name made of the records named records with
+-- sequences seqs. The records are split into parts by
+-- reference_split (seqmora.reference_part_limit): a reference of one
+-- part is stored as one tree, in the row when one value holds it (up
+-- to seqmora.reference_value_limit), where every search over a
+-- reference's tree finds it, in chunks of seqmora.reference_chunk_size
+-- otherwise; a reference of several parts has one tree per part
+-- (seqmora_reference_part), built one after the other. Returns its
+-- length, the one tree's text length (records joined by n). An empty
+-- record fails with 22023, a NULL one with 22004, a record above the
+-- engine's limit with 54000, an existing name with 23505, all before
+-- building.
+CREATE OR REPLACE FUNCTION @extschema@.reference_add(name text, records text[], seqs text[])
+RETURNS integer
+AS 'MODULE_PATHNAME', 'reference_add'
+LANGUAGE C VOLATILE STRICT PARALLEL UNSAFE;
+
+-- The part (from 0) of each record of those lengths: records in order,
+-- a part taking records while they joined by n stay within partlimit
+-- bytes (NULL: seqmora.reference_part_limit), a longer record a part of
+-- its own. 54000 for a record above the engine's limit.
+CREATE FUNCTION @extschema@.reference_split(lengths bigint[], partlimit bigint DEFAULT NULL)
+RETURNS integer[]
+AS 'MODULE_PATHNAME', 'reference_split'
+LANGUAGE C STABLE PARALLEL SAFE;
+COMMENT ON FUNCTION @extschema@.reference_split(bigint[], bigint) IS
+  'the part of each record of the given lengths when a reference is stored in parts';
+
+-- Adds the records as further parts of reference name, split as
+-- reference_add splits, after the parts it has: a genome larger than
+-- one call's argument goes in by several calls. Creates the reference
+-- when absent; the tree of a reference held in its row moves into its
+-- part 0. Returns the reference's new length.
+CREATE FUNCTION @extschema@.reference_append(name text, records text[], seqs text[])
+RETURNS bigint
+AS 'MODULE_PATHNAME', 'reference_append'
+LANGUAGE C VOLATILE STRICT PARALLEL UNSAFE;
+COMMENT ON FUNCTION @extschema@.reference_append(text, text[], text[]) IS
+  'adds records to a reference as further parts, creating it when absent; returns its length';
+
+-- Stores the records as part part of reference name, unsplit, creating
+-- the reference when absent (a shard holding some of a reference's
+-- parts); 23505 when the part exists. Returns the part's length.
+CREATE FUNCTION @extschema@.reference_add_part(name text, part integer, records text[], seqs text[])
+RETURNS bigint
+AS 'MODULE_PATHNAME', 'reference_add_part'
+LANGUAGE C VOLATILE STRICT PARALLEL UNSAFE;
+COMMENT ON FUNCTION @extschema@.reference_add_part(text, integer, text[], text[]) IS
+  'stores records as one given part of a reference; returns the part''s length';
+
+-- Removes reference name with its parts and chunks; false when absent.
+CREATE FUNCTION @extschema@.reference_drop(name text)
+RETURNS boolean
+LANGUAGE sql VOLATILE STRICT PARALLEL UNSAFE
+AS $$
+  WITH dropped AS (
+    DELETE FROM @extschema@.seqmora_reference AS r
+    WHERE r.name OPERATOR(pg_catalog.=) reference_drop.name RETURNING 1)
+  SELECT EXISTS (SELECT FROM dropped)
+$$;
+COMMENT ON FUNCTION @extschema@.reference_drop(text) IS
+  'removes a reference with its parts and chunks; false when absent';
+
+-- Every part held here: a reference whose tree is in its row as its
+-- part 0.
+CREATE FUNCTION @extschema@.reference_parts()
+RETURNS TABLE (reference text, part integer, records integer, length bigint, treebytes bigint,
+               chunked boolean)
+LANGUAGE sql STABLE STRICT PARALLEL SAFE
+AS $$
+  SELECT r.name, 0, pg_catalog.cardinality(r.records),
+         COALESCE(r.length, pg_catalog.octet_length(@extschema@.stree_text(r.tree))),
+         COALESCE(r.treebytes,
+                  pg_catalog.octet_length(@extschema@.stree_send(r.tree)) OPERATOR(pg_catalog.+) 4),
+         false
+  FROM @extschema@.seqmora_reference AS r
+  WHERE r.tree IS NOT NULL
+  UNION ALL
+  SELECT r.name, p.part, p.records, p.length, p.treebytes, p.tree IS NULL
+  FROM @extschema@.seqmora_reference AS r
+  JOIN @extschema@.seqmora_reference_part AS p ON p.reference OPERATOR(pg_catalog.=) r.id
+  WHERE r.tree IS NULL
+  ORDER BY 1, 2
+$$;
+COMMENT ON FUNCTION @extschema@.reference_parts() IS
+  'the parts of the references held here: records, length, tree bytes and whether chunked';
+
+-- The matches of query in the reference named name, of one tree or in
+-- parts: the rows of one tree over the whole text (records joined by
+-- n), by part, then as one tree's rows of that part. Maximal matches
+-- come part by part, one per call; MUM kinds keep a part's rows whose
+-- string occurs in no other part held here.
+CREATE OR REPLACE FUNCTION @extschema@.reference_matches(name text, query text, kind text DEFAULT 'maxmatch',
+                                                         strands text DEFAULT 'both', minlength integer DEFAULT 20,
+                                                         acgtonly boolean DEFAULT true)
+RETURNS TABLE (reference text, record text, strand text,
+               length integer, refpos integer, querypos integer)
+AS 'MODULE_PATHNAME', 'reference_matches'
+LANGUAGE C STABLE STRICT PARALLEL RESTRICTED;
+
+-- The rows of reference_matches with the part that found each; no row
+-- when name is not held here.
+CREATE FUNCTION @extschema@.reference_part_matches(name text, query text, kind text DEFAULT 'maxmatch',
+                                                   strands text DEFAULT 'both', minlength integer DEFAULT 20,
+                                                   acgtonly boolean DEFAULT true)
+RETURNS TABLE (part integer, record text, strand text,
+               length integer, refpos integer, querypos integer)
+AS 'MODULE_PATHNAME', 'reference_part_matches'
+LANGUAGE C STABLE STRICT PARALLEL RESTRICTED;
+COMMENT ON FUNCTION @extschema@.reference_part_matches(text, text, text, text, integer, boolean) IS
+  'matches of a query in the parts of a reference held here, tagged with part, record and strand';
+
+-- The rows of reference_search with the part that found each.
+CREATE FUNCTION @extschema@.reference_part_search(queries text[], kind text DEFAULT 'maxmatch',
+                                                  strands text DEFAULT 'both', minlength integer DEFAULT 20,
+                                                  acgtonly boolean DEFAULT true)
+RETURNS TABLE (query integer, reference text, part integer, record text, strand text,
+               length integer, refpos integer, querypos integer)
+LANGUAGE plpgsql STABLE STRICT PARALLEL RESTRICTED
+AS $$
+DECLARE
+  held pg_catalog.text;
+BEGIN
+  PERFORM @extschema@.reference_checksearch(kind, strands, minlength);
+  FOR held IN SELECT r.name FROM @extschema@.seqmora_reference AS r ORDER BY r.name LOOP
+    RETURN QUERY
+    SELECT q.i::integer, held, m.part, m.record, m.strand, m.length, m.refpos, m.querypos
+    FROM pg_catalog.unnest(queries) WITH ORDINALITY AS q(seq, i),
+         LATERAL @extschema@.reference_part_matches(held, q.seq, kind, strands, minlength,
+                                                    acgtonly) AS m;
+  END LOOP;
+END $$;
+COMMENT ON FUNCTION @extschema@.reference_part_search(text[], text, text, integer, boolean) IS
+  'matches of each of several queries in every reference held, tagged with query number, reference, part, record and strand';
+
+-- The 1-based indexes k of the rows given (as reference_part_matches
+-- and reference_part_search give them: query number into queries,
+-- strand, forward 1-based querypos, length) whose string occurs in a
+-- part of reference[k] held here other than part[k]; rows of
+-- references not held here are skipped. Each part's tree is read once
+-- for all the rows.
+CREATE FUNCTION @extschema@.reference_elsewhere(queries text[], query integer[], reference text[],
+                                                part integer[], strand text[], querypos integer[],
+                                                length integer[])
+RETURNS SETOF integer
+AS 'MODULE_PATHNAME', 'reference_elsewhere'
+LANGUAGE C STABLE STRICT PARALLEL RESTRICTED;
+COMMENT ON FUNCTION @extschema@.reference_elsewhere(text[], integer[], text[], integer[], text[],
+                                                    integer[], integer[]) IS
+  'the rows of a MUM search whose string occurs in another part of their reference held here';
+
+-- The references held: name, length and number of records. The length
+-- is NULL above the range of integer; reference_parts() gives the
+-- lengths of the parts as bigint.
+CREATE OR REPLACE FUNCTION @extschema@.reference_list()
+RETURNS TABLE (name text, length integer, records integer)
+LANGUAGE sql STABLE STRICT PARALLEL SAFE
+AS $$
+  SELECT r.name,
+         CAST(NULLIF(LEAST(COALESCE(r.length,
+                                    pg_catalog.octet_length(@extschema@.stree_text(r.tree))),
+                           2147483648), 2147483648)
+              AS pg_catalog.int4),
+         pg_catalog.cardinality(r.records)
+  FROM @extschema@.seqmora_reference AS r
+  ORDER BY r.name
+$$;

@@ -948,6 +948,58 @@ bool nextrecordpiece(const Recordmap *textmap, const Recordmap *querymap, Match 
 Uint selecttruemums(Match *candidates, Uint count);
 
 // ===================================================================
+// References in parts
+//
+// A reference longer than one tree can index, or than one server holds,
+// is stored as several trees, its parts, each over the text of some of
+// its records joined by n; a search over the parts gives exactly the
+// rows of one tree over all records joined by n, in each record's
+// coordinates. Only the order between parts differs: rows come by part,
+// and within a part as that part's tree gives them.
+//
+// Split: the records in order; a part takes records while its text stays
+// within the part limit; a record longer than the limit is a part of its
+// own (one longer than MAXTEXTLEN cannot be indexed at all).
+//
+// Maximal matches: the union of the parts' record pieces
+// (nextrecordpiece). The pieces of a maximal match are the maximal
+// matches of their two records, whichever text holds the records, so a
+// match of the one tree that crosses a part boundary, which it does
+// through a separator, is cut there into the pieces the two parts give.
+//
+// MUM candidates (a, c, g and t only: no match holds a separator): a
+// part's candidate counts when its string occurs in no other part
+// (occursstree on each). If another part held it, it would not be
+// unique in the reference; a longer match at the same query position in
+// another part would hold it too. Conversely a candidate of the one tree
+// lies in one part, where it is still the longest match at its query
+// position, unique and left-maximal (a part's first base has n before
+// it in the one text, which no query base of a run matches).
+//
+// True MUMs: a part's true MUMs (selecttruemums over its candidates)
+// whose string occurs in no other part. A candidate dropped there for
+// lying inside another of its part's candidates is a substring of it:
+// if that one is dropped for occurring elsewhere, so is the contained
+// one, and the selection over the counted candidates alone is the same.
+// ===================================================================
+
+// Whether string[0 .. length - 1] occurs in the tree's text; the empty
+// string always does. Counts its work with countworkstree. O(length).
+bool occursstree(const Suffixtree *stree, const Uchar *string, Uint length);
+
+// Sets found[k] to 1 for each of the count strings
+// strings[k][0 .. lengths[k] - 1] that occurs in the tree's text; a
+// string whose found[k] is already 1 is not tested, the others keep
+// their 0. The descents of SCANWALKS strings are interleaved, switching
+// where one would wait for memory, as the match scan's walks are. One
+// thread: the scan's threads share out slices of one query and their
+// rows, and a batch is a part's candidates, whose tests cost less than
+// the search that found them. Counts its work with countworkstree.
+// O(count + sum of lengths).
+void markoccurringstree(const Suffixtree *stree, const Uchar *const *strings, const Uint *lengths,
+                        Uint count, Uchar *found);
+
+// ===================================================================
 // Chains of anchors
 //
 // Collinear chains of exact matches (anchors) between one reference

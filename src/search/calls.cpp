@@ -74,28 +74,42 @@ static TupleDesc rowdescriptor(FunctionCallInfo fcinfo)
   return BlessTupleDesc(desc);
 }
 
-bool beginrowsearch(FunctionCallInfo fcinfo, FuncCallContext *funcctx, Argumentreader readargs)
+bool beginrowsearch(FunctionCallInfo fcinfo, FuncCallContext *funcctx, Argumentreader readargs,
+                    const void *rowdata)
 {
   MemoryContext previous = MemoryContextSwitchTo(funcctx->multi_call_memory_ctx);
-  Rowsearch *row = static_cast<Rowsearch *>(palloc0(sizeof(Rowsearch)));
-  row->release.func = releaserowsearch;
-  row->release.arg = row;
-  // Registered first: an error in the arguments releases the tree too.
-  MemoryContextRegisterResetCallback(funcctx->multi_call_memory_ctx, &row->release);
+  Rowsearch *row = static_cast<Rowsearch *>(funcctx->user_fctx);
+  if (row == nullptr) {
+    row = static_cast<Rowsearch *>(palloc0(sizeof(Rowsearch)));
+    row->release.func = releaserowsearch;
+    row->release.arg = row;
+    // Registered first: an error in the arguments releases the tree too.
+    MemoryContextRegisterResetCallback(funcctx->multi_call_memory_ctx, &row->release);
+    funcctx->user_fctx = row;
+  }
   Searcharguments args{};
   args.fcinfo = fcinfo;
   args.pin = &row->pin;
+  args.rowdata = rowdata;
   readargs(fcinfo, &args);
   Searchrequest request;
   row->started = readrequest(&request, &args);
   if (row->started) {
-    funcctx->tuple_desc = rowdescriptor(fcinfo);
+    if (funcctx->tuple_desc == nullptr)
+      funcctx->tuple_desc = rowdescriptor(fcinfo);
     startsearch(&row->search, &request);
   }
   row->rowdata = args.rowdata;
-  funcctx->user_fctx = row;
   MemoryContextSwitchTo(previous);
   return row->started;
+}
+
+void endrowsearch(FuncCallContext *funcctx)
+{
+  Rowsearch *row = static_cast<Rowsearch *>(funcctx->user_fctx);
+  releasescanhold(&row->search.scan, row, &row->pin);
+  row->search = Matchsearch{};
+  row->started = false;
 }
 
 namespace {

@@ -212,12 +212,13 @@ void querymaps(Searchrequest *s, ArrayType *queryrecords)
 
 // Over all symbols a match is cut into its pieces in each record, and
 // the pieces of MUMs are not the MUMs of the records: refused for a map
-// of several records, of the tree or of the query.
-void checkmapkind(const Searchrequest *s)
+// of several records, of the tree (or of the whole reference the tree is
+// a part of, allrecords) or of the query.
+void checkmapkind(const Searchrequest *s, Uint allrecords)
 {
   if (s->acgtonly || s->kind == Matchkind::maxmatch)
     return;
-  if (s->map.count > 1)
+  if (s->map.count > 1 || allrecords > 1)
     ereport(ERROR, (errcode(ERRCODE_FEATURE_NOT_SUPPORTED),
                     errmsg("MUM searches of a multi-record tree match a, c, g and t only"),
                     errdetail("Call stree_matches with acgtonly true, or with kind 'maxmatch'.")));
@@ -266,7 +267,7 @@ bool readrequest(Searchrequest *s, const Searcharguments *args)
   initstree(&s->stree, treeofcall(args));
   if (args->records != nullptr)
     s->map = recordmap(&TREEMAP, args->records, s->stree.textlen);
-  checkmapkind(s);
+  checkmapkind(s, args->allrecords);
   return possible;
 }
 

@@ -40,6 +40,7 @@ struct Searcharguments {
   Treepin *pin;            // holds the tree past the call (value per call), or null
   const varlena *tree;     // the tree, held by the caller, when not argument 0; or null
   ArrayType *records;      // record map (int_interval[]), or null
+  Uint allrecords;         // records of the whole reference when the map is one part's, or 0
   ArrayType *queryrecords; // query record map (int_interval[]), or null
   const text *query;       // the query; value per call: a copy as long-lived as the search
   ArrayType *queries;      // a batch's queries (text[]) in place of query, or null
@@ -168,11 +169,18 @@ void endsearch(Matchsearch *search);
 // the multi-call memory context.
 using Argumentreader = void (*)(FunctionCallInfo fcinfo, Searcharguments *args);
 
-// First call of a value-per-call search: reads and checks the arguments,
-// sets the search and the row type in the multi-call memory context and
-// has what it holds released when that context goes. false when the
-// search can have no row.
-bool beginrowsearch(FunctionCallInfo fcinfo, FuncCallContext *funcctx, Argumentreader readargs);
+// First call of a value-per-call search: reads and checks the arguments
+// (readargs finds rowdata in args->rowdata), sets the search and the row
+// type in the multi-call memory context and has what it holds released
+// when that context goes. false when the search can have no row. After
+// endrowsearch, it sets the next search of the same call sequence (a
+// reference's next part).
+bool beginrowsearch(FunctionCallInfo fcinfo, FuncCallContext *funcctx, Argumentreader readargs,
+                    const void *rowdata = nullptr);
+
+// Ends the search beginrowsearch set before its context goes: its
+// threads joined, its engine blocks and its tree released. O(blocks).
+void endrowsearch(FuncCallContext *funcctx);
 
 // The next row of the search beginrowsearch set; false at its end.
 bool nextrowsearch(FuncCallContext *funcctx, Foundmatch *found);

@@ -134,3 +134,11 @@ struct Joinedrecords {
 // context; refuses, before joining, a NULL record (22004), an empty one
 // (22023) and a joined text longer than a tree holds (54000). O(length).
 Joinedrecords joinrecords(ArrayType *seqs);
+
+// The records of seqs (text[]), each checked as joinrecords checks it
+// (22004, 22023); *count is set to their number. O(records).
+const text **checkedrecords(ArrayType *seqs, int *count);
+
+// Records joined by n as joinrecords joins them: 54000 for a joined text
+// longer than a tree holds. O(length).
+Joinedrecords joinrecordtexts(const text *const *records, int count);

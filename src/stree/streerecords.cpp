@@ -126,31 +126,43 @@ extern "C" Datum stree_spans_final(PG_FUNCTION_ARGS)
   PG_RETURN_DATUM(iintarray(spans->intervals, spans->count, elemtype));
 }
 
-Joinedrecords joinrecords(ArrayType *seqs)
+const text **checkedrecords(ArrayType *seqs, int *count)
 {
   Datum *elems;
   bool *nulls;
-  int count;
-  deconstruct_array(seqs, TEXTOID, -1, false, TYPALIGN_INT, &elems, &nulls, &count);
+  deconstruct_array(seqs, TEXTOID, -1, false, TYPALIGN_INT, &elems, &nulls, count);
+  const text **records = static_cast<const text **>(palloc(sizeof(text *) * size_t(*count)));
+  for (int k = 0; k < *count; k++)
+    records[k] = checkedrecord(elems[k], nulls[k]);
+  return records;
+}
+
+Joinedrecords joinrecordtexts(const text *const *records, int count)
+{
   Joinedrecords joined{nullptr, 0, static_cast<Datum *>(palloc(sizeof(Datum) * size_t(count))),
                        count};
-  const text **records = static_cast<const text **>(palloc(sizeof(text *) * size_t(count)));
   for (int k = 0; k < count; k++) {
-    records[k] = checkedrecord(elems[k], nulls[k]);
     uint64 len = VARSIZE_ANY_EXHDR(records[k]);
     uint64 after = joinedlength(joined.length, len);
     joined.spans[k] = iintdatum(int32(after - len + 1), int32(after));
-    joined.length = after;
+    joined.length = Uint(after);
   }
   char *text = static_cast<char *>(MemoryContextAllocHuge(CurrentMemoryContext, joined.length));
   for (int k = 0; k < count; k++) {
-    Datum span = joined.spans[k];
-    char *at = text + DatumGetIint(span)->low - 1;
+    char *at = text + DatumGetIint(joined.spans[k])->low - 1;
     if (k > 0)
       at[-1] = 'n';
     std::memcpy(at, VARDATA_ANY(records[k]), VARSIZE_ANY_EXHDR(records[k]));
   }
   joined.text = reinterpret_cast<Uchar *>(text);
+  return joined;
+}
+
+Joinedrecords joinrecords(ArrayType *seqs)
+{
+  int count;
+  const text **records = checkedrecords(seqs, &count);
+  Joinedrecords joined = joinrecordtexts(records, count);
   pfree(records);
   return joined;
 }

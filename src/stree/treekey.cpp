@@ -29,7 +29,7 @@ bool sametree(const Treekey *a, const Treekey *b)
          ItemPointerEquals(const_cast<ItemPointer>(&a->chunk),
                            const_cast<ItemPointer>(&b->chunk)) &&
          a->chunkxmin == b->chunkxmin && a->rawsize == b->rawsize && a->extinfo == b->extinfo &&
-         a->reference == b->reference && a->bytes == b->bytes;
+         a->part == b->part && a->bytes == b->bytes;
 }
 
 // Sets key->chunk and key->chunkxmin from chunk 0 of the value, looked up

@@ -14,7 +14,7 @@ extern "C" {
 // after its value is deleted, so the first chunk's tuple id and raw xmin
 // (which no later value can share, since they belong to the inserting
 // transaction) and the size confirm it. A tree stored in chunks of a
-// reference (seqmora_reference_chunk) is named by the reference's
+// reference's part (seqmora_reference_chunk) is named by the part's
 // identifier, which is never reused, and confirmed the same way by its
 // chunk 0 row.
 struct Treekey {
@@ -25,7 +25,7 @@ struct Treekey {
   TransactionId chunkxmin; // raw xmin of chunk 0
   int32 rawsize;           // plain size, header included; 0 for chunks
   int32 extinfo;           // stored size and compression method; 0 for chunks
-  int64 reference;         // identifier of a chunked reference, or 0
+  int64 part;              // identifier of a chunked part, or 0
   uint64 bytes;            // size of the tree's copy, header included
 };
 
@@ -38,7 +38,7 @@ Treekey treekey(varlena *raw);
 
 // Copies the key->bytes bytes of a stored tree's plain form into tree:
 // from raw, a tree stored out of line, or, when raw is null, from the
-// chunks of reference key->reference (fetchchunks).
+// chunks of part key->part (fetchchunks).
 void fetchtree(const Treekey *key, varlena *raw, varlena *tree);
 
 // Copies the bytes of raw, a value stored out of line (compressed or

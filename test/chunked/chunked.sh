@@ -23,15 +23,20 @@ chunked_test_regress() {
 # The count of a search of each reference and the bytes of every chunk:
 # what a dump and restore must keep.
 CHUNKED_STATE="SELECT string_agg(c.reference || '=' || c.hits, ' ' ORDER BY c.reference)
-                      || ' ' || (SELECT md5(string_agg(r.name || ':' || k.chunk || ':' || md5(k.bytes), ','
-                                                      ORDER BY r.name, k.chunk))
-                                 FROM seqmora_reference AS r JOIN seqmora_reference_chunk AS k
-                                   ON k.reference = r.id)
+                      || ' ' || (SELECT md5(string_agg(r.name || ':' || p.part || ':' || k.chunk || ':' || md5(k.bytes), ','
+                                                      ORDER BY r.name, p.part, k.chunk))
+                                 FROM seqmora_reference AS r
+                                 JOIN seqmora_reference_part AS p ON p.reference = r.id
+                                 JOIN seqmora_reference_chunk AS k ON k.part = p.id)
+                      || ' ' || (SELECT string_agg(p.reference || ':' || p.part || ':' || p.chunked, ' '
+                                                   ORDER BY p.reference, p.part)
+                                 FROM reference_parts() AS p)
                FROM query AS q, reference_count(q.seq, 'mum', 'both', 15) AS c"
 
-# pg_dump and pg_restore into a new database keep chunked references:
-# the same chunks, searched alike; a reference added after the restore
-# gets an identifier the restored ones do not hold.
+# pg_dump and pg_restore into a new database keep chunked references,
+# of one part and of several: the same parts and chunks, searched alike;
+# a reference added after the restore gets an identifier the restored
+# ones do not hold.
 chunked_test_dump() {
   local before after dump=$CLUSTER_DIR/chunked.dump
   before=$(chunked_value -c "$CHUNKED_STATE")
@@ -42,10 +47,11 @@ chunked_test_dump() {
   after=$(chunked_value -d restored -c "$CHUNKED_STATE")
   check chunked "a dump and restore keeps chunked references and their searches" "$before" "$after"
   check chunked "the dumped references have chunks and matches" yes \
-    "$([[ "$before" =~ small=[1-9].*swap=[1-9] ]] && echo yes || echo "$before")"
+    "$([[ "$before" =~ multi=[1-9].*small=[1-9].*swap=[1-9].*multi:2:t ]] && echo yes || echo "$before")"
   check chunked "a reference added after the restore gets a new identifier" t \
     "$(chunked_value -d restored -c "SELECT reference_add('later', 'acgtacgt')" \
-        -c "SELECT count(*) = 1 FROM seqmora_reference WHERE id >= (SELECT id FROM seqmora_reference WHERE name = 'later')" |
+        -c "SELECT count(*) = 1 FROM (SELECT id FROM seqmora_reference UNION ALL SELECT id FROM seqmora_reference_part) AS i
+            WHERE i.id >= (SELECT id FROM seqmora_reference WHERE name = 'later')" |
        tail -n 1)"
 }
 
@@ -104,7 +110,7 @@ chunked_test_cancel_build() {
   check chunked "a cancelled chunked build stores nothing" "0 0" \
     "$(chunked_value -c "SELECT count(*) FILTER (WHERE name = 'big') || ' ' ||
         (SELECT count(*) FROM seqmora_reference_chunk AS c
-         WHERE NOT EXISTS (SELECT FROM seqmora_reference AS r WHERE r.id = c.reference))
+         WHERE NOT EXISTS (SELECT FROM seqmora_reference_part AS p WHERE p.id = c.part))
         FROM seqmora_reference")"
 }
 

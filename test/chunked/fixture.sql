@@ -1,6 +1,7 @@
 -- References for the chunked-reference suite: 'small' of two records
--- and 'swap' in chunks of 8 kB, and the two texts 'swap' alternates
--- between; 'big' (4 million bases) is built by the tests.
+-- and 'swap' in chunks of 8 kB, 'multi' of three records in three
+-- chunked parts, and the two texts 'swap' alternates between; 'big' (4
+-- million bases) is built by the tests.
 CREATE EXTENSION seqmora;
 CREATE TABLE texts (name text PRIMARY KEY, seq text);
 INSERT INTO texts
@@ -18,3 +19,7 @@ SET seqmora.reference_value_limit = '8kB';
 SELECT reference_add('small', ARRAY['a', 'b'], ARRAY[substr(seq, 1, 5000), substr(seq, 5001)])
 FROM texts WHERE name = 'text1';
 SELECT reference_add('swap', seq) FROM texts WHERE name = 'text1';
+SET seqmora.reference_part_limit = '6kB';
+SELECT reference_add('multi', ARRAY['a', 'b', 'c'],
+                     ARRAY[substr(a.seq, 1, 5000), substr(a.seq, 5001, 5000), substr(b.seq, 1, 8000)])
+FROM texts AS a, texts AS b WHERE a.name = 'text1' AND b.name = 'text2';

@@ -44,11 +44,13 @@ RESET seqmora.reference_chunk_size;
 
 -- The chunks joined are the bytes of the value of the same tree; the
 -- tree of one value has no chunk.
+CREATE TEMP VIEW referencechunks AS
+SELECT p.reference, c.* FROM seqmora_reference_part AS p JOIN seqmora_reference_chunk AS c ON c.part = p.id;
 SELECT r.name, r.tree IS NULL AS chunked, r.treebytes > 8192 AS overchunk, r.length,
-       (SELECT count(*) FROM seqmora_reference_chunk AS c WHERE c.reference = r.id) AS chunks,
+       (SELECT count(*) FROM referencechunks AS c WHERE c.reference = r.id) AS chunks,
        r.treebytes = octet_length(stree_send(b.tree)) + 4 AS treebytes,
        coalesce((SELECT string_agg(c.bytes, ''::bytea ORDER BY c.chunk)
-                 FROM seqmora_reference_chunk AS c WHERE c.reference = r.id),
+                 FROM referencechunks AS c WHERE c.reference = r.id),
                 stree_send(r.tree)) = stree_send(b.tree) AS samebytes
 FROM seqmora_reference AS r,
      LATERAL (SELECT stree_build_agg(t.seq ORDER BY t.k) AS tree FROM texts AS t
@@ -183,7 +185,9 @@ SELECT * FROM reference_list();
 -- Replaced in a transaction after its tree was cached, by a text whose
 -- tree has the same shape and size, a reference is searched with its
 -- new tree; the old one's chunks are gone.
-SELECT id AS oldid, treebytes AS oldbytes FROM seqmora_reference WHERE name = 'repeats' \gset
+SELECT p.id AS oldpart, r.treebytes AS oldbytes
+FROM seqmora_reference AS r JOIN seqmora_reference_part AS p ON p.reference = r.id
+WHERE r.name = 'repeats' \gset
 BEGIN;
 DELETE FROM seqmora_reference WHERE name = 'repeats';
 UPDATE texts SET seq = translate(seq, 'acgt', 'tgca') WHERE reference = 'repeats';
@@ -191,13 +195,15 @@ SET LOCAL seqmora.reference_chunk_size = '1kB';
 SET LOCAL seqmora.reference_value_limit = '1kB';
 SELECT pg_temp.addref('repeats');
 COMMIT;
-SELECT count(*) AS oldchunks FROM seqmora_reference_chunk WHERE reference = :oldid;
+SELECT count(*) AS oldchunks FROM seqmora_reference_chunk WHERE part = :oldpart;
 SELECT treebytes = :oldbytes AS samesize FROM seqmora_reference WHERE name = 'repeats';
 UPDATE queries SET seq = translate(seq, 'acgt', 'tgca') || seq WHERE reference = 'repeats';
 SELECT * FROM comparison WHERE reference = 'repeats';
 DELETE FROM seqmora_reference WHERE name = 'repeats';
 SELECT count(*) AS chunks FROM seqmora_reference_chunk AS c
-WHERE NOT EXISTS (SELECT FROM seqmora_reference AS r WHERE r.id = c.reference);
+WHERE NOT EXISTS (SELECT FROM seqmora_reference_part AS p WHERE p.id = c.part);
+SELECT count(*) AS parts FROM seqmora_reference_part AS p
+WHERE NOT EXISTS (SELECT FROM seqmora_reference AS r WHERE r.id = p.reference);
 
 -- Arguments are checked before the reference is looked up; records as
 -- reference_add has always checked them; the chunk size and the value
@@ -211,18 +217,21 @@ SELECT pg_temp.outcome($$SELECT reference_add('x', ARRAY['a', 'b'], ARRAY['acgt'
 SELECT pg_temp.outcome($$SELECT reference_add('x', ARRAY['a'], ARRAY['acgt', 'a'])$$);
 SELECT pg_temp.outcome($$SELECT reference_add('x', 'acgu')$$);
 SELECT pg_temp.outcome($$SELECT reference_add('random', 'acgt')$$);
--- Records whose joined text is one base past the engine's limit (the
--- separator counted) are refused before the build: nothing is stored.
-SELECT pg_temp.outcome($$SELECT reference_add('huge', ARRAY['r1', 'r2'],
-                                              ARRAY[repeat('a', 268435455), repeat('c', 268435454)])$$);
+-- A record one base past the engine's limit, and records of one part
+-- whose joined text is (the separator counted), are refused before the
+-- build: nothing is stored.
+SELECT pg_temp.outcome($$SELECT reference_add('huge', repeat('a', 536870909))$$);
+SELECT pg_temp.outcome($$SELECT reference_add_part('huge', 0, ARRAY['r1', 'r2'],
+                                                   ARRAY[repeat('a', 268435455), repeat('c', 268435454)])$$);
 SELECT count(*) AS huge FROM seqmora_reference WHERE name = 'huge';
 SELECT pg_temp.outcome($$SET seqmora.reference_chunk_size = '300MB'$$);
 SELECT pg_temp.outcome($$SET seqmora.reference_value_limit = '2GB'$$);
 
--- Chunks are written by reference_add alone, or by a superuser: a role
+-- Chunks are written by the reference functions alone, or by a superuser: a role
 -- that may insert them can still only add references.
 CREATE ROLE regress_chunk_writer;
-GRANT SELECT, INSERT ON seqmora_reference, seqmora_reference_chunk TO regress_chunk_writer;
+GRANT SELECT, INSERT ON seqmora_reference, seqmora_reference_part, seqmora_reference_chunk
+  TO regress_chunk_writer;
 GRANT USAGE ON SEQUENCE seqmora_reference_id_seq TO regress_chunk_writer;
 GRANT SELECT ON texts TO regress_chunk_writer;
 SET ROLE regress_chunk_writer;
@@ -230,11 +239,13 @@ SET seqmora.reference_chunk_size = '1kB';
 SET seqmora.reference_value_limit = '1kB';
 SELECT reference_add('written', substr(seq, 1, 200)) FROM texts WHERE reference = 'random';
 SELECT pg_temp.outcome($$INSERT INTO seqmora_reference_chunk
-                         SELECT id, 99, '\x00' FROM seqmora_reference WHERE name = 'written'$$);
+                         SELECT p.id, 99, '\x00' FROM seqmora_reference AS r
+                         JOIN seqmora_reference_part AS p ON p.reference = r.id
+                         WHERE r.name = 'written'$$);
 RESET seqmora.reference_chunk_size;
 RESET seqmora.reference_value_limit;
 RESET ROLE;
-SELECT count(*) AS chunks FROM seqmora_reference_chunk AS c
+SELECT count(*) AS chunks FROM referencechunks AS c
 JOIN seqmora_reference AS r ON r.id = c.reference WHERE r.name = 'written';
 
 DELETE FROM seqmora_reference;
