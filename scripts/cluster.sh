@@ -10,12 +10,13 @@ SHARD_PORTS=()
 PROXY_DIR=
 PROXY_PORT=
 
-# The role that the proxy's users are mapped to on the shards: it reads
-# and adds references and can do nothing else (the grants of the
+# The role that the proxy's users are mapped to on the shards: it reads,
+# adds and drops references and can do nothing else (the grants of the
 # README's deployment section).
 SHARD_ROLE=proxy
 SHARD_ROLE_SQL="CREATE ROLE $SHARD_ROLE LOGIN"
-SHARD_GRANT_SQL="GRANT SELECT, INSERT ON seqmora_reference, seqmora_reference_chunk TO $SHARD_ROLE;
+SHARD_GRANT_SQL="GRANT SELECT, INSERT, UPDATE, DELETE ON seqmora_reference TO $SHARD_ROLE;
+  GRANT SELECT, INSERT ON seqmora_reference_part, seqmora_reference_chunk TO $SHARD_ROLE;
   GRANT USAGE ON SEQUENCE seqmora_reference_id_seq TO $SHARD_ROLE"
 
 # The PL/Proxy connection string of the shard on port $1, quoted for
