@@ -1,11 +1,11 @@
 # Prints the genome benchmark's table from the results files of its run
 # script (lines "LABEL SECONDS VALUE", '-' where there is none; a label
-# repeats once per run). Variables: cores, runs.
+# repeats once per run). Variables: genome, cores, runs.
 $2 != "-" { n[$1]++; secs[$1, n[$1]] = $2 }
+$1 == "genome" { next }
 $3 != "-" {
   if (($1 in value) && value[$1] != $3) differs[$1] = 1
   value[$1] = $3
-  if (FILENAME ~ /proxy/ && $1 == "genome") proxygenome = $3
 }
 function sorted(k,    i, j, t) {
   for (i = 2; i <= n[k]; i++)
@@ -29,13 +29,13 @@ function loads(    k, i, lo, hi) {
 $1 == "load" { all["load", ++nload] = $3 }
 $1 ~ /^emem_t/ && $3 > emempeak[$1] { emempeak[$1] = $3 }
 END {
-  printf "\ngenome %s: %d records, %.1f Mbp, copy %.1f Mbp searched record by record; part limit %s\n",
-    value["genome"], value["records"], value["bases"] / 1e6, value["query_bases"] / 1e6, value["part_limit"]
+  printf "\n%s: %d records, %.1f Mbp, copy %.1f Mbp searched record by record; part limit %s\n",
+    genome, value["records"], value["bases"] / 1e6, value["query_bases"] / 1e6, value["part_limit"]
   printf "%d cores, 1-minute load %s at the steps (free cores: the difference); runs %d, least / median s\n",
     cores, loads(), runs
-  printf "\n%-36s %9s %24s %8s %8s  %s\n", "build", "s", "backend peak", "stored", "cached", "parts: records r / bases"
+  printf "\n%-36s %9s %24s %8s %8s  %s\n", "build", "s", "backend peak", "stored", "cached", "parts: records r / Mbp, c: chunked"
   split("one parts append", layouts, " ")
-  split("one tree (reference_add, limit 512MB)|parts (reference_add)|a part per record (reference_append)", names, "|")
+  split("one tree (reference_add, highest limit)|parts (reference_add)|a part per record (reference_append)", names, "|")
   for (i = 1; i <= 3; i++) {
     l = layouts[i]
     printf "%-36s %9.2f %9s (%4.1f B/base) %8s %8s  %d: %s\n", names[i], secs["build_" l, 1], mb(value["build_" l "_rss"]),
@@ -70,7 +70,6 @@ END {
   printf "(ratios: median over median; e-mem's times are whole runs, index build included)\n"
 
   if (!("proxy1_build" in n)) exit
-  if (proxygenome != value["genome"] && value["genome"] != "") printf "\nthe proxy ran on genome %s\n", proxygenome
   printf "\n%-7s %9s %22s %22s %14s %8s  %s\n", "shards", "build s", "maxmatch s (speed-up)", "mum s (speed-up)",
     "peak RSS/shard", "rows", "placement: shard parts p / Mbp / part numbers"
   for (s = 1; s <= 4; s *= 2) {
