@@ -759,8 +759,8 @@ COMMENT ON AGGREGATE @extschema@.dotplot_agg(integer, @extschema@.int_interval, 
 -- (seqmora_reference_part), built one after the other. Returns its
 -- length, the one tree's text length (records joined by n). An empty
 -- record fails with 22023, a NULL one with 22004, a record above the
--- engine's limit with 54000, an existing name with 23505, all before
--- building.
+-- engine's limit with 54000, all before building, and an existing name
+-- with 23505.
 CREATE OR REPLACE FUNCTION @extschema@.reference_add(name text, records text[], seqs text[])
 RETURNS integer
 AS 'MODULE_PATHNAME', 'reference_add'

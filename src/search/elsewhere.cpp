@@ -57,8 +57,8 @@ static void markpart(FmgrInfo *flinfo, const Storedpart *part, int p, const Part
     found[index[j]] |= job->found[j];
 }
 
-void markelsewhere(FmgrInfo *flinfo, const Storedreference *ref, const Partstring *rows,
-                   Uint count, Uchar *found)
+void markelsewhere(FmgrInfo *flinfo, const Storedreference *ref, const Partstring *rows, Uint count,
+                   Uchar *found)
 {
   if (count == 0)
     return;
@@ -81,19 +81,20 @@ void markelsewhere(FmgrInfo *flinfo, const Storedreference *ref, const Partstrin
 
 namespace {
 
-// The arrays of reference_elsewhere's rows, one element per row.
+// The arguments of reference_elsewhere: the queries, and its rows as
+// arrays of one element per row.
 struct Elsewhererows {
-  Datum *queries;  // the queries (text)
-  bool *nullqueries;
-  int querycount;
+  Datum *queries;                                               // the queries (text)
+  bool *nullqueries;                                            // which are NULL
+  int querycount;                                               // their number
   Datum *query, *reference, *part, *strand, *querypos, *length; // per row
-  int count;       // rows
+  int count;                                                    // rows
 };
 
 } // namespace
 
-// The elements of array argument k, which holds count elements (the
-// first array's: -1), none NULL.
+// The elements of array argument k, none NULL: as many as *count, or,
+// when *count is -1, as many as it holds, which *count is set to.
 static Datum *rowarray(FunctionCallInfo fcinfo, int k, Oid type, int *count)
 {
   Datum *elems;
@@ -150,8 +151,7 @@ static const Uchar *rowstring(const Elsewhererows *rows, int k, Uint *length)
   int32 pos = DatumGetInt32(rows->querypos[k]), len = DatumGetInt32(rows->length[k]);
   if (pos < 1 || len < 1 || pos - 1 + int64(len) > querylen)
     badrow(k, psprintf("Positions %d to %lld are not in query %d of %lld bases.", pos,
-                       static_cast<long long>(pos) + len - 1, q,
-                       static_cast<long long>(querylen)));
+                       static_cast<long long>(pos) + len - 1, q, static_cast<long long>(querylen)));
   const char *at = VARDATA_ANY(query) + pos - 1;
   const char *strand = text_to_cstring(DatumGetTextPP(rows->strand[k]));
   *length = Uint(len);

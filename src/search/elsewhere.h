@@ -18,5 +18,5 @@ struct Partstring {
 // other than its own; leaves the others. Each part's tree is read once,
 // held by the call site flinfo until the next part replaces it.
 // O(parts * (count + sum of lengths)).
-void markelsewhere(FmgrInfo *flinfo, const Storedreference *ref, const Partstring *rows,
-                   Uint count, Uchar *found);
+void markelsewhere(FmgrInfo *flinfo, const Storedreference *ref, const Partstring *rows, Uint count,
+                   Uchar *found);

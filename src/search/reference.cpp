@@ -49,7 +49,9 @@ struct Referencesearch {
   bool collect;        // a MUM kind over several parts: rows are kept, then sifted
   int part;            // index of the part searched
   Referencerow *rows;  // rows kept (collect)
-  Uint rowcount, rownext, capacity;
+  Uint rowcount;       // their number
+  Uint rownext;        // the next to return
+  Uint capacity;       // rows allocated
 };
 
 // The elements of a reference's array of type.
@@ -70,8 +72,8 @@ void partarguments(FunctionCallInfo fcinfo, Searcharguments *args)
   args->caller = s->withpart ? "reference_part_matches" : "reference_matches";
   args->rules = Argumentrules::current;
   args->tree = pinstoredtree(fcinfo->flinfo, part->tree, &part->key, args->pin);
-  args->records = DatumGetArrayTypeP(
-      iintarray(s->spans + part->firstrecord, part->records, s->spantype));
+  args->records =
+      DatumGetArrayTypeP(iintarray(s->spans + part->firstrecord, part->records, s->spantype));
   args->allrecords = Uint(s->recordcount);
   args->query = s->query;
   args->kind = PG_GETARG_TEXT_PP(2);
@@ -123,8 +125,7 @@ Referencerow referencerow(FuncCallContext *funcctx, const Referencesearch *s, co
   row.length = int32(f->match.length);
   row.refpos = int32(matchrefpos(r, f));
   row.querypos = int32(matchquerypos(r, f));
-  row.found = Partstring{s->part, r->strands[f->strand] + f->match.queryposition,
-                         f->match.length};
+  row.found = Partstring{s->part, r->strands[f->strand] + f->match.queryposition, f->match.length};
   return row;
 }
 
@@ -156,7 +157,7 @@ void collectrows(FunctionCallInfo fcinfo, FuncCallContext *funcctx, Referencesea
       s->capacity = s->capacity == 0 ? 256 : 2 * s->capacity;
       std::size_t bytes = sizeof(Referencerow) * s->capacity;
       s->rows = static_cast<Referencerow *>(s->rows == nullptr ? palloc(bytes)
-                                                                : repalloc(s->rows, bytes));
+                                                               : repalloc(s->rows, bytes));
     }
     s->rows[s->rowcount++] = row;
   }

@@ -94,29 +94,29 @@ namespace {
 // The records of one call of a storing function, checked, and the parts
 // they go into.
 struct Recordbatch {
-  text *name;             // the reference's name
-  ArrayType *names;       // record names
-  const text **seqs;      // their sequences
-  int count;              // records
-  int32 *parts;           // part of each, from 0 for the call's first
-  int partcount;          // parts
-  Datum spans;            // each record's span in its part's text, int_interval[]
-  std::uint64_t length;   // the parts' lengths + (parts - 1)
+  text *name;           // the reference's name
+  ArrayType *names;     // record names
+  const text **seqs;    // their sequences
+  int count;            // records
+  int32 *parts;         // part of each, from 0 for the call's first
+  int partcount;        // parts
+  Datum spans;          // each record's span in its part's text, int_interval[]
+  std::uint64_t length; // the parts' lengths + (parts - 1)
 };
 
 // A part being stored, and the statements that store it.
 struct Partstore {
-  Oid schema;                // the extension's schema
-  const Recordbatch *batch;  // its records
-  int64 reference;           // the reference row's identifier; 0: a reference of this one
-                             // part, whose row its store inserts
-  int32 part;                // its number
-  int first;                 // its first record in the batch, 0-based
-  int records;               // its records
-  int32 firstrecord;         // its first record in the reference row, 1-based
-  Uint length;               // its text's length
-  std::uint64_t chunk;       // chunk size in bytes
-  std::uint64_t value;       // largest tree stored in one value, in bytes
+  Oid schema;               // the extension's schema
+  const Recordbatch *batch; // its records
+  int64 reference;          // the reference row's identifier; 0: a reference of this one
+                            // part, whose row its store inserts
+  int32 part;               // its number
+  int first;                // its first record in the batch, 0-based
+  int records;              // its records
+  int32 firstrecord;        // its first record in the reference row, 1-based
+  Uint length;              // its text's length
+  std::uint64_t chunk;      // chunk size in bytes
+  std::uint64_t value;      // largest tree stored in one value, in bytes
 };
 
 } // namespace
@@ -151,23 +151,23 @@ static int64 insertreference(Oid schema, const Recordbatch *batch, varlena *tree
   char nulls[7] = "      ";
   if (tree == nullptr)
     nulls[1] = 'n';
-  return runstatement(sql, 6, types, values, nulls, SPI_OK_INSERT_RETURNING,
-                      "store the reference");
+  return runstatement(sql, 6, types, values, nulls, SPI_OK_INSERT_RETURNING, "store the reference");
 }
 
 // Inserts the part row, its tree given or NULL for chunks; its identifier.
-static int64 insertpart(const Partstore *store, int64 reference, varlena *tree,
-                        std::uint64_t bytes)
+static int64 insertpart(const Partstore *store, int64 reference, varlena *tree, std::uint64_t bytes)
 {
   const char *sql = psprintf("INSERT INTO %s (reference, part, tree, firstrecord, records, "
                              "treebytes, length) VALUES ($1, $2, $3, $4, $5, $6, $7) RETURNING id",
                              qualified(store->schema, "seqmora_reference_part"));
-  Oid types[7] = {INT8OID, INT4OID, schematype(store->schema, "stree", false),
-                  INT4OID, INT4OID, INT8OID,
-                  INT8OID};
-  Datum values[7] = {Int64GetDatum(reference),        Int32GetDatum(store->part),
-                     PointerGetDatum(tree),           Int32GetDatum(store->firstrecord),
-                     Int32GetDatum(store->records),   Int64GetDatum(int64(bytes)),
+  Oid types[7] = {INT8OID, INT4OID, schematype(store->schema, "stree", false), INT4OID, INT4OID,
+                  INT8OID, INT8OID};
+  Datum values[7] = {Int64GetDatum(reference),
+                     Int32GetDatum(store->part),
+                     PointerGetDatum(tree),
+                     Int32GetDatum(store->firstrecord),
+                     Int32GetDatum(store->records),
+                     Int64GetDatum(int64(bytes)),
                      Int64GetDatum(int64(store->length))};
   char nulls[8] = "       ";
   if (tree == nullptr)
@@ -286,8 +286,7 @@ static Recordbatch readbatch(FunctionCallInfo fcinfo, int k, bool split)
   for (int r = 0; r < batch.count; r++)
     lengths[r] = VARSIZE_ANY_EXHDR(batch.seqs[r]);
   batch.parts = static_cast<int32 *>(palloc0(sizeof(int32) * std::size_t(batch.count)));
-  batch.partcount =
-      split ? splitparts(lengths, batch.count, referencepartlimit(), batch.parts) : 1;
+  batch.partcount = split ? splitparts(lengths, batch.count, referencepartlimit(), batch.parts) : 1;
   Datum *spans = static_cast<Datum *>(palloc(sizeof(Datum) * std::size_t(batch.count)));
   std::uint64_t offset = 0; // where the record starts in its part's text
   for (int r = 0; r < batch.count; r++) {
@@ -403,7 +402,8 @@ static Heldreference lockreference(Oid schema, const text *name)
         "COALESCE(r.treebytes, pg_catalog.octet_length(%s(r.tree)) OPERATOR(pg_catalog.+) 4), "
         "COALESCE(r.length, pg_catalog.octet_length(%s(r.tree))) FROM %s AS r "
         "WHERE r.id OPERATOR(pg_catalog.=) $1 RETURNING treebytes, length) "
-        "UPDATE %s AS r SET tree = NULL, treebytes = m.treebytes, length = m.length FROM moved AS m "
+        "UPDATE %s AS r SET tree = NULL, treebytes = m.treebytes, length = m.length FROM moved AS "
+        "m "
         "WHERE r.id OPERATOR(pg_catalog.=) $1",
         parts, qualified(schema, "stree_send"), qualified(schema, "stree_text"), refs, refs);
     Oid idtype[1] = {INT8OID};
@@ -418,15 +418,15 @@ static Heldreference lockreference(Oid schema, const text *name)
 // 1-based row number of its first.
 static int32 appendrecords(Oid schema, const Recordbatch *batch, int64 reference)
 {
-  const char *sql = psprintf(
-      "UPDATE %s AS r SET records = r.records OPERATOR(pg_catalog.||) $2, "
-      "spans = r.spans OPERATOR(pg_catalog.||) $3 WHERE r.id OPERATOR(pg_catalog.=) $1 "
-      "RETURNING pg_catalog.cardinality(r.records)",
-      qualified(schema, "seqmora_reference"));
+  const char *sql =
+      psprintf("UPDATE %s AS r SET records = r.records OPERATOR(pg_catalog.||) $2, "
+               "spans = r.spans OPERATOR(pg_catalog.||) $3 WHERE r.id OPERATOR(pg_catalog.=) $1 "
+               "RETURNING pg_catalog.cardinality(r.records)",
+               qualified(schema, "seqmora_reference"));
   Oid types[3] = {INT8OID, TEXTARRAYOID, schematype(schema, "int_interval", true)};
   Datum values[3] = {Int64GetDatum(reference), PointerGetDatum(batch->names), batch->spans};
-  int64 records = runstatement(sql, 3, types, values, nullptr, SPI_OK_UPDATE_RETURNING,
-                               "add the records");
+  int64 records =
+      runstatement(sql, 3, types, values, nullptr, SPI_OK_UPDATE_RETURNING, "add the records");
   return int32(records) - batch->count + 1;
 }
 
@@ -652,10 +652,10 @@ static void readparttree(Storedpart *part, HeapTuple row, TupleDesc desc, int k,
 
 [[noreturn]] static void brokenparts(const text *name, const char *why)
 {
-  ereport(ERROR, (errcode(ERRCODE_DATA_CORRUPTED),
-                  errmsg("parts of reference \"%s\" do not match its records",
-                         text_to_cstring(name)),
-                  errdetail("%s", why)));
+  ereport(ERROR,
+          (errcode(ERRCODE_DATA_CORRUPTED),
+           errmsg("parts of reference \"%s\" do not match its records", text_to_cstring(name)),
+           errdetail("%s", why)));
 }
 
 // The parts of reference row reference, which holds records records, in
@@ -687,9 +687,9 @@ static void readparts(Oid schema, const text *name, int64 reference, int records
     part->firstrecord = DatumGetInt32(SPI_getbinval(row, desc, 3, &isnull)) - 1;
     part->records = DatumGetInt32(SPI_getbinval(row, desc, 4, &isnull));
     if (part->firstrecord < 0 || part->records < 1 || part->records > records - part->firstrecord)
-      brokenparts(name, psprintf("Part %d takes records %d to %d of %d.", part->part,
-                                 part->firstrecord + 1, part->firstrecord + part->records,
-                                 records));
+      brokenparts(name,
+                  psprintf("Part %d takes records %d to %d of %d.", part->part,
+                           part->firstrecord + 1, part->firstrecord + part->records, records));
     readparttree(part, row, desc, 5, DatumGetInt64(SPI_getbinval(row, desc, 9, &isnull)), context);
   }
 }

@@ -35,10 +35,10 @@ static void checkrecordlength(int k, std::uint64_t length)
     ereport(ERROR, (errcode(ERRCODE_INVALID_PARAMETER_VALUE), errmsg("a record of a tree is empty"),
                     errdetail("Record %d has no base.", k + 1)));
   if (length > getmaxtextlenstree())
-    ereport(ERROR, (errcode(ERRCODE_PROGRAM_LIMIT_EXCEEDED),
-                    errmsg("record too long for one suffix tree"),
-                    errdetail("Record %d holds %llu bases; a tree holds at most %u.", k + 1,
-                              static_cast<unsigned long long>(length), getmaxtextlenstree())));
+    ereport(ERROR,
+            (errcode(ERRCODE_PROGRAM_LIMIT_EXCEEDED), errmsg("record too long for one suffix tree"),
+             errdetail("Record %d holds %llu bases; a tree holds at most %u.", k + 1,
+                       static_cast<unsigned long long>(length), getmaxtextlenstree())));
 }
 
 int splitparts(const std::uint64_t *lengths, int count, std::uint64_t limit, int32 *parts)
@@ -79,7 +79,8 @@ extern "C" Datum reference_split(PG_FUNCTION_ARGS)
   int count;
   deconstruct_array(PG_GETARG_ARRAYTYPE_P(0), INT8OID, 8, true, TYPALIGN_DOUBLE, &elems, &nulls,
                     &count);
-  std::uint64_t *lengths = static_cast<std::uint64_t *>(palloc(sizeof(std::uint64_t) * (count + 1)));
+  std::uint64_t *lengths =
+      static_cast<std::uint64_t *>(palloc(sizeof(std::uint64_t) * (count + 1)));
   for (int k = 0; k < count; k++) {
     if (nulls[k])
       ereport(ERROR, (errcode(ERRCODE_NULL_VALUE_NOT_ALLOWED), errmsg("a record length is NULL"),

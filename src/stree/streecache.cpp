@@ -327,8 +327,7 @@ static bool sitenames(const Sitecache *site, varlena *raw, const Treekey *chunke
     return sametree(&site->held->key, chunked);
   varatt_external pointer;
   VARATT_EXTERNAL_GET_POINTER(pointer, raw);
-  return site->held->key.part == 0 &&
-         std::memcmp(&site->pointer, &pointer, sizeof pointer) == 0;
+  return site->held->key.part == 0 && std::memcmp(&site->pointer, &pointer, sizeof pointer) == 0;
 }
 
 // The site's hold on raw, a tree stored out of line, or, raw null, on

@@ -27,6 +27,10 @@ FROM (VALUES ('{100,100,98,500,10,10}', 300), ('{100,199}', 300), ('{100,200}', 
 SET seqmora.reference_part_limit = 3;
 SELECT reference_split('{1,1,1,1,2}');
 RESET seqmora.reference_part_limit;
+-- The limit is at most what one tree holds.
+SELECT pg_temp.outcome($$SET seqmora.reference_part_limit = 536870908$$) AS most,
+       pg_temp.outcome($$SET seqmora.reference_part_limit = 536870909$$) AS above;
+RESET seqmora.reference_part_limit;
 
 -- Eight records: pieces of one planted in another part (forward and
 -- reverse complemented), a repetitive record, a record longer than the
@@ -226,6 +230,22 @@ FROM (VALUES ($$SELECT reference_elsewhere(ARRAY['acgt'], ARRAY[1, 1], ARRAY['pl
                                            ARRAY['x'], ARRAY[1], ARRAY[4])$$),
              ($$SELECT reference_elsewhere(ARRAY['acgt'], ARRAY[1], ARRAY[NULL], ARRAY[0],
                                            ARRAY['+'], ARRAY[1], ARRAY[4])$$)) AS c(call);
+
+-- reference_part_search: the rows of reference_search over every
+-- reference held, each with its part.
+SELECT k.kind,
+       (SELECT count(*) FROM reference_part_search(q.seqs, k.kind, 'both', 15)) AS rows,
+       (SELECT count(*) FROM (SELECT query, reference, record, strand, length, refpos, querypos
+                              FROM reference_part_search(q.seqs, k.kind, 'both', 15)
+                              EXCEPT ALL
+                              SELECT * FROM reference_search(q.seqs, k.kind, 'both', 15)) AS d)
+       + (SELECT count(*) FROM (SELECT * FROM reference_search(q.seqs, k.kind, 'both', 15)
+                                EXCEPT ALL
+                                SELECT query, reference, record, strand, length, refpos, querypos
+                                FROM reference_part_search(q.seqs, k.kind, 'both', 15)) AS d)
+         AS differ
+FROM (SELECT array_agg(seq ORDER BY q) AS seqs FROM queries) AS q,
+     (VALUES ('maxmatch'), ('mum')) AS k(kind) ORDER BY 1;
 
 -- Dropped with its parts and chunks; false the second time.
 SELECT reference_drop('parts'), reference_drop('parts');
