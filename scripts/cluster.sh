@@ -16,7 +16,8 @@ PROXY_PORT=
 SHARD_ROLE=proxy
 SHARD_ROLE_SQL="CREATE ROLE $SHARD_ROLE LOGIN"
 SHARD_GRANT_SQL="GRANT SELECT, INSERT, UPDATE, DELETE ON seqmora_reference TO $SHARD_ROLE;
-  GRANT SELECT, INSERT ON seqmora_reference_part, seqmora_reference_chunk TO $SHARD_ROLE;
+  GRANT SELECT, INSERT, UPDATE, DELETE ON seqmora_reference_part TO $SHARD_ROLE;
+  GRANT SELECT, INSERT ON seqmora_reference_chunk TO $SHARD_ROLE;
   GRANT USAGE ON SEQUENCE seqmora_reference_id_seq TO $SHARD_ROLE"
 
 # The PL/Proxy connection string of the shard on port $1, quoted for

@@ -4,8 +4,10 @@
 -- run in their place (an exact-type match in any schema beats a
 -- polymorphic pg_catalog function, wherever pg_catalog comes in the
 -- path); the reference functions check a kind of match and a choice of
--- strands with the searches' own check. reference_add and the reference
--- searches are defined with the chunked references below.
+-- strands with the searches' own check. reference_search and
+-- reference_count are defined with the chunked references below,
+-- reference_add, reference_matches and reference_list with the
+-- references in parts.
 \echo Use "ALTER EXTENSION seqmora UPDATE TO '1.2'" to load this file. \quit
 
 -- The check is bound when it is made: made again with the functions
@@ -376,34 +378,6 @@ CREATE TRIGGER seqmora_reference_chunk_guard
 COMMENT ON TABLE @extschema@.seqmora_reference_chunk IS
   'trees of chunked parts: part identifier, chunk number from 0, and the chunk''s bytes of the stored tree in order';
 
--- Stores reference name made of the records named records with
--- sequences seqs, building its tree here once: in the row's tree when
--- one value holds it (up to seqmora.reference_value_limit, by default
--- the most a value holds), where every search over a reference's tree
--- finds it; in chunks of seqmora.reference_chunk_size otherwise.
--- Returns its length. Records are joined by n; an empty record fails
--- with 22023, a NULL one with 22004, a text above the engine's limit
--- with 54000 before building.
-CREATE OR REPLACE FUNCTION @extschema@.reference_add(name text, records text[], seqs text[])
-RETURNS integer
-AS 'MODULE_PATHNAME', 'reference_add'
-LANGUAGE C VOLATILE STRICT PARALLEL UNSAFE;
-
--- The matches of query in the reference named name, one-value or
--- chunked: the rows of stree_matches over its tree and record map,
--- tagged with the reference and the record's name. A chunked tree is
--- copied once per server (shared cache) or backend, never into
--- parallel workers.
-CREATE FUNCTION @extschema@.reference_matches(name text, query text, kind text DEFAULT 'maxmatch',
-                                              strands text DEFAULT 'both', minlength integer DEFAULT 20,
-                                              acgtonly boolean DEFAULT true)
-RETURNS TABLE (reference text, record text, strand text,
-               length integer, refpos integer, querypos integer)
-AS 'MODULE_PATHNAME', 'reference_matches'
-LANGUAGE C STABLE STRICT PARALLEL RESTRICTED;
-COMMENT ON FUNCTION @extschema@.reference_matches(text, text, text, text, integer, boolean) IS
-  'matches of a query in one reference held, one-value or chunked, tagged with reference, record and strand';
-
 -- The matches of each of queries in every reference held, one reference
 -- after the other, by query within a reference: the rows of
 -- reference_matches (by strand, then in search order; matches never
@@ -445,19 +419,6 @@ BEGIN
   FROM @extschema@.seqmora_reference AS r
   ORDER BY r.name;
 END $$;
-
--- The references held: name, length and number of records.
-CREATE OR REPLACE FUNCTION @extschema@.reference_list()
-RETURNS TABLE (name text, length integer, records integer)
-LANGUAGE sql STABLE STRICT PARALLEL SAFE
-AS $$
-  SELECT r.name,
-         CAST(COALESCE(r.length, pg_catalog.octet_length(@extschema@.stree_text(r.tree)))
-              AS pg_catalog.int4),
-         pg_catalog.cardinality(r.records)
-  FROM @extschema@.seqmora_reference AS r
-  ORDER BY r.name
-$$;
 
 ------------------------------------------------------------------------
 -- Alignments of chains, and PAF
@@ -812,6 +773,68 @@ $$;
 COMMENT ON FUNCTION @extschema@.reference_drop(text) IS
   'removes a reference with its parts and chunks; false when absent';
 
+-- Removes the parts first, first + 1, ... of reference name with their
+-- records and chunks, the reference itself when no part is left (a
+-- tree held in its row is its part 0): what an append through the
+-- proxy stored before it failed. Returns the number of parts removed.
+CREATE FUNCTION @extschema@.reference_drop_parts(name text, first integer)
+RETURNS integer
+LANGUAGE plpgsql VOLATILE STRICT PARALLEL UNSAFE
+AS $$
+DECLARE
+  held @extschema@.seqmora_reference;
+  dropped pg_catalog.int4;
+BEGIN
+  SELECT * INTO held FROM @extschema@.seqmora_reference AS r
+  WHERE r.name OPERATOR(pg_catalog.=) reference_drop_parts.name FOR UPDATE;
+  IF NOT FOUND OR (held.tree IS NOT NULL AND first OPERATOR(pg_catalog.>) 0) THEN
+    RETURN 0;
+  END IF;
+  IF held.tree IS NOT NULL THEN
+    DELETE FROM @extschema@.seqmora_reference AS r WHERE r.id OPERATOR(pg_catalog.=) held.id;
+    RETURN 1;
+  END IF;
+  DELETE FROM @extschema@.seqmora_reference_part AS p
+  WHERE p.reference OPERATOR(pg_catalog.=) held.id AND p.part OPERATOR(pg_catalog.>=) first;
+  GET DIAGNOSTICS dropped = ROW_COUNT;
+  IF NOT EXISTS (SELECT FROM @extschema@.seqmora_reference_part AS p
+                 WHERE p.reference OPERATOR(pg_catalog.=) held.id) THEN
+    DELETE FROM @extschema@.seqmora_reference AS r WHERE r.id OPERATOR(pg_catalog.=) held.id;
+  ELSIF dropped OPERATOR(pg_catalog.>) 0 THEN
+    -- The records of the parts kept, in part order, numbered anew.
+    UPDATE @extschema@.seqmora_reference AS r
+    SET records = ARRAY(SELECT held.records[k]
+                        FROM @extschema@.seqmora_reference_part AS p,
+                             pg_catalog.generate_series(p.firstrecord,
+                                                        p.firstrecord OPERATOR(pg_catalog.+) p.records
+                                                        OPERATOR(pg_catalog.-) 1) AS k
+                        WHERE p.reference OPERATOR(pg_catalog.=) held.id ORDER BY p.part, k),
+        spans = ARRAY(SELECT held.spans[k]
+                      FROM @extschema@.seqmora_reference_part AS p,
+                           pg_catalog.generate_series(p.firstrecord,
+                                                      p.firstrecord OPERATOR(pg_catalog.+) p.records
+                                                      OPERATOR(pg_catalog.-) 1) AS k
+                      WHERE p.reference OPERATOR(pg_catalog.=) held.id ORDER BY p.part, k),
+        treebytes = (SELECT pg_catalog.sum(p.treebytes) FROM @extschema@.seqmora_reference_part AS p
+                     WHERE p.reference OPERATOR(pg_catalog.=) held.id),
+        length = (SELECT pg_catalog.sum(p.length) OPERATOR(pg_catalog.+) pg_catalog.count(*)
+                         OPERATOR(pg_catalog.-) 1
+                  FROM @extschema@.seqmora_reference_part AS p
+                  WHERE p.reference OPERATOR(pg_catalog.=) held.id)
+    WHERE r.id OPERATOR(pg_catalog.=) held.id;
+    UPDATE @extschema@.seqmora_reference_part AS p
+    SET firstrecord = n.firstrecord
+    FROM (SELECT q.part, (pg_catalog.sum(q.records) OVER (ORDER BY q.part) OPERATOR(pg_catalog.-) q.records
+                          OPERATOR(pg_catalog.+) 1)::pg_catalog.int4 AS firstrecord
+          FROM @extschema@.seqmora_reference_part AS q
+          WHERE q.reference OPERATOR(pg_catalog.=) held.id) AS n
+    WHERE p.reference OPERATOR(pg_catalog.=) held.id AND p.part OPERATOR(pg_catalog.=) n.part;
+  END IF;
+  RETURN dropped;
+END $$;
+COMMENT ON FUNCTION @extschema@.reference_drop_parts(text, integer) IS
+  'removes the parts of a reference from a number on, with their records (the reference with its last part); returns how many';
+
 -- Every part held here: a reference whose tree is in its row as its
 -- part 0.
 CREATE FUNCTION @extschema@.reference_parts()
@@ -840,14 +863,18 @@ COMMENT ON FUNCTION @extschema@.reference_parts() IS
 -- parts: the rows of one tree over the whole text (records joined by
 -- n), by part, then as one tree's rows of that part. Maximal matches
 -- come part by part, one per call; MUM kinds keep a part's rows whose
--- string occurs in no other part held here.
-CREATE OR REPLACE FUNCTION @extschema@.reference_matches(name text, query text, kind text DEFAULT 'maxmatch',
-                                                         strands text DEFAULT 'both', minlength integer DEFAULT 20,
-                                                         acgtonly boolean DEFAULT true)
+-- string occurs in no other part held here. A chunked tree is copied
+-- once per server (shared cache) or backend, never into parallel
+-- workers.
+CREATE FUNCTION @extschema@.reference_matches(name text, query text, kind text DEFAULT 'maxmatch',
+                                              strands text DEFAULT 'both', minlength integer DEFAULT 20,
+                                              acgtonly boolean DEFAULT true)
 RETURNS TABLE (reference text, record text, strand text,
                length integer, refpos integer, querypos integer)
 AS 'MODULE_PATHNAME', 'reference_matches'
 LANGUAGE C STABLE STRICT PARALLEL RESTRICTED;
+COMMENT ON FUNCTION @extschema@.reference_matches(text, text, text, text, integer, boolean) IS
+  'matches of a query in one reference held, of one tree or in parts, tagged with reference, record and strand';
 
 -- The rows of reference_matches with the part that found each; no row
 -- when name is not held here.

@@ -126,6 +126,20 @@ $$;
 COMMENT ON FUNCTION @extschema@.shard_drop(text) IS
   'removes a reference from every shard; true on each shard that held it';
 
+-- Removes the parts first, first + 1, ... of reference name from every
+-- shard, with their records (the reference where no part is left): a
+-- row per shard, the parts it removed.
+CREATE FUNCTION @extschema@.shard_drop_parts(name text, first integer)
+RETURNS SETOF integer
+LANGUAGE plproxy VOLATILE STRICT
+AS $$
+  CLUSTER @extschema@.cluster_name();
+  RUN ON ALL;
+  TARGET reference_drop_parts;
+$$;
+COMMENT ON FUNCTION @extschema@.shard_drop_parts(text, integer) IS
+  'removes the parts of a reference from a number on from every shard; the parts each removed';
+
 -- Serializes the calls that add or remove reference name through this
 -- proxy, until the transaction ends: the shards commit each part as it
 -- is stored, so a second add of the name waits and then finds it held.
@@ -183,10 +197,10 @@ COMMENT ON FUNCTION @extschema@.plan_parts(text[], text[]) IS
 
 -- Stores records with sequences seqs as parts first, first + 1, ... of
 -- reference name, as plan_parts makes them: each, largest first, on the
--- shard that then holds the fewest bases. When storing fails, the
--- parts stored are removed (the whole reference when first is 0), then
--- the error is raised again. Returns the bases of the parts stored and
--- their number.
+-- shard that then holds the fewest bases. When storing fails, the parts
+-- it stored are removed again (with the reference, when the call
+-- created it), and the error is raised again.
+-- Returns the bases of the parts stored and their number.
 CREATE FUNCTION @extschema@.place_parts(name text, first integer, records text[], seqs text[],
                                         OUT bases bigint, OUT parts integer)
 LANGUAGE plpgsql VOLATILE STRICT
@@ -197,7 +211,7 @@ DECLARE
   planned record;
   target pg_catalog.int4;
   stored pg_catalog.int8;
-  storing boolean := false;
+  storing pg_catalog.bool := false;
 BEGIN
   IF pg_catalog.cardinality(shards) OPERATOR(pg_catalog.=) 0 THEN
     RAISE EXCEPTION USING ERRCODE = 'undefined_object',
@@ -222,8 +236,8 @@ BEGIN
       parts := parts OPERATOR(pg_catalog.+) 1;
     END LOOP;
   EXCEPTION WHEN OTHERS THEN
-    IF storing AND first OPERATOR(pg_catalog.=) 0 THEN
-      PERFORM @extschema@.shard_drop(name);
+    IF storing THEN
+      PERFORM @extschema@.shard_drop_parts(name, first);
     END IF;
     RAISE;
   END;

@@ -8,6 +8,7 @@
 //   bench_construct NAME=random:BASES | NAME=same:BASES | NAME=FILE ...
 #include "../benchutil.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -99,6 +100,30 @@ bool sametables(const Uchar *text, Uint n)
   return words[0] == words[1];
 }
 
+// The longest wall time between two interrupt checks of a run (its
+// start and end counting as checks): how long a cancel can wait.
+using Clock = std::chrono::steady_clock;
+Clock::time_point lastcheck;
+double longestgap = 0;
+
+void timedcheck()
+{
+  Clock::time_point now = Clock::now();
+  longestgap = std::max(longestgap, std::chrono::duration<double>(now - lastcheck).count());
+  lastcheck = now;
+}
+
+double longestcheckgap(Constructoptions options, const Uchar *text, Uint n)
+{
+  Interrupthandler previous = setinterrupthandler(timedcheck);
+  longestgap = 0;
+  lastcheck = Clock::now();
+  buildonce(options, text, n);
+  timedcheck();
+  setinterrupthandler(previous);
+  return longestgap;
+}
+
 // Figures of one construction.
 struct Side {
   double sec;           // median run
@@ -122,6 +147,7 @@ struct Row {
   Side tree, index, lists; // chosen, side-indexed and list-walking construction
   Side bottomup;           // construction from the suffix array
   bool same;               // bottomup stores what tree stores
+  double bottomupgap;      // bottomup's longest wait between interrupt checks
   double sasec;            // suffix array construction
   double samin;            // its fastest run
   double bottomupmin;      // the fastest run of bottomup
@@ -157,6 +183,7 @@ Row measure(const std::string &t)
   // Timed below, beside the suffix array.
   row.bottomup = measureside({.method = Constructmethod::suffixarray}, text, n, 1);
   row.same = sametables(text, n);
+  row.bottomupgap = longestcheckgap({.method = Constructmethod::suffixarray}, text, n);
 #ifdef HAVE_DIVSUFSORT
   // The two sides of the ratio alternate, so that both see the same
   // load of the machine; the min and the median of each are kept.
@@ -192,10 +219,10 @@ struct Growth {
 int main(int argc, char **argv)
 {
   std::printf("%-8s %7s %9s %9s %9s %6s %8s %7s %7s %7s %7s %6s %6s %6s %6s %6s %9s %6s %6s %7s "
-              "%6s %6s %4s\n",
+              "%6s %6s %4s %6s\n",
               "input", "Mbp", "tree ms", "index ms", "lists ms", "gain", "SA ms", "tree/SA",
               "list/SA", "ms/Mbp", "SA/Mbp", "peak", "peakL", "rss", "rssL", "tables", "bu ms",
-              "bu/SA", "min", "bu/Mbp", "peakB", "rssB", "same");
+              "bu/SA", "min", "bu/Mbp", "peakB", "rssB", "same", "gapms");
   Growth tree{}, lists{}, sa{}, bottomup{};
   for (int i = 1; i < argc; i++) {
     const char *eq = std::strchr(argv[i], '=');
@@ -219,14 +246,14 @@ int main(int argc, char **argv)
       bottomup.add(row.bottomup.sec / mbp);
     }
     std::printf("%-8s %7.3f %9.1f %9.1f %9.1f %6.2f %8.1f %7.2f %7.2f %7.1f %7.1f %6.2f %6.2f "
-                "%6.2f %6.2f %6.2f %9.1f %6.2f %6.2f %7.1f %6.2f %6.2f %4s\n",
+                "%6.2f %6.2f %6.2f %9.1f %6.2f %6.2f %7.1f %6.2f %6.2f %4s %6.1f\n",
                 name.c_str(), mbp, row.tree.sec * 1e3, row.index.sec * 1e3, row.lists.sec * 1e3,
                 row.lists.sec / row.tree.sec, row.sasec * 1e3, row.tree.sec / row.sasec,
                 row.lists.sec / row.sasec, row.tree.sec * 1e3 / mbp, row.sasec * 1e3 / mbp,
                 row.tree.peak / n, row.lists.peak / n, row.tree.rss / n, row.lists.rss / n,
                 row.tree.tables / n, row.bottomup.sec * 1e3, row.bottomup.sec / row.sasec,
                 row.bottomupmin / row.samin, row.bottomup.sec * 1e3 / mbp, row.bottomup.peak / n,
-                row.bottomup.rss / n, row.same ? "yes" : "NO");
+                row.bottomup.rss / n, row.same ? "yes" : "NO", row.bottomupgap * 1e3);
     std::fflush(stdout);
   }
   std::printf("# tree: the construction (side index where it pays); index, lists: side-indexed\n"
@@ -235,7 +262,9 @@ int main(int argc, char **argv)
               "# base; rss, rssL: resident set growth at its peak per base; tables: bytes per\n"
               "# base of the finished tables; bu: the construction from the suffix array, timed\n"
               "# alternating with SA (bu/SA: of the medians, min: of the fastest runs), same:\n"
-              "# whether it stores the words the construction stores\n");
+              "# whether it stores the words the construction stores; gapms: its longest\n"
+              "# wait in ms between two interrupt checks, start and end included (how long\n"
+              "# a cancel can wait)\n");
   if (tree.first > 0)
     std::printf("# ms/Mbp of the largest random text over the smallest: tree %.2f, lists %.2f, "
                 "bu %.2f, SA %.2f\n",

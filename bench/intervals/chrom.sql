@@ -9,7 +9,8 @@
 -- chromosome, and the nearest of 2,000 positions on a chromosome holding
 -- one feature beside one holding 200,000. Every query is timed seven
 -- times, the kinds taking turns, so that the machine's load falls on all
--- alike: milliseconds, min and median.
+-- alike: milliseconds, min and median; beside them the pages its plan
+-- reads (buffers hit or read), which the load does not change.
 SET client_min_messages = warning;
 SET maintenance_work_mem = '256MB';
 SET max_parallel_workers_per_gather = 0;
@@ -96,13 +97,25 @@ INSERT INTO chrom_query VALUES
    'SELECT sum((SELECT f.span <-> w.pos FROM chrom_skew_btree AS f WHERE f.chrom = ''chrB''
                 ORDER BY f.span <-> w.pos LIMIT 1)) FROM chrom_win AS w');
 \ir ../timed.sql
+-- Pages a query reads: the temporary tables' buffers hit or read by its plan.
+CREATE FUNCTION pg_temp.pages(q text) RETURNS bigint LANGUAGE plpgsql AS $$
+DECLARE
+  plan json;
+BEGIN
+  EXECUTE 'EXPLAIN (ANALYZE, BUFFERS, TIMING OFF, FORMAT JSON) ' || q INTO plan;
+  RETURN (plan -> 0 -> 'Plan' ->> 'Local Hit Blocks')::bigint
+       + (plan -> 0 -> 'Plan' ->> 'Local Read Blocks')::bigint;
+END $$;
 CREATE TEMP TABLE chrom_time (measure text, kind text, ms float8, value numeric);
+CREATE TEMP TABLE chrom_pages (measure text, kind text, pages bigint);
 CREATE FUNCTION pg_temp.timeall() RETURNS void LANGUAGE plpgsql AS $$
 BEGIN
   FOR pass IN 1 .. 7 LOOP
     INSERT INTO chrom_time SELECT measure, kind, t.* FROM chrom_query, pg_temp.timed(q, 1) AS t
     WHERE q IS NOT NULL;
   END LOOP;
+  INSERT INTO chrom_pages SELECT measure, kind, pg_temp.pages(q) FROM chrom_query
+  WHERE q IS NOT NULL;
 END $$;
 -- The skewed table's gist (span) index gives way to gist_chrom_ops for
 -- its own row of the table.
@@ -128,17 +141,18 @@ SELECT kind AS index, round(ms) AS "build (ms)",
 FROM chrom_build ORDER BY ms;
 \echo
 \echo Queries that name the chromosome (ms, min and median of 7; ratio of the minima to the
-\echo first row of the measure; the same answer on each row of a measure)
+\echo first row of the measure; pages read; the same answer on each row of a measure)
 WITH s AS (
   SELECT measure, kind, min(ms) AS lo, percentile_cont(0.5) WITHIN GROUP (ORDER BY ms) AS med,
          min(value) AS value
   FROM chrom_time GROUP BY measure, kind)
 SELECT s.measure, s.kind AS index, round(s.lo) AS min, round(s.med::numeric) AS median,
-       to_char(s.lo / b.lo, 'FM990.00') AS ratio, s.value AS answer
+       to_char(s.lo / b.lo, 'FM990.00') AS ratio, p.pages, s.value AS answer
 FROM s JOIN s AS b ON b.measure = s.measure
   AND b.kind = CASE s.measure WHEN '2,000 nearest on chrB' THEN 'gist (span)'
                               ELSE 'gist (span), one chromosome' END
+  JOIN chrom_pages AS p ON p.measure = s.measure AND p.kind = s.kind
 ORDER BY array_position(ARRAY['2,000 window counts', '2,000 nearest', '2,000 nearest on chrB'],
                         s.measure), s.lo;
 DROP TABLE chrom_feat, chrom_one, chrom_shuffled, chrom_btree, chrom_win, chrom_skew,
-  chrom_skew_btree, chrom_build, chrom_query, chrom_time;
+  chrom_skew_btree, chrom_build, chrom_query, chrom_time, chrom_pages;

@@ -184,8 +184,7 @@ Uint blockcount(Uint textlen)
 Placeblock *classifynodes(Uint *depths, Uint textlen)
 {
   Placeblock *blocks = ALLOCSPACE(nullptr, Placeblock, blockcount(textlen));
-  for (Uint w = 0; w < blockcount(textlen); w++)
-    blocks[w] = Placeblock{0, 0, 0, 0};
+  forblocks(0, blockcount(textlen), [&](Uint w) { blocks[w] = Placeblock{0, 0, 0, 0}; });
   blocks[0].large = 1;
   Uint nextdepth = NONODE, distance = 0;
   for (Uint k = textlen; k > 0; k--) {
@@ -203,6 +202,14 @@ Placeblock *classifynodes(Uint *depths, Uint textlen)
       countworkstree(INTERRUPTWORK);
   }
   return blocks;
+}
+
+// Counts a block's positions as work, 1024 blocks at a time: the loops
+// over blocks check for interrupts as often as the loops over positions.
+inline void countblockwork(Uint w)
+{
+  if ((w & 1023) == 0)
+    countworkstree(Uint(1024) << BLOCKSHIFT);
 }
 
 // Places the nodes in head-position order and replays the growth of
@@ -228,8 +235,7 @@ bool placenodes(Placeblock *blocks, Uint textlen, Uint maxbranchwords, Uint *cap
       }
       words += ((blocks[w].large >> bit) & 1) != 0 ? LARGEWORDS : SMALLWORDS;
     }
-    if ((w & 1023) == 0)
-      countworkstree(1024);
+    countblockwork(w);
   }
   *capacity = cap;
   *used = words;
@@ -255,8 +261,7 @@ void writenodes(Uint *brancharray, const Placeblock *blocks, const Uint *depths,
         words += SMALLWORDS;
       }
     }
-    if ((w & 1023) == 0)
-      countworkstree(1024);
+    countblockwork(w);
   }
 }
 
@@ -279,8 +284,7 @@ void seedleafwords(Uint *leafarray, const Uint *brancharray, const Placeblock *b
         words += SMALLWORDS;
       }
     }
-    if ((w & 1023) == 0)
-      countworkstree(1024);
+    countblockwork(w);
   }
 }
 

@@ -79,6 +79,18 @@ inline void appendpath(Patharray *path, Uint depth, Uint stringstart, Uint *node
   return stree->brancharray + getlargelinkstree(stree, btptr, depth);
 }
 
+// Where a step enters its stage machine: at the stage its record holds,
+// or at one the caller knows, so that where it is inlined the dispatch
+// is resolved at compile time. A walk resumed after a pause knows where
+// its descent paused and enters there directly.
+enum class Entry : Uchar {
+  stored,      // the stage in the record
+  leaf,        // a child search paused before a leaf child's word and first symbol
+  branch,      // one paused before a branch child's words
+  firstsymbol, // one paused before a branch child's first symbol
+  linked       // a descent paused on its suffix-link target
+};
+
 // --- Child search ---
 
 // Starts the search of the child of node (of the given depth) whose edge
@@ -134,7 +146,7 @@ template<bool pausing>
 // The search is one loop whose pauses are resumption points: the switch
 // enters the loop where the search was paused. Without pausing it only
 // enters at the top, so the loop runs as plain code.
-template<bool pausing>
+template<bool pausing, Entry entry = Entry::stored>
 [[gnu::always_inline]] inline bool searchchild(const Suffixtree *stree, Childsearch *c)
 {
   Uint ref = c->ref;
@@ -142,7 +154,11 @@ template<bool pausing>
   Uchar first;
   Uint next;
   bool ahead = false; // ref's words were prefetched with its left brother's symbol
-  switch (c->stage) {
+  Childstage stage = entry == Entry::leaf          ? Childstage::leaf
+                     : entry == Entry::branch      ? Childstage::branch
+                     : entry == Entry::firstsymbol ? Childstage::firstsymbol
+                                                   : c->stage;
+  switch (stage) {
   case Childstage::examine:
     for (;;) {
       if (isnilreference(ref))
@@ -317,17 +333,27 @@ template<bool pausing>
 // finished without pausing; with fresh it is known never to have paused,
 // which keeps the resumption points out of the plain code. It is inlined
 // where it runs, the walk's phases and the descent's state then sharing
-// one body (a call per descent costs the single walk about 7 %).
-template<bool pausing, bool fresh = false>
+// one body (a call per descent costs the single walk about 7 %). A
+// caller that knows where the descent paused names it as entry, which
+// skips the dispatch.
+template<bool pausing, bool fresh = false, Entry entry = Entry::stored>
 [[gnu::always_inline]] inline bool stepdescent(const Suffixtree *stree, Descent *d,
                                                Workmeter *meter)
 {
   static_assert(!(pausing && fresh));
   Treelocation *loc = d->loc;
   Uint n;
+  // Plain ifs on the constant entry keep the labels used in every form.
+  if (entry == Entry::linked)
+    goto resumelinked;
+  if (entry != Entry::stored) {
+    if (!searchchild<pausing, entry>(stree, &d->child))
+      return pausedescent(d, Descentstage::child);
+    goto childfound;
+  }
   if constexpr (fresh)
     if (d->stage != Descentstage::linked && d->stage != Descentstage::inedge &&
-        d->stage != Descentstage::atnode)
+        d->stage != Descentstage::atnode && d->stage != Descentstage::done)
       __builtin_unreachable();
   switch (d->stage) {
   case Descentstage::linked:
@@ -348,6 +374,7 @@ linked:
     __builtin_prefetch(d->node);
     return pausedescent(d, d->rescan ? Descentstage::atnode : Descentstage::done);
   }
+resumelinked:
   if (!d->rescan)
     goto done;
   goto atnode;
@@ -383,6 +410,7 @@ edge:
 child:
   if (!searchchild<pausing>(stree, &d->child))
     return pausedescent(d, Descentstage::child);
+childfound:
   if (isnilreference(d->child.ref)) {
     d->result = d->left; // a rescan stays at the deepest node
     goto done;
@@ -456,19 +484,31 @@ inline void startlocationdescentstree(const Suffixtree *stree, Descent *d, Patha
   d->stage = Descentstage::inedge;
 }
 
+// Where a descent starts that followed the suffix link of node: linked,
+// to prefetch the target, when it lies elsewhere in the branch table;
+// the link of a small node is the next node, whose words share the line
+// just read or the next one, so the descent goes on at once.
+[[gnu::always_inline]] inline Descentstage linkedstage(const Uint *node, Uchar rescan)
+{
+  if (!issmallnode(node))
+    return Descentstage::linked;
+  return rescan ? Descentstage::atnode : Descentstage::done;
+}
+
 // Starts the descent of linklocstree; outloc is written from here on.
 // O(1).
 inline void startlinkdescentstree(const Suffixtree *stree, Descent *d, Treelocation *outloc,
                                   const Treelocation *inloc)
 {
   if (inloc->edgerest == 0) {
-    Uint *target = suffixlink(stree, inloc->lowernode.address, inloc->stringlength);
+    Uint *source = inloc->lowernode.address;
+    Uint *target = suffixlink(stree, source, inloc->stringlength);
     outloc->stringstart = inloc->stringstart + 1;
     outloc->stringlength = inloc->stringlength - 1;
     outloc->edgerest = 0;
     outloc->lowernode = Noderef{0, target};
     startdescent(d, outloc, nullptr, target, nullptr, nullptr, 0, 0);
-    d->stage = Descentstage::linked;
+    d->stage = linkedstage(source, 0);
     return;
   }
   Uint onedge = inloc->edgelength - inloc->edgerest;
@@ -480,7 +520,7 @@ inline void startlinkdescentstree(const Suffixtree *stree, Descent *d, Treelocat
   }
   startdescent(d, outloc, nullptr, suffixlink(stree, parent, inloc->stringlength - onedge), label,
                label + onedge - 1, 0, 1);
-  d->stage = Descentstage::linked;
+  d->stage = linkedstage(parent, 1);
 }
 
 } // namespace

@@ -215,17 +215,96 @@ enum class Step : Uchar {
   done    // the slice is done
 };
 
+// The first resume point of a phase's descent paused in a child search.
+constexpr Walkresume childresumes(Walkphase phase)
+{
+  return phase == Walkphase::linking     ? Walkresume::linkingleaf
+         : phase == Walkphase::scanning  ? Walkresume::scanningleaf
+         : phase == Walkphase::extending ? Walkresume::extendingleaf
+                                         : Walkresume::phase;
+}
+
+// Stores where the descent of phase paused, for the walk's next
+// interleaved step; returns Step::paused. A descent pauses in a child
+// search or, moving by a suffix link, on its target; the first
+// position's is resumed at its phase.
+template<Walkphase phase>
+[[gnu::always_inline]] inline Step pausewalk(Matchwalk *walk)
+{
+  constexpr Walkresume first = childresumes(phase);
+  const Descent *d = &walk->descent;
+  if constexpr (first != Walkresume::phase) {
+    if (phase == Walkphase::linking && d->stage != Descentstage::child)
+      walk->resume = Walkresume::linkinglinked;
+    else
+      walk->resume = Walkresume(Uchar(first) + Uchar(d->child.stage) - Uchar(Childstage::leaf));
+  }
+  return Step::paused;
+}
+
 // Steps a walk to its next row or the end of its slice. An interleaved
 // walk pauses inside its descents wherever they are about to wait for
-// memory, so that other walks run while the loads are under way. The
-// walk is entered once, at its phase, through the switch; from there it
-// moves between phases by direct jumps, the phase stored for the next
+// memory, so that other walks run while the loads are under way, and
+// goes on by one dispatch straight where its descent paused. Otherwise
+// the walk is entered once, at its phase, through the switch; from there
+// it moves between phases by direct jumps, the phase stored for the next
 // entry wherever the step may return. With fresh the walk never pauses
 // (its descents always run from their start).
 template<bool interleaved, bool fresh = false>
 [[gnu::always_inline]] inline Step stepwalk(const Matchscan *scan, Matchwalk *walk, Match *match,
                                             Workmeter *meter)
 {
+  const Suffixtree *stree = scan->stree;
+  Descent *d = &walk->descent;
+  Walkresume resume = walk->resume;
+  walk->resume = Walkresume::phase;
+  // A plain if, so that the labels it jumps to are used in both forms.
+  if (interleaved) {
+    switch (resume) {
+    case Walkresume::phase:
+      break;
+    case Walkresume::linkingleaf:
+      if (!stepdescent<true, false, Entry::leaf>(stree, d, meter))
+        return pausewalk<Walkphase::linking>(walk);
+      goto linked;
+    case Walkresume::linkingbranch:
+      if (!stepdescent<true, false, Entry::branch>(stree, d, meter))
+        return pausewalk<Walkphase::linking>(walk);
+      goto linked;
+    case Walkresume::linkingfirstsymbol:
+      if (!stepdescent<true, false, Entry::firstsymbol>(stree, d, meter))
+        return pausewalk<Walkphase::linking>(walk);
+      goto linked;
+    case Walkresume::linkinglinked:
+      if (!stepdescent<true, false, Entry::linked>(stree, d, meter))
+        return pausewalk<Walkphase::linking>(walk);
+      goto linked;
+    case Walkresume::scanningleaf:
+      if (!stepdescent<true, false, Entry::leaf>(stree, d, meter))
+        return pausewalk<Walkphase::scanning>(walk);
+      goto scanned;
+    case Walkresume::scanningbranch:
+      if (!stepdescent<true, false, Entry::branch>(stree, d, meter))
+        return pausewalk<Walkphase::scanning>(walk);
+      goto scanned;
+    case Walkresume::scanningfirstsymbol:
+      if (!stepdescent<true, false, Entry::firstsymbol>(stree, d, meter))
+        return pausewalk<Walkphase::scanning>(walk);
+      goto scanned;
+    case Walkresume::extendingleaf:
+      if (!stepdescent<true, false, Entry::leaf>(stree, d, meter))
+        return pausewalk<Walkphase::extending>(walk);
+      goto extended;
+    case Walkresume::extendingbranch:
+      if (!stepdescent<true, false, Entry::branch>(stree, d, meter))
+        return pausewalk<Walkphase::extending>(walk);
+      goto extended;
+    case Walkresume::extendingfirstsymbol:
+      if (!stepdescent<true, false, Entry::firstsymbol>(stree, d, meter))
+        return pausewalk<Walkphase::extending>(walk);
+      goto extended;
+    }
+  }
   switch (walk->phase) {
   case Walkphase::start:
     goto start;
@@ -249,8 +328,8 @@ template<bool interleaved, bool fresh = false>
 start:
   locatefirst(scan, walk);
 locating:
-  if (!stepdescent<interleaved, fresh>(scan->stree, &walk->descent, meter))
-    return Step::paused;
+  if (!stepdescent<interleaved, fresh>(stree, d, meter))
+    return pausewalk<Walkphase::locating>(walk);
   walk->scanstop = walk->descent.result;
   walk->previouslength = walk->location.stringlength;
   walk->phase = Walkphase::position;
@@ -267,8 +346,9 @@ position:
     goto advance;
   extendwindow(scan, walk);
 extending:
-  if (!stepdescent<interleaved, fresh>(scan->stree, &walk->descent, meter))
-    return Step::paused;
+  if (!stepdescent<interleaved, fresh>(stree, d, meter))
+    return pausewalk<Walkphase::extending>(walk);
+extended:
   if (beginleaves(scan, walk, match))
     return Step::row;
   if (walk->phase == Walkphase::advance)
@@ -286,14 +366,16 @@ advance:
   if (walk->phase == Walkphase::scanning)
     goto scanning;
 linking:
-  if (!stepdescent<interleaved, fresh>(scan->stree, &walk->descent, meter))
-    return Step::paused;
+  if (!stepdescent<interleaved, fresh>(stree, d, meter))
+    return pausewalk<Walkphase::linking>(walk);
+linked:
   scanafterlink(scan, walk);
   if (walk->phase == Walkphase::position)
     goto position;
 scanning:
-  if (!stepdescent<interleaved, fresh>(scan->stree, &walk->descent, meter))
-    return Step::paused;
+  if (!stepdescent<interleaved, fresh>(stree, d, meter))
+    return pausewalk<Walkphase::scanning>(walk);
+scanned:
   if (scan->mumcandidates)
     walk->scanstop = walk->descent.result;
   walk->phase = Walkphase::position;
@@ -368,12 +450,6 @@ bool roomforrow(const Matchscan *scan, Scanslice *slice)
 [[gnu::always_inline]] inline Step fillslice(const Matchscan *scan, Scanslice *slice,
                                              bool interleaved, Workmeter *meter)
 {
-  // Most pauses are inside a child search, which mostly pauses again:
-  // resumed alone, it skips the walk's and the descent's dispatch.
-  Childsearch *child = &slice->walk.descent.child;
-  if (interleaved && slice->walk.descent.stage == Descentstage::child &&
-      !searchchild<true>(scan->stree, child))
-    return Step::paused;
   for (;;) {
     Match *row = slice->rows + slice->rowcount;
     Step step = interleaved ? stepwalk<true>(scan, &slice->walk, row, meter)

@@ -32,8 +32,7 @@ Uint *newbits(Uint n)
 {
   Uint words = n / 32 + 1;
   Uint *bits = ALLOCSPACE(nullptr, Uint, words);
-  for (Uint i = 0; i < words; i++)
-    bits[i] = 0;
+  forblocks(0, words, [&](Uint i) { bits[i] = 0; });
   return bits;
 }
 
@@ -67,9 +66,7 @@ void classify(Level<Symbol> &l)
     if ((i & (BLOCK - 1)) == 0)
       countworkstree(BLOCK);
   }
-  for (Uint c = 0; c < l.k; c++)
-    l.counts[c] = 0;
-  countworkstree(l.k);
+  forblocks(0, l.k, [&](Uint c) { l.counts[c] = 0; });
   forblocks(0, l.n, [&](Uint i) { l.counts[l.s[i]]++; });
 }
 
@@ -78,11 +75,10 @@ template<typename Symbol>
 void setbuckets(Level<Symbol> &l, bool ends)
 {
   Uint sum = 0;
-  for (Uint c = 0; c < l.k; c++) {
+  forblocks(0, l.k, [&](Uint c) {
     sum += l.counts[c];
     l.bucket[c] = ends ? sum : sum - l.counts[c];
-  }
-  countworkstree(l.k);
+  });
 }
 
 // Slots of the suffix array ahead of a pass whose symbols are loaded in
@@ -336,7 +332,10 @@ void lcptablestage(const Uchar *text, Uint textlen, const Uint *sa, Lcptable *lc
 {
   *lcp = Lcptable{ALLOCSPACE(nullptr, Uchar, textlen + 1), nullptr, 0, 0};
   // phi[p]: the position of the suffix before p in the order, textlen
-  // for the first; then, in place, the permuted lcp array.
+  // for the first; then, in place, the permuted lcp array. Its pages
+  // are touched in order first: faulted in at random, the first block
+  // of writes alone would keep a cancel waiting for a tenth of a second.
+  forblocks(0, textlen + 1, [&](Uint p) { phi[p] = 0; });
   if (textlen > 0)
     phi[sa[0]] = textlen;
   forblocks(1, textlen, [&](Uint r) {

@@ -771,6 +771,28 @@ enum class Walkphase : Uchar {
   done       // no further position
 };
 
+// Where an interleaved walk goes on after a pause (private to the scan):
+// at its phase, or inside the descent of a phase at the point where that
+// paused, a child search before a leaf child, a branch child's words or
+// its first symbol, or a suffix-link move on its target; each group in
+// the order of Childstage.
+enum class Walkresume : Uchar {
+  phase, // at walk->phase
+  // the suffix-link move's child search, and its target
+  linkingleaf,
+  linkingbranch,
+  linkingfirstsymbol,
+  linkinglinked,
+  // the scan after the move
+  scanningleaf,
+  scanningbranch,
+  scanningfirstsymbol,
+  // the window's extension
+  extendingleaf,
+  extendingbranch,
+  extendingfirstsymbol
+};
+
 // One walk over the query positions of a slice (private to the scan).
 struct Matchwalk {
   const Uchar *position; // current query position
@@ -780,6 +802,7 @@ struct Matchwalk {
   Treelocation matchend; // maximal matches: end of the longest match at position
   Uint previouslength;   // length of the last extension, for the rescan hint
   Walkphase phase;       // what the next step does
+  Walkresume resume;     // where an interleaved step goes on
   Descent descent;       // the scan or move under way
   Uchar ascending;       // the depth-first step returns to the node on top
   Noderef current;       // node the depth-first step visits next

@@ -21,6 +21,7 @@
 extern "C" {
 #include "access/gist.h"
 #include "access/stratnum.h"
+#include "port/pg_bswap.h"
 #include "utils/builtins.h"
 #include "utils/lsyscache.h"
 #include "utils/sortsupport.h"
@@ -44,12 +45,21 @@ struct Ckey {
   Label hi; // largest label under the key
 };
 
-// Byte order, as memcmp gives it; labels are short, so a loop beats a
-// call of memcmp.
+// Byte order, as memcmp gives it. Labels are short: a loop in place
+// beats a call of memcmp; labels of eight bytes or more (NC_000001.11)
+// are compared eight bytes at a time.
 int compare(Label a, Label b)
 {
   uint32 n = std::min(a.length, b.length);
-  for (uint32 i = 0; i < n; i++)
+  uint32 i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64 x, y;
+    memcpy(&x, a.data + i, 8);
+    memcpy(&y, b.data + i, 8);
+    if (x != y)
+      return pg_bswap64(x) < pg_bswap64(y) ? -1 : 1;
+  }
+  for (; i < n; i++)
     if (a.data[i] != b.data[i])
       return static_cast<uint8>(a.data[i]) < static_cast<uint8>(b.data[i]) ? -1 : 1;
   return (a.length > b.length) - (a.length < b.length);
@@ -65,12 +75,16 @@ bool equal(Label a, Label b)
   return true;
 }
 
-// The bytes of a varlena datum, read in place unless it is compressed or
-// stored apart (labels never are, at their length).
+// The bytes of a varlena datum: in place for a short inline value, as
+// labels are in index tuples and table rows; detoasted otherwise (a
+// query value may come from anywhere).
 inline Label bytes(Datum d)
 {
-  const varlena *v = reinterpret_cast<const varlena *>(DatumGetPointer(d));
-  if (VARATT_IS_COMPRESSED(v) || VARATT_IS_EXTERNAL(v))
+  const char *p = DatumGetPointer(d);
+  if (VARATT_IS_1B(p) && !VARATT_IS_1B_E(p))
+    return Label{p + VARHDRSZ_SHORT, static_cast<uint32>(VARSIZE_1B(p) - VARHDRSZ_SHORT)};
+  const varlena *v = reinterpret_cast<const varlena *>(p);
+  if (VARATT_IS_EXTENDED(v))
     v = pg_detoast_datum_packed(const_cast<varlena *>(v));
   return Label{VARDATA_ANY(v), static_cast<uint32>(VARSIZE_ANY_EXHDR(v))};
 }
@@ -137,7 +151,7 @@ void refusecollation(Oid collation)
                               get_collation_name(collation))));
 }
 
-// The same, once per scan.
+// The same, once per scan key.
 void checkcollation(FunctionCallInfo fcinfo)
 {
   static const bool checked = true;
@@ -170,17 +184,54 @@ int comparekeys(Datum a, Datum b, SortSupport)
 {
   Ckey x = readkey(a), y = readkey(b);
   int c = compare(x.lo, y.lo);
-  return c != 0 ? c : compare(x.hi, y.hi);
+  return c != 0 || (x.lo.data == x.hi.data && y.lo.data == y.hi.data) ? c : compare(x.hi, y.hi);
 }
 
-// The first eight bytes of the smallest label, big-endian, so that
-// unsigned comparison of abbreviations follows the byte order.
-Datum abbreviate(Datum original, SortSupport)
+// The order of the sorted build. It sorts leaf values, which are labels
+// as they are: read in place, without the test for a key over several.
+int comparelabels(Datum a, Datum b, SortSupport)
 {
-  Label lo = readkey(original).lo;
-  uint64 a = 0;
-  for (uint32 i = 0; i < 8; i++)
-    a = (a << 8) | (i < lo.length ? static_cast<uint8>(lo.data[i]) : 0);
+  return compare(bytes(a), bytes(b));
+}
+
+// Bytes of a label in an abbreviation.
+constexpr uint32 ABBREVIATED = 7;
+
+// The abbreviations' prefix: the first label the sort converts but for
+// its last ABBREVIATED bytes, copied into the sort's memory. Labels that
+// start with it form one run in byte order and are abbreviated by the
+// bytes after it, so that names alike far into their length
+// (NC_000001.11, NC_000002.12) still differ in their abbreviations.
+Label *abbreviationprefix(SortSupport ssup, Label first)
+{
+  if (ssup->ssup_extra == nullptr) {
+    uint32 n = first.length > ABBREVIATED ? first.length - ABBREVIATED : 0;
+    char *copy = static_cast<char *>(MemoryContextAlloc(ssup->ssup_cxt, n + 1));
+    memcpy(copy, first.data, n);
+    Label *prefix = static_cast<Label *>(MemoryContextAlloc(ssup->ssup_cxt, sizeof(Label)));
+    *prefix = Label{copy, n};
+    ssup->ssup_extra = prefix;
+  }
+  return static_cast<Label *>(ssup->ssup_extra);
+}
+
+// An abbreviation in byte order, big-endian so that unsigned comparison
+// follows it: in the top byte the label's run, 0 below the labels with
+// the prefix, 1 with it, 2 above them; then ABBREVIATED bytes of the
+// label, after the prefix when it has it, padded with zeros (which no
+// label holds, so a shorter label stays below the ones it begins).
+Datum abbreviate(Datum original, SortSupport ssup)
+{
+  Label x = bytes(original);
+  Label p = *abbreviationprefix(ssup, x);
+  uint64 run = 1;
+  if (x.length < p.length || memcmp(x.data, p.data, p.length) != 0)
+    run = compare(x, p) < 0 ? 0 : 2;
+  else
+    x = Label{x.data + p.length, x.length - p.length};
+  uint64 a = run;
+  for (uint32 i = 0; i < ABBREVIATED; i++)
+    a = (a << 8) | (i < x.length ? static_cast<uint8>(x.data[i]) : 0);
   return UInt64GetDatum(a);
 }
 
@@ -282,12 +333,12 @@ extern "C" Datum g_chrom_sortsupport(PG_FUNCTION_ARGS)
 {
   SortSupport ssup = reinterpret_cast<SortSupport>(PG_GETARG_POINTER(0));
   refusecollation(ssup->ssup_collation);
-  ssup->comparator = comparekeys;
+  ssup->comparator = comparelabels;
   if (ssup->abbreviate) {
     ssup->comparator = ssup_datum_unsigned_cmp;
     ssup->abbrev_converter = abbreviate;
     ssup->abbrev_abort = neverabort;
-    ssup->abbrev_full_comparator = comparekeys;
+    ssup->abbrev_full_comparator = comparelabels;
   }
   PG_RETURN_VOID();
 }

@@ -113,11 +113,15 @@ Datum intervalarray(const Iint *items, int64 count, Oid elemtype)
 
 /* ================ Aggregates ================ */
 
-// Adds an interval to the set; a NULL or reversed one is skipped.
+// Adds an interval to the set; a reversed one is skipped. NULLs are
+// skipped and make no set: a group of NULLs alone gives NULL, as
+// range_agg's does.
 SQL_FUNCTION_INFO(iint_set_step)
 extern "C" Datum iint_set_step(PG_FUNCTION_ARGS)
 {
   MemoryContext context = aggregatecontext(fcinfo);
+  if (PG_ARGISNULL(0) && PG_ARGISNULL(1))
+    PG_RETURN_NULL();
   Iintset *set =
       PG_ARGISNULL(0) ? newset(context, 0) : reinterpret_cast<Iintset *>(PG_GETARG_POINTER(0));
   if (!PG_ARGISNULL(1)) {
@@ -133,8 +137,11 @@ SQL_FUNCTION_INFO(iint_set_combine)
 extern "C" Datum iint_set_combine(PG_FUNCTION_ARGS)
 {
   MemoryContext context = aggregatecontext(fcinfo);
-  if (PG_ARGISNULL(1))
+  if (PG_ARGISNULL(1)) {
+    if (PG_ARGISNULL(0))
+      PG_RETURN_NULL();
     PG_RETURN_DATUM(PG_GETARG_DATUM(0));
+  }
   const Iintset *other = reinterpret_cast<const Iintset *>(PG_GETARG_POINTER(1));
   Iintset *set = PG_ARGISNULL(0) ? newset(context, other->count)
                                  : reinterpret_cast<Iintset *>(PG_GETARG_POINTER(0));
@@ -167,7 +174,8 @@ extern "C" Datum iint_set_deserialize(PG_FUNCTION_ARGS)
   PG_RETURN_POINTER(set);
 }
 
-// The merged intervals, sorted, as an int_interval[]; NULL without rows.
+// The merged intervals, sorted, as an int_interval[]; NULL without rows
+// other than NULLs.
 SQL_FUNCTION_INFO(iint_merge_final)
 extern "C" Datum iint_merge_final(PG_FUNCTION_ARGS)
 {
@@ -179,7 +187,8 @@ extern "C" Datum iint_merge_final(PG_FUNCTION_ARGS)
   PG_RETURN_DATUM(intervalarray(set->items, set->count, elemtype));
 }
 
-// The number of integers the intervals hold; NULL without rows.
+// The number of integers the intervals hold; NULL without rows other
+// than NULLs.
 SQL_FUNCTION_INFO(iint_coverage_final)
 extern "C" Datum iint_coverage_final(PG_FUNCTION_ARGS)
 {

@@ -56,7 +56,7 @@ cluster_test_placement() {
             END { for (r in n) if (n[r] != top[r] + 1) print r; for (p in seen) if (seen[p] > 1) print p }' <<<"$parts")"
   check cluster "references in parts are on several shards" "" \
     "$(awk 'NF { on[$2 " " $1] = 1 } END { for (x in on) { split(x, f, " "); shards[f[1]]++ }
-            for (r in shards) if (r ~ /^(genome|repeats|appended)$/ && shards[r] < 2) print r }' <<<"$parts")"
+            for (r in shards) if (r ~ /^(genome|repeats|appended|grown)$/ && shards[r] < 2) print r }' <<<"$parts")"
   check cluster "the shards' loads differ by at most the largest part" yes \
     "$(awk 'NF { load[$1] += $4; if ($4 > big) big = $4 } END { lo = -1
             for (k in load) { if (lo < 0 || load[k] < lo) lo = load[k]; if (load[k] > hi) hi = load[k] }
@@ -93,6 +93,7 @@ shard_ids() {
 # most, which refuses parts to the shard role and so gets the fourth of 4
 # equal parts larger than the loads differ: the parts stored on the
 # others before are removed, and the shard's error reaches the client.
+# An append that fails alike leaves the reference as it was.
 cluster_test_failed_add() {
   local k most=0 load top=-1 before
   for k in 0 1 2 3; do
@@ -106,9 +107,23 @@ cluster_test_failed_add() {
       -c 'SET seqmora.reference_part_limit = 4000' -c "SELECT left(pg_temp.outcome(\$\$
         SELECT seqmora_proxy.reference_add('broken', ARRAY['a', 'b', 'c', 'd'],
                                            ARRAY(SELECT repeat('acgt', 1000) FROM generate_series(1, 4)))\$\$), 5)")"
-  shard_psql "$most" -c "GRANT INSERT ON seqmora_reference_part TO $SHARD_ROLE"
   check cluster "parts were stored before the refusal" yes "$([ "$(shard_ids)" -gt "$before" ] && echo yes || echo no)"
   check cluster "a failed add leaves nothing on the shards" "0 0 0 0" "$(shard_parts broken)"
+  local held="SELECT (SELECT string_agg(part || ':' || records || ':' || length, ' ' ORDER BY part)
+                      FROM seqmora_proxy.reference_parts() WHERE reference = 'genome')
+                     || ' ' || (SELECT length || ':' || records FROM seqmora_proxy.reference_list()
+                                WHERE name = 'genome')"
+  local genome
+  genome=$(proxy_value -c "$held")
+  before=$(shard_ids)
+  check cluster "a shard's refusal of a part fails the append" 42501 \
+    "$(proxy_value -f "$ROOT/test/sql/outcome.psql" -c 'SET client_min_messages = warning' \
+      -c 'SET seqmora.reference_part_limit = 4000' -c "SELECT left(pg_temp.outcome(\$\$
+        SELECT seqmora_proxy.reference_append('genome', ARRAY['w', 'x', 'y', 'z'],
+                                              ARRAY(SELECT repeat('acgt', 1000) FROM generate_series(1, 4)))\$\$), 5)")"
+  check cluster "parts were appended before the refusal" yes "$([ "$(shard_ids)" -gt "$before" ] && echo yes || echo no)"
+  check cluster "a failed append leaves the reference as it was" "$genome" "$(proxy_value -c "$held")"
+  shard_psql "$most" -c "GRANT INSERT ON seqmora_reference_part TO $SHARD_ROLE"
 }
 
 # The setting seqmora_proxy.cluster picks the cluster: one of shard 0 alone.

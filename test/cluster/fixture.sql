@@ -7,7 +7,8 @@
 -- that references of several records are in parts on several shards:
 -- a genome of 12 random records, a repetitive one whose blocks recur in
 -- records of other parts (on one tree they are not unique, in each part
--- they are), and one made by an add and two appends; one server holds
+-- they are), one made by an add and two appends, and one whose one
+-- tree is in its row when two records are appended; one server holds
 -- each as one tree.
 SELECT setseed(0.25);
 CREATE TABLE base AS
@@ -50,6 +51,8 @@ FROM block b1, block b2, block b3, block b4, block b5
 WHERE b1.k = 1 AND b2.k = 2 AND b3.k = 3 AND b4.k = 4 AND b5.k = 5;
 INSERT INTO fixture_refs
 SELECT 'appended', array_agg(format('c%s', k) ORDER BY k), array_agg(seq ORDER BY k) FROM mutated;
+INSERT INTO fixture_refs
+SELECT 'grown', array_agg(format('g%s', k) ORDER BY k), array_agg(seq ORDER BY k) FROM genome WHERE k >= 10;
 CREATE TABLE fixture_queries AS
 SELECT 1 AS id, substr(b1.seq, 100, 300) || revcomp(substr(b2.seq, 180, 300)) || substr(m3.seq, 1, 260) AS seq
 FROM base b1, base b2, mutated m3 WHERE b1.k = 1 AND b2.k = 2 AND m3.k = 3
@@ -72,14 +75,19 @@ WHERE g2.k = 2 AND g3.k = 3 AND g4.k = 4 AND g7.k = 7 AND g12.k = 12
   AND b1.k = 1 AND b2.k = 2 AND b3.k = 3 AND b4.k = 4 AND b5.k = 5;
 
 -- Every reference on the shards through the proxy, in parts of at most
--- 500 bytes ('appended' by an add of 3 records and appends of 3 and 2),
+-- 500 bytes ('appended' by an add of 3 records and appends of 3 and 2,
+-- 'grown' by an add of 1 and an append of 2),
 -- and all of them here, each as one tree.
 SET seqmora.reference_part_limit = 500;
-SELECT count(seqmora_proxy.reference_add(name, records, seqs)) FROM fixture_refs WHERE name <> 'appended';
+SELECT count(seqmora_proxy.reference_add(name, records, seqs)) FROM fixture_refs
+WHERE name NOT IN ('appended', 'grown');
 SELECT seqmora_proxy.reference_add(name, records[1:3], seqs[1:3]),
        seqmora_proxy.reference_append(name, records[4:6], seqs[4:6]),
        seqmora_proxy.reference_append(name, records[7:8], seqs[7:8])
 FROM fixture_refs WHERE name = 'appended';
+SELECT seqmora_proxy.reference_add(name, records[1:1], seqs[1:1]),
+       seqmora_proxy.reference_append(name, records[2:3], seqs[2:3])
+FROM fixture_refs WHERE name = 'grown';
 RESET seqmora.reference_part_limit;
 SELECT count(public.reference_add(name, records, seqs)) FROM fixture_refs;
 

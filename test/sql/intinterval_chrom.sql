@@ -115,6 +115,39 @@ SELECT count(*) AS reads, count(i.d) AS found,
                         (SELECT min(f.span <-> cr.span) FROM cf AS f WHERE f.chrom = cr.chrom)) AS differs
 FROM cr JOIN cr_index AS i USING (r);
 
+-- The sorted build keeps each chromosome's entries apart, for names alike
+-- far into their length (the first row's, NC_000001.11, gives the sort's
+-- abbreviated keys their prefix) and for names below or above all those
+-- that have that prefix: a count of one chromosome's 4,000 features
+-- reads its own leaf pages and the inner pages above them, well under a
+-- fifth of the index's pages (a fifteenth of them hold each chromosome).
+CREATE TABLE cf_sorted AS
+SELECT c.name AS chrom, intpair_to_iint(s * 50, s * 50 + 99) AS span
+FROM unnest(ARRAY['NC_000001.11', 'NC_000002.11', 'NC_000002.12', 'NC_000010.11', 'NC_000019.10',
+                  'NC_000020.11', 'NC_000021.9', 'NC_000023.11', 'NC_0', 'NC_00', 'NC_01', 'MT',
+                  'chrX', 'NW_021160017.1', 'unplaced_scaffold_000000017']) WITH ORDINALITY AS c(name, k),
+     generate_series(1, 4000) AS s
+ORDER BY k, s;
+CREATE INDEX ON cf_sorted USING gist (chrom gist_chrom_ops, span);
+VACUUM ANALYZE cf_sorted;
+CREATE FUNCTION pg_temp.pages(q text) RETURNS bigint LANGUAGE plpgsql AS $$
+DECLARE
+  plan json;
+BEGIN
+  EXECUTE 'EXPLAIN (ANALYZE, BUFFERS, TIMING OFF, SUMMARY OFF, FORMAT JSON) ' || q INTO plan;
+  RETURN (plan -> 0 -> 'Plan' ->> 'Shared Hit Blocks')::bigint
+       + (plan -> 0 -> 'Plan' ->> 'Shared Read Blocks')::bigint;
+END $$;
+SET enable_seqscan = off;
+SET enable_bitmapscan = off;
+SELECT max(p.pages) < pg_relation_size('cf_sorted_chrom_span_idx') / 8192 / 5 AS apart,
+       bool_and(n.count = 4000) AS counts_right
+FROM (SELECT DISTINCT chrom FROM cf_sorted) AS c,
+     pg_temp.pages(format('SELECT count(*) FROM cf_sorted WHERE chrom = %L', c.chrom)) AS p(pages),
+     LATERAL (SELECT count(*) FROM cf_sorted AS f WHERE f.chrom = c.chrom) AS n;
+RESET enable_seqscan;
+RESET enable_bitmapscan;
+
 -- An exclusion constraint: no two features of one chromosome overlap;
 -- the same span on another chromosome is allowed.
 CREATE TABLE exons (chrom text, span int_interval,
@@ -137,4 +170,4 @@ SELECT count(*) FROM cf_nocase WHERE chrom = 'chr1' AND span && '(1,9)';
 \echo :LAST_ERROR_SQLSTATE
 RESET enable_seqscan;
 
-DROP TABLE cf_all, cf, cq, by_index, by_bitmap, by_seq, cr, cr_index, exons, cf_nocase;
+DROP TABLE cf_all, cf, cq, by_index, by_bitmap, by_seq, cr, cr_index, cf_sorted, exons, cf_nocase;

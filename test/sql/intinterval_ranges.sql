@@ -60,10 +60,11 @@ FROM (SELECT g, (random() * 100)::int - 50 AS s, (random() * 8)::int AS len
 CREATE TEMP TABLE merged AS
 SELECT g, iint_merge_agg(v) AS merged, iint_coverage_agg(v) AS coverage,
        iint_covered(array_agg(v)) AS covered,
-       ARRAY(SELECT unnest(range_agg(v::int4range))) AS ranges
+       CASE WHEN range_agg(v::int4range) IS NOT NULL
+            THEN ARRAY(SELECT unnest(range_agg(v::int4range))) END AS ranges
 FROM groups GROUP BY g;
 SELECT count(*) AS groups,
-       count(*) FILTER (WHERE merged::int4range[] <> ranges) AS merge_differs,
+       count(*) FILTER (WHERE merged::int4range[] IS DISTINCT FROM ranges) AS merge_differs,
        count(*) FILTER (WHERE coverage <> covered) AS aggregate_and_array_differ,
        count(*) FILTER (WHERE cardinality(merged) = 0) AS all_reversed_or_null
 FROM merged;
@@ -75,15 +76,17 @@ JOIN (SELECT g, count(DISTINCT x) AS bases
 WHERE m.coverage <> b.bases;
 
 -- Cases at the edges: touching intervals merge, ends of the 32-bit range,
--- no row (NULL), only reversed or NULL rows (empty), NULL array elements,
--- a two-dimensional array.
+-- no row or only NULL rows (NULL, as range_agg gives), only reversed
+-- rows, or reversed and NULL ones (empty), NULL array elements, a
+-- two-dimensional array.
 SELECT label, iint_merge_agg(v) AS merged, iint_coverage_agg(v) AS coverage,
        iint_covered(array_agg(v)) AS covered
 FROM (VALUES ('touching', '(1,2)'::int_interval), ('touching', '(3,4)'), ('touching', '(6,6)'),
              ('nested', '(1,10)'), ('nested', '(2,3)'), ('nested', '(10,10)'),
              ('whole axis', '(-2147483648,0)'), ('whole axis', '(1,2147483647)'),
              ('far ends', '(2147483647,2147483647)'), ('far ends', '(-2147483648,-2147483648)'),
-             ('reversed', '(5,1)'), ('reversed', NULL)) AS t(label, v)
+             ('reversed', '(5,1)'), ('reversed', NULL),
+             ('only NULL', NULL), ('only NULL', NULL)) AS t(label, v)
 GROUP BY label ORDER BY label;
 SELECT iint_merge_agg(v) IS NULL AS no_rows, iint_coverage_agg(v) IS NULL AS no_rows_coverage
 FROM (SELECT '(1,2)'::int_interval WHERE false) AS t(v);
@@ -106,6 +109,9 @@ EXPLAIN (COSTS OFF) SELECT iint_merge_agg(v) FROM par;
 SELECT iint_merge_agg(v) = :'serial_merged' AS merged_same,
        iint_coverage_agg(v) = :serial_coverage AS coverage_same
 FROM par;
+-- Workers that see no row send no set: the leader gets NULLs alone.
+SELECT iint_merge_agg(v) IS NULL AS none_merged, iint_coverage_agg(v) IS NULL AS none_covered
+FROM par WHERE iint_low(v) > 2147483000;
 RESET max_parallel_workers_per_gather;
 DROP TABLE par;
 

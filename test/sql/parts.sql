@@ -208,6 +208,26 @@ SELECT pg_temp.outcome($$SELECT reference_add('parts', 'acgt')$$);
 SELECT reference_add_part('placedwhole', 1, ARRAY['r8'], ARRAY['acgtacgtac']);
 SELECT reference, part, records, length, chunked FROM reference_parts()
 WHERE reference = 'placedwhole';
+-- reference_drop_parts removes parts from a number on with their
+-- records: 'placedwhole' is its first tree again, as part 0, and gives
+-- the rows of 'placed' (its records in two parts); from part 0 on, the
+-- reference goes.
+SELECT reference_drop_parts('placedwhole', 1) AS dropped, reference_drop_parts('placedwhole', 1) AS again;
+SELECT records, spans, length FROM seqmora_reference WHERE name = 'placedwhole';
+SELECT k.kind,
+       (SELECT count(*) FROM (SELECT pg_temp.found('placed', q.seq, k.kind, 'both', true)
+                              EXCEPT ALL
+                              SELECT pg_temp.found('placedwhole', q.seq, k.kind, 'both', true)) AS d)
+       + (SELECT count(*) FROM (SELECT pg_temp.found('placedwhole', q.seq, k.kind, 'both', true)
+                                EXCEPT ALL
+                                SELECT pg_temp.found('placed', q.seq, k.kind, 'both', true)) AS d)
+         AS differ
+FROM queries AS q, (VALUES ('maxmatch'), ('mum')) AS k(kind)
+WHERE q.q = 2 ORDER BY 1;
+SELECT reference_add_part('dropped', 0, ARRAY['a'], ARRAY['acgtacgt']),
+       reference_add_part('dropped', 1, ARRAY['b'], ARRAY['ttgacc']);
+SELECT reference_drop_parts('dropped', 0) AS dropped;
+SELECT count(*) AS held FROM seqmora_reference WHERE name = 'dropped';
 
 -- The existence test the proxy sends its MUM rows to: rows 1 and 3 (a
 -- piece of r1, part 0, said found by part 1; the same on the reverse
