@@ -1,6 +1,6 @@
 # Prints the genome benchmark's table from the results files of its run
 # script (lines "LABEL SECONDS VALUE", '-' where there is none; a label
-# repeats once per run). Variables: genome, cores, runs.
+# repeats once per run). Variables: genome, cores.
 $2 != "-" { n[$1]++; secs[$1, n[$1]] = $2 }
 $1 == "genome" { next }
 $3 != "-" {
@@ -32,7 +32,7 @@ END {
   printf "\n%s: %d records, %.1f Mbp, copy %.1f Mbp searched record by record; part limit %s\n",
     genome, value["records"], value["bases"] / 1e6, value["query_bases"] / 1e6, value["part_limit"]
   printf "%d cores, 1-minute load %s at the steps (free cores: the difference); runs %d, least / median s\n",
-    cores, loads(), runs
+    cores, loads(), value["server_runs"]
   printf "\n%-36s %9s %24s %8s %8s  %s\n", "build", "s", "backend peak", "stored", "cached", "parts: records r / Mbp, c: chunked"
   split("one parts append", layouts, " ")
   split("one tree (reference_add, highest limit)|parts (reference_add)|a part per record (reference_append)", names, "|")
@@ -70,7 +70,8 @@ END {
   printf "(ratios: median over median; e-mem's times are whole runs, index build included)\n"
 
   if (!("proxy1_build" in n)) exit
-  printf "\n%-7s %9s %22s %22s %14s %8s  %s\n", "shards", "build s", "maxmatch s (speed-up)", "mum s (speed-up)",
+  printf "\nseqmora_proxy, one search thread per shard; runs %d, least / median s\n", value["proxy_runs"]
+  printf "%-7s %9s %22s %22s %14s %8s  %s\n", "shards", "build s", "maxmatch s (speed-up)", "mum s (speed-up)",
     "peak RSS/shard", "rows", "placement: shard parts p / Mbp / part numbers"
   for (s = 1; s <= 4; s *= 2) {
     if (!(("proxy" s "_build") in n)) continue
