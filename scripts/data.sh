@@ -45,3 +45,28 @@ seqmora_chromosome() {
   fi
   echo "$dir"
 }
+
+# A simulated genome of several chromosomes: one pair of
+# seqmora_chromosome per size in $1 (bases, separated by spaces), the
+# i-th of seed i, its records renamed chrI and chrI_mut; made once:
+#   $SEQMORA_DATA/genome-SIZE1_SIZE2_.../ref.fa, query.fa   upper case, 60 a line
+# Prints the directory.
+seqmora_genome() {
+  local sizes dir i pair
+  read -r -a sizes <<<"$1"
+  dir=$SEQMORA_DATA/genome-$(IFS=_; echo "${sizes[*]}")
+  mkdir -p "$dir"
+  chmod 755 "$dir"
+  if [ ! -s "$dir/query.fa" ]; then
+    : >"$dir/ref.fa.part"
+    : >"$dir/query.fa.part"
+    for i in "${!sizes[@]}"; do
+      pair=$(seqmora_chromosome "${sizes[$i]}" $((i + 1)))
+      sed "1s/^>[^ ]*/>chr$((i + 1))/" "$pair/ref.fa" >>"$dir/ref.fa.part"
+      sed "1s/^>[^ ]*/>chr$((i + 1))_mut/" "$pair/query.fa" >>"$dir/query.fa.part"
+    done
+    mv "$dir/ref.fa.part" "$dir/ref.fa"
+    mv "$dir/query.fa.part" "$dir/query.fa"
+  fi
+  echo "$dir"
+}
