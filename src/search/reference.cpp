@@ -38,20 +38,21 @@ struct Referencerow {
 // A search of one reference over its parts, in the multi-call memory
 // context.
 struct Referencesearch {
-  Storedreference ref; // the reference's parts
-  Datum name;          // its name
-  Datum *records;      // its record names
-  Datum *spans;        // its records' spans, int_interval
-  int recordcount;     // its records
-  Oid spantype;        // int_interval
-  const text *query;   // the query, copied
-  bool withpart;       // rows carry the part, not the reference's name
-  bool collect;        // a MUM kind over several parts: rows are kept, then sifted
-  int part;            // index of the part searched
-  Referencerow *rows;  // rows kept (collect)
-  Uint rowcount;       // their number
-  Uint rownext;        // the next to return
-  Uint capacity;       // rows allocated
+  Storedreference ref;  // the reference's parts
+  Datum name;           // its name
+  Datum *records;       // its record names
+  Datum *spans;         // its records' spans, int_interval
+  int recordcount;      // its records
+  Oid spantype;         // int_interval
+  const text *query;    // the query, copied
+  const Uchar *reverse; // its reverse complement, made by the first part's search, or null
+  bool withpart;        // rows carry the part, not the reference's name
+  bool collect;         // a MUM kind over several parts: rows are kept, then sifted
+  int part;             // index of the part searched
+  Referencerow *rows;   // rows kept (collect)
+  Uint rowcount;        // their number
+  Uint rownext;         // the next to return
+  Uint capacity;        // rows allocated
 };
 
 // The elements of a reference's array of type.
@@ -76,6 +77,7 @@ void partarguments(FunctionCallInfo fcinfo, Searcharguments *args)
       DatumGetArrayTypeP(iintarray(s->spans + part->firstrecord, part->records, s->spantype));
   args->allrecords = Uint(s->recordcount);
   args->query = s->query;
+  args->reverse = s->reverse;
   args->kind = PG_GETARG_TEXT_PP(2);
   args->strands = PG_GETARG_TEXT_PP(3);
   args->minlength = PG_GETARG_INT32(4);
@@ -113,6 +115,17 @@ Referencesearch *beginreference(FunctionCallInfo fcinfo, bool withpart)
   return s;
 }
 
+// Begins the search of part s->part; the reverse complement of the
+// query its request made serves the next parts. false when it has no
+// row.
+bool beginpart(FunctionCallInfo fcinfo, FuncCallContext *funcctx, Referencesearch *s)
+{
+  if (!beginrowsearch(fcinfo, funcctx, partarguments, s))
+    return false;
+  s->reverse = rowsearchrequest(funcctx)->strands[1];
+  return true;
+}
+
 // The row of a match found in the current part.
 Referencerow referencerow(FuncCallContext *funcctx, const Referencesearch *s, const Foundmatch *f)
 {
@@ -141,7 +154,7 @@ bool nextpartrow(FunctionCallInfo fcinfo, FuncCallContext *funcctx, Referencesea
       return true;
     }
     endrowsearch(funcctx);
-    if (++s->part == s->ref.partcount || !beginrowsearch(fcinfo, funcctx, partarguments, s))
+    if (++s->part == s->ref.partcount || !beginpart(fcinfo, funcctx, s))
       return false;
   }
 }
@@ -213,7 +226,7 @@ Datum referencematches(FunctionCallInfo fcinfo, bool withpart)
     MemoryContext previous = MemoryContextSwitchTo(funcctx->multi_call_memory_ctx);
     Referencesearch *s = beginreference(fcinfo, withpart);
     MemoryContextSwitchTo(previous);
-    if (s == nullptr || !beginrowsearch(fcinfo, funcctx, partarguments, s))
+    if (s == nullptr || !beginpart(fcinfo, funcctx, s))
       SRF_RETURN_DONE(funcctx);
     if (s->collect)
       collectrows(fcinfo, funcctx, s);

@@ -76,20 +76,22 @@ void checkminlength(int32 minlength, Argumentrules rules)
 }
 
 // The query, checked (an empty one only where it has no row), and its
-// reverse complement when the reverse strand is searched, in the current
-// memory context.
-void queryargument(Searchrequest *s, const text *query, Argumentrules rules)
+// reverse complement when the reverse strand is searched: reverse when
+// given, else made in the current memory context.
+void queryargument(Searchrequest *s, const text *query, const Uchar *reverse, Argumentrules rules)
 {
   const Uchar *q = reinterpret_cast<const Uchar *>(VARDATA_ANY(query));
   s->querylen = Uint(VARSIZE_ANY_EXHDR(query));
   if (s->querylen > 0 || rules == Argumentrules::version10)
     checksequence(q, s->querylen, ERRCODE_INVALID_PARAMETER_VALUE);
   s->strands[0] = q;
-  if (s->laststrand == 1) {
-    Uchar *reverse = static_cast<Uchar *>(palloc(s->querylen + 1));
-    reversecomplement(reinterpret_cast<const char *>(q), reinterpret_cast<char *>(reverse),
-                      s->querylen);
+  if (s->laststrand == 1 && reverse != nullptr) {
     s->strands[1] = reverse;
+  } else if (s->laststrand == 1) {
+    Uchar *made = static_cast<Uchar *>(palloc(s->querylen + 1));
+    reversecomplement(reinterpret_cast<const char *>(q), reinterpret_cast<char *>(made),
+                      s->querylen);
+    s->strands[1] = made;
   }
 }
 
@@ -255,7 +257,7 @@ bool readrequest(Searchrequest *s, const Searcharguments *args)
   if (args->queries != nullptr)
     batchargument(s, args->queries);
   else
-    queryargument(s, args->query, args->rules);
+    queryargument(s, args->query, args->reverse, args->rules);
   s->minlength = args->minlength == 0 ? s->querylen : Uint(args->minlength);
   s->acgtonly = args->acgtonly;
   s->stopatfirst = args->stopatfirst;

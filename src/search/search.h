@@ -43,6 +43,8 @@ struct Searcharguments {
   Uint allrecords;         // records of the whole reference when the map is one part's, or 0
   ArrayType *queryrecords; // query record map (int_interval[]), or null
   const text *query;       // the query; value per call: a copy as long-lived as the search
+  const Uchar *reverse;    // its reverse complement, made by an earlier search of the same
+                           // query and as long-lived, or null
   ArrayType *queries;      // a batch's queries (text[]) in place of query, or null
   const text *kind;        // 'maxmatch', 'mumcand' or 'mum'; null: mum decides
   bool mum;                // without kind: MUM candidates, else maximal matches
