@@ -1,6 +1,7 @@
 // The identity of a stored tree and its fetch, which the backend cache
 // and the shared cache both use.
 #include "stree/treekey.h"
+#include "stree/pglz.h"
 
 #include <cstring>
 
@@ -10,7 +11,6 @@ extern "C" {
 #include "access/table.h"
 #include "access/tableam.h"
 #include "access/toast_internals.h"
-#include "common/pg_lzcompress.h"
 #include "miscadmin.h"
 #include "utils/fmgroids.h"
 #include "utils/rel.h"
@@ -75,46 +75,85 @@ Treekey treekey(varlena *raw)
   return key;
 }
 
-// Decompresses source (sourcesize bytes, compressed by method) into
-// plain, which holds plainsize bytes; the bytes written, or -1 when the
-// data are corrupt or the method unknown here.
-static int32 decompress(ToastCompressionId method, const char *source, int32 sourcesize,
-                        char *plain, int32 plainsize)
+// Decompresses the lz4 chunks of a stored tree straight into the copy:
+// the server's detoasting would decompress into memory of its own and
+// leave a copy of rawsize bytes to make, fresh pages touched twice; most
+// of the time of a first fetch went there, not to the decompression.
+static void fetchlz4(Relation toastrel, const varatt_external *pointer, char *plain,
+                     int32 plainsize)
 {
-  if (method == TOAST_PGLZ_COMPRESSION_ID)
-    return pglz_decompress(source, sourcesize, plain, plainsize, true);
 #ifdef USE_LZ4
-  if (method == TOAST_LZ4_COMPRESSION_ID)
-    return LZ4_decompress_safe(source, plain, sourcesize, plainsize);
-#endif
-  return -1;
-}
-
-// The compressed chunks of a stored tree, then decompressed straight into
-// the copy: the server's detoasting would decompress into memory of its
-// own and leave a copy of rawsize bytes to make, fresh pages touched
-// twice; most of the time of a first fetch went there, not to the
-// decompression.
-static void fetchcompressed(const varatt_external *pointer, varlena *tree, std::size_t rawsize)
-{
   int32 extsize = VARATT_EXTERNAL_GET_EXTSIZE(*pointer);
   // The chunks hold the value past its length word: the compression
   // method word and the compressed data.
   varlena *compressed =
       static_cast<varlena *>(MemoryContextAllocHuge(CurrentMemoryContext, extsize + VARHDRSZ));
-  SET_VARSIZE_COMPRESSED(compressed, extsize + VARHDRSZ);
-  Relation toastrel = table_open(pointer->va_toastrelid, AccessShareLock);
   table_relation_fetch_toast_slice(toastrel, pointer->va_valueid, extsize, 0, extsize, compressed);
-  table_close(toastrel, AccessShareLock);
-  int32 plainsize = int32(rawsize - VARHDRSZ);
   int32 written =
-      decompress(ToastCompressionId(VARATT_EXTERNAL_GET_COMPRESS_METHOD(*pointer)),
-                 reinterpret_cast<char *>(compressed) + VARHDRSZ_COMPRESSED,
-                 extsize + VARHDRSZ - int32(VARHDRSZ_COMPRESSED), VARDATA(tree), plainsize);
+      LZ4_decompress_safe(reinterpret_cast<char *>(compressed) + VARHDRSZ_COMPRESSED, plain,
+                          extsize + VARHDRSZ - int32(VARHDRSZ_COMPRESSED), plainsize);
   pfree(compressed);
-  if (written != plainsize)
-    ereport(ERROR, (errcode(ERRCODE_DATA_CORRUPTED), errmsg("compressed stored tree is corrupt"),
-                    errdetail("It decompressed to %d of its %d bytes.", written, plainsize)));
+  if (written == plainsize)
+    return;
+#endif
+  ereport(ERROR, (errcode(ERRCODE_DATA_CORRUPTED), errmsg("compressed stored tree is corrupt"),
+                  errdetail("It did not decompress to its %d bytes.", plainsize)));
+}
+
+// Compressed bytes read and decoded at a time: the piece stays in the
+// processor's caches between its read and its decoding.
+constexpr int32 PGLZPIECE = 1 << 20;
+
+// Decodes the pglz chunks of a stored tree straight into the copy, piece
+// by piece as they are read (pglz.h), so that the compressed value is
+// never held whole. Cancel is checked between pieces.
+static void fetchpglz(Relation toastrel, const varatt_external *pointer, char *plain,
+                      int32 plainsize)
+{
+  int32 extsize = VARATT_EXTERNAL_GET_EXTSIZE(*pointer);
+  // The piece's buffer: the bytes a group left undecoded, then the next
+  // slice of the chunks, which the fetch writes after a length word it
+  // neither reads nor writes, here the buffer's bytes before it.
+  char *buffer = static_cast<char *>(palloc(VARHDRSZ + PGLZGROUPBYTES + PGLZPIECE));
+  char *data = buffer + VARHDRSZ;
+  Pglzstream stream = {reinterpret_cast<unsigned char *>(plain), plainsize, 0};
+  // The chunks start with the compression method word.
+  int32 skip = int32(VARHDRSZ_COMPRESSED - VARHDRSZ), kept = 0;
+  bool sound = true;
+  for (int32 at = 0; sound && at < extsize;) {
+    int32 slice = Min(PGLZPIECE, extsize - at);
+    table_relation_fetch_toast_slice(toastrel, pointer->va_valueid, extsize, at, slice,
+                                     reinterpret_cast<varlena *>(data + kept - VARHDRSZ));
+    at += slice;
+    int32 size = kept + slice - skip;
+    int32 used =
+        pglzdecode(&stream, reinterpret_cast<unsigned char *>(data + skip), size, at == extsize);
+    kept = size - used;
+    // Undecoded bytes are fewer than a group, and only before the end.
+    sound = used >= 0 && (kept == 0 || (at < extsize && stream.written < plainsize));
+    if (sound)
+      std::memmove(data, data + skip + used, kept);
+    skip = 0;
+    CHECK_FOR_INTERRUPTS();
+  }
+  pfree(buffer);
+  if (!sound || stream.written != plainsize)
+    ereport(ERROR,
+            (errcode(ERRCODE_DATA_CORRUPTED), errmsg("compressed stored tree is corrupt"),
+             errdetail("It decompressed to %d of its %d bytes.", stream.written, plainsize)));
+}
+
+// Decompresses the chunks of a compressed stored tree into tree, which
+// holds rawsize bytes with its header, and sets the header.
+static void fetchcompressed(const varatt_external *pointer, varlena *tree, std::size_t rawsize)
+{
+  int32 plainsize = int32(rawsize - VARHDRSZ);
+  Relation toastrel = table_open(pointer->va_toastrelid, AccessShareLock);
+  if (VARATT_EXTERNAL_GET_COMPRESS_METHOD(*pointer) == TOAST_PGLZ_COMPRESSION_ID)
+    fetchpglz(toastrel, pointer, VARDATA(tree), plainsize);
+  else
+    fetchlz4(toastrel, pointer, VARDATA(tree), plainsize);
+  table_close(toastrel, AccessShareLock);
   SET_VARSIZE(tree, rawsize);
 }
 
