@@ -4,8 +4,9 @@
 -- gist (chrom gist_chrom_ops, span); against the same features laid end
 -- to end on one chromosome with gist (span), where the same windows,
 -- moved alike, find the same features; against btree_gist's
--- gist (chrom, span); and in a table partitioned by chromosome with
--- gist (span) on each partition, with and without INCLUDE (chrom). Measured: builds (also of the features in random
+-- gist (chrom, span); in a table partitioned by chromosome with
+-- gist (span) on each partition, with and without INCLUDE (chrom); and
+-- through the expression index gist (locus(chrom, span)). Measured: builds (also of the features in random
 -- order), 2,000 window counts and 2,000 nearest features that name the
 -- chromosome, and the nearest of 2,000 positions on a chromosome holding
 -- one feature beside one holding 200,000. Every query is timed seven
@@ -45,6 +46,7 @@ BEGIN
   END LOOP;
   EXECUTE format('INSERT INTO %I SELECT chrom, span FROM chrom_feat', tbl);
 END $$;
+CREATE TEMP TABLE chrom_locus AS SELECT chrom, span FROM chrom_feat;
 SELECT pg_temp.partitioned('chrom_part');
 SELECT pg_temp.partitioned('chrom_part_inc');
 CREATE TEMP TABLE chrom_win AS
@@ -60,7 +62,7 @@ FROM (SELECT floor(random() * 200000000)::int AS s FROM generate_series(1, 20000
 UNION ALL SELECT 'chrB', intpair_to_iint(5000000, 5000999);
 CREATE TEMP TABLE chrom_skew_btree AS SELECT * FROM chrom_skew;
 VACUUM ANALYZE chrom_feat, chrom_one, chrom_shuffled, chrom_btree, chrom_win, chrom_skew,
-  chrom_skew_btree, chrom_part, chrom_part_inc;
+  chrom_skew_btree, chrom_part, chrom_part_inc, chrom_locus;
 
 CREATE TEMP TABLE chrom_build (kind text, ms float8, mb float8);
 CREATE FUNCTION pg_temp.build(kind text, ddl text, idx text) RETURNS void LANGUAGE plpgsql AS $$
@@ -87,6 +89,9 @@ SELECT pg_temp.build('partitioned, gist (span)',
 SELECT pg_temp.build('partitioned, gist (span) INCLUDE (chrom)',
                      'CREATE INDEX chrom_part_inc_i ON chrom_part_inc USING gist (span) INCLUDE (chrom)',
                      'chrom_part_inc_i');
+SELECT pg_temp.build('gist (locus(chrom, span))',
+                     'CREATE INDEX chrom_locus_i ON chrom_locus USING gist (locus(chrom, span))',
+                     'chrom_locus_i');
 CREATE INDEX ON chrom_skew USING gist (span);
 CREATE INDEX ON chrom_skew_btree USING gist (chrom, span);
 
@@ -100,6 +105,9 @@ INSERT INTO chrom_query VALUES
     FROM chrom_win AS w'),
   ('2,000 window counts', 'btree_gist gist (chrom, span)',
    'SELECT sum((SELECT count(*) FROM chrom_btree AS f WHERE f.chrom = w.chrom AND f.span && w.w))
+    FROM chrom_win AS w'),
+  ('2,000 window counts', 'gist (locus(chrom, span))',
+   'SELECT sum((SELECT count(*) FROM chrom_locus AS f WHERE locus(f.chrom, f.span) && locus(w.chrom, w.w)))
     FROM chrom_win AS w'),
   ('2,000 window counts', 'partitioned, gist (span)',
    'SELECT sum((SELECT count(*) FROM chrom_part AS f WHERE f.chrom = w.chrom AND f.span && w.w))
@@ -116,6 +124,10 @@ INSERT INTO chrom_query VALUES
   ('2,000 nearest', 'btree_gist gist (chrom, span)',
    'SELECT sum((SELECT f.span <-> w.pos FROM chrom_btree AS f WHERE f.chrom = w.chrom
                 ORDER BY f.span <-> w.pos LIMIT 1)) FROM chrom_win AS w'),
+  ('2,000 nearest', 'gist (locus(chrom, span))',
+   'SELECT sum((SELECT f.span <-> w.pos FROM chrom_locus AS f WHERE f.chrom = w.chrom
+                ORDER BY locus(f.chrom, f.span) <-> locus(w.chrom, w.pos::int_interval) LIMIT 1))
+    FROM chrom_win AS w'),
   ('2,000 nearest', 'partitioned, gist (span)',
    'SELECT sum((SELECT f.span <-> w.pos FROM chrom_part AS f WHERE f.chrom = w.chrom
                 ORDER BY f.span <-> w.pos LIMIT 1)) FROM chrom_win AS w'),
@@ -188,4 +200,4 @@ FROM s JOIN s AS b ON b.measure = s.measure
 ORDER BY array_position(ARRAY['2,000 window counts', '2,000 nearest', '2,000 nearest on chrB'],
                         s.measure), s.lo;
 DROP TABLE chrom_feat, chrom_one, chrom_shuffled, chrom_btree, chrom_win, chrom_skew,
-  chrom_skew_btree, chrom_part, chrom_part_inc, chrom_build, chrom_query, chrom_time, chrom_pages;
+  chrom_skew_btree, chrom_part, chrom_part_inc, chrom_locus, chrom_build, chrom_query, chrom_time, chrom_pages;

@@ -12,8 +12,6 @@
 #include "intervals/intinterval.h"
 #include "intervals/label.h"
 
-#include <cmath>
-
 extern "C" {
 #include "access/gist.h"
 #include "access/stratnum.h"
@@ -205,12 +203,11 @@ int *sortedentries(const GistEntryVector *entryvec, Locus *keys)
 // middle when one lies in the middle half, else at the middle.
 int splitpoint(const Locus *keys, const int *order, int m)
 {
-  int best = m / 2;
   for (int d = 0; d <= m / 4; d++)
     for (int i : {m / 2 - d, m / 2 + d})
       if (i > 0 && i < m && !equal(keys[order[i - 1]].lo, keys[order[i]].lo))
         return i;
-  return best;
+  return m / 2;
 }
 
 Locus keyunion(const Locus *keys, const int *order, int first, int last)
