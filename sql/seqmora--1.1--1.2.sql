@@ -943,3 +943,111 @@ AS $$
   FROM @extschema@.seqmora_reference AS r
   ORDER BY r.name
 $$;
+
+------------------------------------------------------------------------
+-- locus: a span on a named chromosome in one value
+------------------------------------------------------------------------
+
+-- A locus is a label (a chromosome or contig name) and an int_interval
+-- in one value, written label:(low,high). An expression index
+-- USING gist (locus(chrom, span)) serves queries that name the
+-- chromosome through one column: locus(chrom, span) && locus('chr2', w)
+-- for overlaps, @> and <@ for containment, and <-> for the nearest
+-- features (infinite between labels). The sorted build orders by label,
+-- then low, so each label's entries fill pages of their own.
+CREATE TYPE @extschema@.locus;
+CREATE FUNCTION @extschema@.locus_in(cstring) RETURNS @extschema@.locus
+AS 'MODULE_PATHNAME', 'locus_in' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
+COMMENT ON FUNCTION @extschema@.locus_in(cstring) IS 'text input of locus: label:(low,high)';
+CREATE FUNCTION @extschema@.locus_out(@extschema@.locus) RETURNS cstring
+AS 'MODULE_PATHNAME', 'locus_out' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
+COMMENT ON FUNCTION @extschema@.locus_out(@extschema@.locus) IS
+  'text output of locus: label:( low , high )';
+CREATE TYPE @extschema@.locus (INPUT = @extschema@.locus_in, OUTPUT = @extschema@.locus_out,
+                               INTERNALLENGTH = VARIABLE, ALIGNMENT = int4, STORAGE = main);
+COMMENT ON TYPE @extschema@.locus IS 'a span on a labelled sequence: label:(low,high)';
+
+CREATE FUNCTION @extschema@.locus(label text, span @extschema@.int_interval)
+RETURNS @extschema@.locus
+AS 'MODULE_PATHNAME', 'locus' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
+COMMENT ON FUNCTION @extschema@.locus(text, @extschema@.int_interval) IS
+  'the locus of a span on a label, for gist (locus(chrom, span)) indexes';
+CREATE FUNCTION @extschema@.locus_overlaps(@extschema@.locus, @extschema@.locus) RETURNS boolean
+AS 'MODULE_PATHNAME', 'locus_overlaps' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
+COMMENT ON FUNCTION @extschema@.locus_overlaps(@extschema@.locus, @extschema@.locus) IS
+  'same label and overlapping spans';
+CREATE FUNCTION @extschema@.locus_contains(@extschema@.locus, @extschema@.locus) RETURNS boolean
+AS 'MODULE_PATHNAME', 'locus_contains' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
+COMMENT ON FUNCTION @extschema@.locus_contains(@extschema@.locus, @extschema@.locus) IS
+  'same label and the first span holds the second';
+CREATE FUNCTION @extschema@.locus_contained(@extschema@.locus, @extschema@.locus) RETURNS boolean
+AS 'MODULE_PATHNAME', 'locus_contained' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
+COMMENT ON FUNCTION @extschema@.locus_contained(@extschema@.locus, @extschema@.locus) IS
+  'same label and the second span holds the first';
+CREATE FUNCTION @extschema@.locus_distance(@extschema@.locus, @extschema@.locus)
+RETURNS double precision
+AS 'MODULE_PATHNAME', 'locus_distance' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
+COMMENT ON FUNCTION @extschema@.locus_distance(@extschema@.locus, @extschema@.locus) IS
+  'distance of the spans on one label, infinity between labels';
+
+CREATE OPERATOR @extschema@.&& (LEFTARG = @extschema@.locus, RIGHTARG = @extschema@.locus,
+  FUNCTION = @extschema@.locus_overlaps, COMMUTATOR = OPERATOR(@extschema@.&&),
+  RESTRICT = pg_catalog.areasel, JOIN = pg_catalog.areajoinsel);
+COMMENT ON OPERATOR @extschema@.&& (@extschema@.locus, @extschema@.locus) IS
+  'same label and overlapping spans';
+CREATE OPERATOR @extschema@.@> (LEFTARG = @extschema@.locus, RIGHTARG = @extschema@.locus,
+  FUNCTION = @extschema@.locus_contains, COMMUTATOR = OPERATOR(@extschema@.<@),
+  RESTRICT = pg_catalog.contsel, JOIN = pg_catalog.contjoinsel);
+COMMENT ON OPERATOR @extschema@.@> (@extschema@.locus, @extschema@.locus) IS
+  'same label and the left span holds the right one';
+CREATE OPERATOR @extschema@.<@ (LEFTARG = @extschema@.locus, RIGHTARG = @extschema@.locus,
+  FUNCTION = @extschema@.locus_contained, COMMUTATOR = OPERATOR(@extschema@.@>),
+  RESTRICT = pg_catalog.contsel, JOIN = pg_catalog.contjoinsel);
+COMMENT ON OPERATOR @extschema@.<@ (@extschema@.locus, @extschema@.locus) IS
+  'same label and the right span holds the left one';
+CREATE OPERATOR @extschema@.<-> (LEFTARG = @extschema@.locus, RIGHTARG = @extschema@.locus,
+  FUNCTION = @extschema@.locus_distance, COMMUTATOR = OPERATOR(@extschema@.<->));
+COMMENT ON OPERATOR @extschema@.<-> (@extschema@.locus, @extschema@.locus) IS
+  'distance of the spans on one label, infinity between labels';
+
+CREATE FUNCTION @extschema@.g_locus_consistent(internal, @extschema@.locus, smallint, oid, internal)
+RETURNS boolean AS 'MODULE_PATHNAME' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
+COMMENT ON FUNCTION @extschema@.g_locus_consistent(internal, @extschema@.locus, smallint, oid,
+                                                   internal) IS
+  'GiST consistency support for locus';
+CREATE FUNCTION @extschema@.g_locus_distance(internal, @extschema@.locus, smallint, oid, internal)
+RETURNS double precision AS 'MODULE_PATHNAME' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
+COMMENT ON FUNCTION @extschema@.g_locus_distance(internal, @extschema@.locus, smallint, oid,
+                                                 internal) IS
+  'GiST distance support for locus';
+CREATE FUNCTION @extschema@.g_locus_union(internal, internal) RETURNS @extschema@.locus
+AS 'MODULE_PATHNAME' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
+COMMENT ON FUNCTION @extschema@.g_locus_union(internal, internal) IS 'GiST union support for locus';
+CREATE FUNCTION @extschema@.g_locus_penalty(internal, internal, internal) RETURNS internal
+AS 'MODULE_PATHNAME' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
+COMMENT ON FUNCTION @extschema@.g_locus_penalty(internal, internal, internal) IS
+  'GiST penalty support for locus';
+CREATE FUNCTION @extschema@.g_locus_picksplit(internal, internal) RETURNS internal
+AS 'MODULE_PATHNAME' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
+COMMENT ON FUNCTION @extschema@.g_locus_picksplit(internal, internal) IS
+  'GiST page split support for locus';
+CREATE FUNCTION @extschema@.g_locus_same(@extschema@.locus, @extschema@.locus, internal)
+RETURNS internal AS 'MODULE_PATHNAME' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
+COMMENT ON FUNCTION @extschema@.g_locus_same(@extschema@.locus, @extschema@.locus, internal) IS
+  'GiST key equality support for locus';
+CREATE FUNCTION @extschema@.g_locus_sortsupport(internal) RETURNS void
+AS 'MODULE_PATHNAME' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
+COMMENT ON FUNCTION @extschema@.g_locus_sortsupport(internal) IS
+  'GiST sort support for locus: by label, then low';
+CREATE OPERATOR CLASS @extschema@.gist_locus_ops DEFAULT FOR TYPE @extschema@.locus USING gist AS
+  OPERATOR 3 @extschema@.&& (@extschema@.locus, @extschema@.locus),
+  OPERATOR 7 @extschema@.@> (@extschema@.locus, @extschema@.locus),
+  OPERATOR 8 @extschema@.<@ (@extschema@.locus, @extschema@.locus),
+  OPERATOR 15 @extschema@.<-> (@extschema@.locus, @extschema@.locus) FOR ORDER BY pg_catalog.float_ops,
+  FUNCTION 1 @extschema@.g_locus_consistent(internal, @extschema@.locus, smallint, oid, internal),
+  FUNCTION 2 @extschema@.g_locus_union(internal, internal),
+  FUNCTION 5 @extschema@.g_locus_penalty(internal, internal, internal),
+  FUNCTION 6 @extschema@.g_locus_picksplit(internal, internal),
+  FUNCTION 7 @extschema@.g_locus_same(@extschema@.locus, @extschema@.locus, internal),
+  FUNCTION 8 @extschema@.g_locus_distance(internal, @extschema@.locus, smallint, oid, internal),
+  FUNCTION 11 @extschema@.g_locus_sortsupport(internal);

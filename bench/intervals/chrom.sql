@@ -3,8 +3,10 @@
 -- stored as a file lists them (by chromosome, then start), indexed by
 -- gist (chrom gist_chrom_ops, span); against the same features laid end
 -- to end on one chromosome with gist (span), where the same windows,
--- moved alike, find the same features; and against btree_gist's
--- gist (chrom, span). Measured: builds (also of the features in random
+-- moved alike, find the same features; against btree_gist's
+-- gist (chrom, span); in a table partitioned by chromosome with
+-- gist (span) on each partition, with and without INCLUDE (chrom); and
+-- through the expression index gist (locus(chrom, span)). Measured: builds (also of the features in random
 -- order), 2,000 window counts and 2,000 nearest features that name the
 -- chromosome, and the nearest of 2,000 positions on a chromosome holding
 -- one feature beside one holding 200,000. Every query is timed seven
@@ -32,6 +34,21 @@ SELECT intpair_to_iint(iint_low(span) + (c - 1) * 11600000, iint_high(span) + (c
 FROM chrom_feat;
 CREATE TEMP TABLE chrom_shuffled AS SELECT chrom, span FROM chrom_feat ORDER BY random();
 CREATE TEMP TABLE chrom_btree AS SELECT chrom, span FROM chrom_feat;
+-- The planner keeps the test on the chromosome on each partition it
+-- scans: without the label in the index it is made on the table's rows.
+CREATE FUNCTION pg_temp.partitioned(tbl text) RETURNS void LANGUAGE plpgsql AS $$
+BEGIN
+  EXECUTE format('CREATE TEMP TABLE %I (chrom text, span int_interval) PARTITION BY LIST (chrom)',
+                 tbl);
+  FOR c IN 1 .. 24 LOOP
+    EXECUTE format('CREATE TEMP TABLE %I PARTITION OF %I FOR VALUES IN (%L)',
+                   tbl || '_' || c, tbl, 'chr' || c);
+  END LOOP;
+  EXECUTE format('INSERT INTO %I SELECT chrom, span FROM chrom_feat', tbl);
+END $$;
+CREATE TEMP TABLE chrom_locus AS SELECT chrom, span FROM chrom_feat;
+SELECT pg_temp.partitioned('chrom_part');
+SELECT pg_temp.partitioned('chrom_part_inc');
 CREATE TEMP TABLE chrom_win AS
 SELECT 'chr' || c AS chrom, c, intpair_to_iint(s, s + w - 1) AS w, s AS pos,
        intpair_to_iint(s + (c - 1) * 11600000, s + w - 1 + (c - 1) * 11600000) AS moved
@@ -45,7 +62,7 @@ FROM (SELECT floor(random() * 200000000)::int AS s FROM generate_series(1, 20000
 UNION ALL SELECT 'chrB', intpair_to_iint(5000000, 5000999);
 CREATE TEMP TABLE chrom_skew_btree AS SELECT * FROM chrom_skew;
 VACUUM ANALYZE chrom_feat, chrom_one, chrom_shuffled, chrom_btree, chrom_win, chrom_skew,
-  chrom_skew_btree;
+  chrom_skew_btree, chrom_part, chrom_part_inc, chrom_locus;
 
 CREATE TEMP TABLE chrom_build (kind text, ms float8, mb float8);
 CREATE FUNCTION pg_temp.build(kind text, ddl text, idx text) RETURNS void LANGUAGE plpgsql AS $$
@@ -54,7 +71,8 @@ DECLARE
 BEGIN
   EXECUTE ddl;
   INSERT INTO chrom_build VALUES (kind, extract(epoch FROM clock_timestamp() - t0) * 1000,
-                                  pg_relation_size(idx) / 1048576.0);
+    coalesce((SELECT sum(pg_relation_size(relid)) FROM pg_partition_tree(idx)),
+             pg_relation_size(idx)) / 1048576.0);
 END $$;
 SELECT pg_temp.build('gist (span), one chromosome',
                      'CREATE INDEX chrom_one_i ON chrom_one USING gist (span)', 'chrom_one_i');
@@ -66,6 +84,14 @@ SELECT pg_temp.build('the same, rows in random order',
                      'chrom_shuffled_i');
 SELECT pg_temp.build('btree_gist gist (chrom, span)',
                      'CREATE INDEX chrom_btree_i ON chrom_btree USING gist (chrom, span)', 'chrom_btree_i');
+SELECT pg_temp.build('partitioned, gist (span)',
+                     'CREATE INDEX chrom_part_i ON chrom_part USING gist (span)', 'chrom_part_i');
+SELECT pg_temp.build('partitioned, gist (span) INCLUDE (chrom)',
+                     'CREATE INDEX chrom_part_inc_i ON chrom_part_inc USING gist (span) INCLUDE (chrom)',
+                     'chrom_part_inc_i');
+SELECT pg_temp.build('gist (locus(chrom, span))',
+                     'CREATE INDEX chrom_locus_i ON chrom_locus USING gist (locus(chrom, span))',
+                     'chrom_locus_i');
 CREATE INDEX ON chrom_skew USING gist (span);
 CREATE INDEX ON chrom_skew_btree USING gist (chrom, span);
 
@@ -80,6 +106,15 @@ INSERT INTO chrom_query VALUES
   ('2,000 window counts', 'btree_gist gist (chrom, span)',
    'SELECT sum((SELECT count(*) FROM chrom_btree AS f WHERE f.chrom = w.chrom AND f.span && w.w))
     FROM chrom_win AS w'),
+  ('2,000 window counts', 'gist (locus(chrom, span))',
+   'SELECT sum((SELECT count(*) FROM chrom_locus AS f WHERE locus(f.chrom, f.span) && locus(w.chrom, w.w)))
+    FROM chrom_win AS w'),
+  ('2,000 window counts', 'partitioned, gist (span)',
+   'SELECT sum((SELECT count(*) FROM chrom_part AS f WHERE f.chrom = w.chrom AND f.span && w.w))
+    FROM chrom_win AS w'),
+  ('2,000 window counts', 'partitioned, gist (span) INCLUDE (chrom)',
+   'SELECT sum((SELECT count(*) FROM chrom_part_inc AS f WHERE f.chrom = w.chrom AND f.span && w.w))
+    FROM chrom_win AS w'),
   ('2,000 nearest', 'gist (span), one chromosome',
    'SELECT sum((SELECT f.span <-> (w.pos + (w.c - 1) * 11600000) FROM chrom_one AS f
                 ORDER BY f.span <-> (w.pos + (w.c - 1) * 11600000) LIMIT 1)) FROM chrom_win AS w'),
@@ -88,6 +123,16 @@ INSERT INTO chrom_query VALUES
                 ORDER BY f.span <-> w.pos LIMIT 1)) FROM chrom_win AS w'),
   ('2,000 nearest', 'btree_gist gist (chrom, span)',
    'SELECT sum((SELECT f.span <-> w.pos FROM chrom_btree AS f WHERE f.chrom = w.chrom
+                ORDER BY f.span <-> w.pos LIMIT 1)) FROM chrom_win AS w'),
+  ('2,000 nearest', 'gist (locus(chrom, span))',
+   'SELECT sum((SELECT f.span <-> w.pos FROM chrom_locus AS f WHERE f.chrom = w.chrom
+                ORDER BY locus(f.chrom, f.span) <-> locus(w.chrom, w.pos::int_interval) LIMIT 1))
+    FROM chrom_win AS w'),
+  ('2,000 nearest', 'partitioned, gist (span)',
+   'SELECT sum((SELECT f.span <-> w.pos FROM chrom_part AS f WHERE f.chrom = w.chrom
+                ORDER BY f.span <-> w.pos LIMIT 1)) FROM chrom_win AS w'),
+  ('2,000 nearest', 'partitioned, gist (span) INCLUDE (chrom)',
+   'SELECT sum((SELECT f.span <-> w.pos FROM chrom_part_inc AS f WHERE f.chrom = w.chrom
                 ORDER BY f.span <-> w.pos LIMIT 1)) FROM chrom_win AS w'),
   ('2,000 nearest on chrB', 'gist (span)',
    'SELECT sum((SELECT f.span <-> w.pos FROM chrom_skew AS f WHERE f.chrom = ''chrB''
@@ -155,4 +200,4 @@ FROM s JOIN s AS b ON b.measure = s.measure
 ORDER BY array_position(ARRAY['2,000 window counts', '2,000 nearest', '2,000 nearest on chrB'],
                         s.measure), s.lo;
 DROP TABLE chrom_feat, chrom_one, chrom_shuffled, chrom_btree, chrom_win, chrom_skew,
-  chrom_skew_btree, chrom_build, chrom_query, chrom_time, chrom_pages;
+  chrom_skew_btree, chrom_part, chrom_part_inc, chrom_locus, chrom_build, chrom_query, chrom_time, chrom_pages;

@@ -1,0 +1,395 @@
+// locus: a span on a labelled sequence (a chromosome or contig) in one
+// value, so that one GiST column answers queries that name the label:
+// an expression index gist (locus(chrom, span)) serves
+// locus(chrom, span) && locus('chr2', window) and nearest features by
+// <->, one consistent call per entry, the span read at fixed offsets.
+//
+// Stored value, a varlena: low and high (int32 each), then the label's
+// bytes. An inner GiST key holds the union of the spans below it, then
+// either the one label they all have (the sorted build's common case) or
+// a zero byte, which no label holds, the 4-byte length of the smallest
+// label, that label and the largest one.
+#include "intervals/intinterval.h"
+#include "intervals/label.h"
+
+extern "C" {
+#include "access/gist.h"
+#include "access/stratnum.h"
+#include "lib/stringinfo.h"
+#include "utils/builtins.h"
+#include "utils/float.h"
+#include "utils/sortsupport.h"
+}
+
+namespace {
+
+constexpr char KEY_RANGE = '\0';
+constexpr uint32 SPAN_BYTES = 2 * sizeof(int32);
+
+// A value or key read in place.
+struct Locus {
+  Iint span; // the span, or the union of the spans below a key
+  Label lo;  // smallest label
+  Label hi;  // largest label; lo itself at leaves
+};
+
+// The span alone, without reading the label.
+inline Iint readspan(const char *data)
+{
+  Iint s;
+  memcpy(&s, data, SPAN_BYTES);
+  return s;
+}
+
+// The value or key of the bytes b.
+inline Locus readlocus(Label b)
+{
+  Locus k{readspan(b.data), Label{b.data + SPAN_BYTES, b.length - SPAN_BYTES}, {}};
+  k.hi = k.lo;
+  if (k.lo.length == 0 || k.lo.data[0] != KEY_RANGE)
+    return k;
+  uint32 lolength;
+  memcpy(&lolength, k.lo.data + 1, sizeof lolength);
+  const char *lo = k.lo.data + 1 + sizeof(uint32);
+  uint32 rest = k.lo.length - 1 - sizeof(uint32);
+  k.lo = Label{lo, lolength};
+  k.hi = Label{lo + lolength, rest - lolength};
+  return k;
+}
+
+inline Locus readlocus(Datum d)
+{
+  return readlocus(bytes(d));
+}
+
+// A new stored value or key, in the current memory context.
+Datum makelocus(const Locus &k)
+{
+  bool one = equal(k.lo, k.hi);
+  uint32 labels = one ? k.lo.length : 1 + sizeof(uint32) + k.lo.length + k.hi.length;
+  uint32 size = VARHDRSZ + SPAN_BYTES + labels;
+  varlena *v = static_cast<varlena *>(palloc(size));
+  SET_VARSIZE(v, size);
+  char *p = VARDATA(v);
+  memcpy(p, &k.span, SPAN_BYTES);
+  p += SPAN_BYTES;
+  if (one) {
+    memcpy(p, k.lo.data, k.lo.length);
+  } else {
+    *p++ = KEY_RANGE;
+    memcpy(p, &k.lo.length, sizeof(uint32));
+    memcpy(p + sizeof(uint32), k.lo.data, k.lo.length);
+    memcpy(p + sizeof(uint32) + k.lo.length, k.hi.data, k.hi.length);
+  }
+  return PointerGetDatum(v);
+}
+
+bool coverslabel(const Locus &k, Label x)
+{
+  return compare(k.lo, x) <= 0 && compare(x, k.hi) <= 0;
+}
+
+Locus widen(const Locus &k, const Locus &by)
+{
+  return Locus{iintunion(&k.span, &by.span), compare(by.lo, k.lo) < 0 ? by.lo : k.lo,
+               compare(by.hi, k.hi) > 0 ? by.hi : k.hi};
+}
+
+// The order of the sorted build and of splits: label, then low, then high.
+int comparelocus(const Locus &a, const Locus &b)
+{
+  int c = compare(a.lo, b.lo);
+  if (c != 0)
+    return c;
+  if (a.span.low != b.span.low)
+    return a.span.low < b.span.low ? -1 : 1;
+  return (a.span.high > b.span.high) - (a.span.high < b.span.high);
+}
+
+int comparedatums(Datum a, Datum b, SortSupport)
+{
+  return comparelocus(readlocus(a), readlocus(b));
+}
+
+// Abbreviations: 2 bits for the label's run against a prefix (0 below the
+// labels that start with it, 1 with it, 2 above), 4 bytes of the label
+// after the prefix, padded with zeros, 1 bit set when the label goes on
+// past them, then, for a label held whole, the top 29 bits of low biased
+// to unsigned. Labels held whole are told apart exactly; those that go on
+// all get 0 below the bit, so that ties between them go to the full
+// comparison. The prefix is the first label's part before its first
+// digit ("chr" of "chr1"), fixed when the first value is converted.
+constexpr uint32 ABBREVIATED = 4;
+
+Label *abbreviationprefix(SortSupport ssup, Label first)
+{
+  if (ssup->ssup_extra == nullptr) {
+    uint32 n = 0;
+    while (n < first.length && !(first.data[n] >= '0' && first.data[n] <= '9'))
+      n++;
+    char *copy = static_cast<char *>(MemoryContextAlloc(ssup->ssup_cxt, n + 1));
+    memcpy(copy, first.data, n);
+    Label *prefix = static_cast<Label *>(MemoryContextAlloc(ssup->ssup_cxt, sizeof(Label)));
+    *prefix = Label{copy, n};
+    ssup->ssup_extra = prefix;
+  }
+  return static_cast<Label *>(ssup->ssup_extra);
+}
+
+Datum abbreviate(Datum original, SortSupport ssup)
+{
+  Locus v = readlocus(original);
+  Label x = v.lo;
+  Label p = *abbreviationprefix(ssup, x);
+  uint64 run = 1;
+  if (x.length < p.length || memcmp(x.data, p.data, p.length) != 0)
+    run = compare(x, p) < 0 ? 0 : 2;
+  else
+    x = Label{x.data + p.length, x.length - p.length};
+  uint64 a = run;
+  for (uint32 i = 0; i < ABBREVIATED; i++)
+    a = (a << 8) | (i < x.length ? static_cast<uint8>(x.data[i]) : 0);
+  bool goeson = x.length > ABBREVIATED;
+  uint64 low = static_cast<uint32>(v.span.low) ^ UINT32_C(0x80000000);
+  a = (a << 1) | goeson;
+  return UInt64GetDatum((a << 29) | (goeson ? 0 : low >> 3));
+}
+
+bool neverabort(int, SortSupport)
+{
+  return false;
+}
+
+// Separation of spans when the key may hold the query's label; infinity
+// otherwise.
+float8 distance(const Locus &key, const Locus &q, bool leaf)
+{
+  bool label = leaf ? equal(key.lo, q.lo) : coverslabel(key, q.lo);
+  return label ? static_cast<float8>(separation(&key.span, &q.span)) : get_float8_infinity();
+}
+
+// Whether spans answer the strategy; at inner keys whether some span
+// below may.
+bool spantest(const Iint &key, const Iint &q, StrategyNumber strategy, bool leaf)
+{
+  switch (strategy) {
+  case RTOverlapStrategyNumber:
+    return overlaps(&key, &q);
+  case RTContainsStrategyNumber:
+    return contains(&key, &q);
+  case RTContainedByStrategyNumber:
+    return leaf ? contains(&q, &key) : overlaps(&key, &q);
+  default:
+    return false;
+  }
+}
+
+// Entries 1..n-1 of the vector in the order of comparelocus.
+int *sortedentries(const GistEntryVector *entryvec, Locus *keys)
+{
+  int m = entryvec->n - 1;
+  int *order = static_cast<int *>(palloc(m * sizeof(int)));
+  for (int i = 0; i < m; i++) {
+    order[i] = i + 1;
+    keys[i + 1] = readlocus(entryvec->vector[i + 1].key);
+  }
+  auto before = [keys](int a, int b) { return comparelocus(keys[a], keys[b]) < 0; };
+  if (!std::is_sorted(order, order + m, before))
+    std::sort(order, order + m, before);
+  return order;
+}
+
+// Where m entries in order split: at the change of label nearest the
+// middle when one lies in the middle half, else at the middle.
+int splitpoint(const Locus *keys, const int *order, int m)
+{
+  for (int d = 0; d <= m / 4; d++)
+    for (int i : {m / 2 - d, m / 2 + d})
+      if (i > 0 && i < m && !equal(keys[order[i - 1]].lo, keys[order[i]].lo))
+        return i;
+  return m / 2;
+}
+
+Locus keyunion(const Locus *keys, const int *order, int first, int last)
+{
+  Locus k = keys[order[first]];
+  for (int i = first + 1; i < last; i++)
+    k = widen(k, keys[order[i]]);
+  return k;
+}
+
+} // namespace
+
+extern "C" Datum iint_in(PG_FUNCTION_ARGS);
+extern "C" Datum iint_out(PG_FUNCTION_ARGS);
+
+// A locus of a label and a span.
+SQL_FUNCTION_INFO(locus)
+extern "C" Datum locus(PG_FUNCTION_ARGS)
+{
+  Label l = bytes(PG_GETARG_DATUM(0));
+  if (memchr(l.data, KEY_RANGE, l.length) != nullptr)
+    ereport(ERROR, (errcode(ERRCODE_INVALID_PARAMETER_VALUE), errmsg("invalid label for a locus"),
+                    errdetail("A label cannot hold a zero byte.")));
+  PG_RETURN_DATUM(makelocus(Locus{*iintarg(fcinfo, 1), l, l}));
+}
+
+// Text input: label:(low,high), the label everything before the last
+// colon, the span as int_interval reads it.
+SQL_FUNCTION_INFO(locus_in)
+extern "C" Datum locus_in(PG_FUNCTION_ARGS)
+{
+  const char *text = PG_GETARG_CSTRING(0);
+  const char *colon = strrchr(text, ':');
+  if (colon == nullptr)
+    ereport(ERROR, (errcode(ERRCODE_INVALID_TEXT_REPRESENTATION),
+                    errmsg("invalid input syntax for type locus: \"%s\"", text),
+                    errdetail("A locus is written label:(low,high).")));
+  Datum span = DirectFunctionCall1(iint_in, CStringGetDatum(colon + 1));
+  Label l{text, static_cast<uint32>(colon - text)};
+  PG_RETURN_DATUM(makelocus(Locus{*DatumGetIint(span), l, l}));
+}
+
+// Text output: the label, a colon and the span as int_interval writes it.
+SQL_FUNCTION_INFO(locus_out)
+extern "C" Datum locus_out(PG_FUNCTION_ARGS)
+{
+  Locus v = readlocus(PG_GETARG_DATUM(0));
+  Datum span = DirectFunctionCall1(iint_out, PointerGetDatum(&v.span));
+  StringInfoData s;
+  initStringInfo(&s);
+  appendBinaryStringInfo(&s, v.lo.data, static_cast<int>(v.lo.length));
+  appendStringInfo(&s, ":%s", DatumGetCString(span));
+  PG_RETURN_CSTRING(s.data);
+}
+
+// Same label and overlapping spans.
+SQL_FUNCTION_INFO(locus_overlaps)
+extern "C" Datum locus_overlaps(PG_FUNCTION_ARGS)
+{
+  Locus a = readlocus(PG_GETARG_DATUM(0)), b = readlocus(PG_GETARG_DATUM(1));
+  PG_RETURN_BOOL(overlaps(&a.span, &b.span) && equal(a.lo, b.lo));
+}
+
+// Same label and the first span holds the second.
+SQL_FUNCTION_INFO(locus_contains)
+extern "C" Datum locus_contains(PG_FUNCTION_ARGS)
+{
+  Locus a = readlocus(PG_GETARG_DATUM(0)), b = readlocus(PG_GETARG_DATUM(1));
+  PG_RETURN_BOOL(contains(&a.span, &b.span) && equal(a.lo, b.lo));
+}
+
+// Same label and the second span holds the first.
+SQL_FUNCTION_INFO(locus_contained)
+extern "C" Datum locus_contained(PG_FUNCTION_ARGS)
+{
+  Locus a = readlocus(PG_GETARG_DATUM(0)), b = readlocus(PG_GETARG_DATUM(1));
+  PG_RETURN_BOOL(contains(&b.span, &a.span) && equal(a.lo, b.lo));
+}
+
+// Separation of the spans on one label; infinity between labels.
+SQL_FUNCTION_INFO(locus_distance)
+extern "C" Datum locus_distance(PG_FUNCTION_ARGS)
+{
+  Locus a = readlocus(PG_GETARG_DATUM(0)), b = readlocus(PG_GETARG_DATUM(1));
+  PG_RETURN_FLOAT8(distance(a, b, true));
+}
+
+// Whether the entry may answer the query; leaf tests are exact. The span
+// is tested first: within one label's subtree it decides alone.
+SQL_FUNCTION_INFO(g_locus_consistent)
+extern "C" Datum g_locus_consistent(PG_FUNCTION_ARGS)
+{
+  const GISTENTRY *entry = reinterpret_cast<const GISTENTRY *>(PG_GETARG_POINTER(0));
+  StrategyNumber strategy = static_cast<StrategyNumber>(PG_GETARG_UINT16(2));
+  bool *recheck = reinterpret_cast<bool *>(PG_GETARG_POINTER(4));
+  *recheck = false;
+  bool leaf = GIST_LEAF(entry);
+  Label key = bytes(entry->key), query = bytes(PG_GETARG_DATUM(1));
+  if (!spantest(readspan(key.data), readspan(query.data), strategy, leaf))
+    PG_RETURN_BOOL(false);
+  Label label{query.data + SPAN_BYTES, query.length - SPAN_BYTES};
+  if (leaf)
+    PG_RETURN_BOOL(equal(Label{key.data + SPAN_BYTES, key.length - SPAN_BYTES}, label));
+  PG_RETURN_BOOL(coverslabel(readlocus(key), label));
+}
+
+SQL_FUNCTION_INFO(g_locus_distance)
+extern "C" Datum g_locus_distance(PG_FUNCTION_ARGS)
+{
+  const GISTENTRY *entry = reinterpret_cast<const GISTENTRY *>(PG_GETARG_POINTER(0));
+  bool *recheck = reinterpret_cast<bool *>(PG_GETARG_POINTER(4));
+  *recheck = false;
+  PG_RETURN_FLOAT8(
+      distance(readlocus(entry->key), readlocus(PG_GETARG_DATUM(1)), GIST_LEAF(entry)));
+}
+
+SQL_FUNCTION_INFO(g_locus_union)
+extern "C" Datum g_locus_union(PG_FUNCTION_ARGS)
+{
+  const GistEntryVector *entryvec = reinterpret_cast<const GistEntryVector *>(PG_GETARG_POINTER(0));
+  Locus k = readlocus(entryvec->vector[0].key);
+  for (int i = 1; i < entryvec->n; i++)
+    k = widen(k, readlocus(entryvec->vector[i].key));
+  PG_RETURN_DATUM(makelocus(k));
+}
+
+// A new entry of another label costs more than any growth of a span.
+SQL_FUNCTION_INFO(g_locus_penalty)
+extern "C" Datum g_locus_penalty(PG_FUNCTION_ARGS)
+{
+  const GISTENTRY *existing = reinterpret_cast<const GISTENTRY *>(PG_GETARG_POINTER(0));
+  const GISTENTRY *added = reinterpret_cast<const GISTENTRY *>(PG_GETARG_POINTER(1));
+  float *penalty = reinterpret_cast<float *>(PG_GETARG_POINTER(2));
+  Locus e = readlocus(existing->key), a = readlocus(added->key);
+  float growth =
+      static_cast<float>(extent(iintunion(&e.span, &a.span)) - extent(iintunion(&e.span, &e.span)));
+  *penalty = coverslabel(e, a.lo) ? growth : 1e10f + growth;
+  PG_RETURN_POINTER(penalty);
+}
+
+// Entries in label and span order, split at a change of label near the
+// middle, else at the middle.
+SQL_FUNCTION_INFO(g_locus_picksplit)
+extern "C" Datum g_locus_picksplit(PG_FUNCTION_ARGS)
+{
+  const GistEntryVector *entryvec = reinterpret_cast<const GistEntryVector *>(PG_GETARG_POINTER(0));
+  GIST_SPLITVEC *v = reinterpret_cast<GIST_SPLITVEC *>(PG_GETARG_POINTER(1));
+  int m = entryvec->n - 1;
+  Locus *keys = static_cast<Locus *>(palloc(entryvec->n * sizeof(Locus)));
+  int *order = sortedentries(entryvec, keys);
+  int middle = splitpoint(keys, order, m);
+  v->spl_left = static_cast<OffsetNumber *>(palloc(m * sizeof(OffsetNumber)));
+  v->spl_right = static_cast<OffsetNumber *>(palloc(m * sizeof(OffsetNumber)));
+  v->spl_nleft = middle;
+  v->spl_nright = m - middle;
+  for (int i = 0; i < m; i++)
+    (i < middle ? v->spl_left[i] : v->spl_right[i - middle]) = static_cast<OffsetNumber>(order[i]);
+  v->spl_ldatum = makelocus(keyunion(keys, order, 0, middle));
+  v->spl_rdatum = makelocus(keyunion(keys, order, middle, m));
+  PG_RETURN_POINTER(v);
+}
+
+SQL_FUNCTION_INFO(g_locus_same)
+extern "C" Datum g_locus_same(PG_FUNCTION_ARGS)
+{
+  Locus a = readlocus(PG_GETARG_DATUM(0)), b = readlocus(PG_GETARG_DATUM(1));
+  bool *result = reinterpret_cast<bool *>(PG_GETARG_POINTER(2));
+  *result = same(&a.span, &b.span) && equal(a.lo, b.lo) && equal(a.hi, b.hi);
+  PG_RETURN_POINTER(result);
+}
+
+// Sort order of the sorted build: label, then low, then high.
+SQL_FUNCTION_INFO(g_locus_sortsupport)
+extern "C" Datum g_locus_sortsupport(PG_FUNCTION_ARGS)
+{
+  SortSupport ssup = reinterpret_cast<SortSupport>(PG_GETARG_POINTER(0));
+  ssup->comparator = comparedatums;
+  if (ssup->abbreviate) {
+    ssup->comparator = ssup_datum_unsigned_cmp;
+    ssup->abbrev_converter = abbreviate;
+    ssup->abbrev_abort = neverabort;
+    ssup->abbrev_full_comparator = comparedatums;
+  }
+  PG_RETURN_VOID();
+}
