@@ -102,17 +102,33 @@ inline void passreport(const Level<Symbol> &l, Uint done, Uint part, Uint parts)
     stagereport(&l.part, Uint((std::uint64_t(part) * l.n + done) / parts), l.n);
 }
 
+// Starts loading the bucket pointer of the symbol before suffix j (EMPTY:
+// none), whose symbol was loaded before: the reduced levels have a
+// bucket per name, far too many to stay in the cache.
+template<typename Symbol>
+inline void prefetchbucket(const Level<Symbol> &l, Uint j)
+{
+  if (sizeof(Symbol) > 1 && j != EMPTY && j > 0)
+    __builtin_prefetch(l.bucket + l.s[j - 1], 1);
+}
+
 // Induces the order of L-type suffixes from the LMS suffixes in sa,
 // then of S-type suffixes from the L-type ones. O(n + k).
 //
-// Only LMS and L-type suffixes are met while the L-type ones are
-// induced, and before either of them the suffix is L-type exactly where
-// its symbol is not smaller: so that pass reads no types. Both passes
-// start loading the symbols of the suffixes PREFETCHAHEAD slots on.
+// Neither pass reads the types. Only LMS and L-type suffixes are met
+// while the L-type ones are induced, and before either of them the
+// suffix is L-type exactly where its symbol is not smaller. While the
+// S-type ones are induced, a suffix of bucket c in slot i is S-type
+// exactly where i is at or above c's pointer: the S-type suffixes of a
+// bucket fill its tail from the end down, and each one is in its slot
+// before the pass reaches it. Both passes start loading the symbols of
+// the suffixes PREFETCHAHEAD slots on, and the bucket pointers half as
+// far.
 template<typename Symbol>
 void induce(Level<Symbol> &l, Uint *sa, Uint pass)
 {
   const Symbol *s = l.s;
+  constexpr Uint HALF = PREFETCHAHEAD / 2;
   setbuckets(l, false);
   sa[l.bucket[s[l.n - 1]]++] = l.n - 1;
   for (Uint start = 0; start < l.n; start += BLOCK) {
@@ -120,6 +136,8 @@ void induce(Level<Symbol> &l, Uint *sa, Uint pass)
     for (Uint i = start; i < end; i++) {
       if (i + PREFETCHAHEAD < l.n)
         prefetchsymbol(s, sa[i + PREFETCHAHEAD]);
+      if (i + HALF < l.n)
+        prefetchbucket(l, sa[i + HALF]);
       Uint j = sa[i];
       if (j != EMPTY && j > 0 && s[j - 1] >= s[j])
         sa[l.bucket[s[j - 1]]++] = j - 1;
@@ -133,11 +151,13 @@ void induce(Level<Symbol> &l, Uint *sa, Uint pass)
     for (Uint i = l.n - done; i-- > l.n - end;) {
       if (i >= PREFETCHAHEAD)
         prefetchsymbol(s, sa[i - PREFETCHAHEAD]);
+      if (i >= HALF)
+        prefetchbucket(l, sa[i - HALF]);
       Uint j = sa[i];
       if (j == EMPTY || j == 0)
         continue;
       Symbol before = s[j - 1], at = s[j];
-      if (before < at || (before == at && getbit(l.stype, j - 1)))
+      if (before < at || (before == at && i >= l.bucket[at]))
         sa[--l.bucket[before]] = j - 1;
     }
     countworkstree(end - done);
@@ -169,6 +189,16 @@ bool lmsdiffer(const Level<Symbol> &l, Uint p, Uint q)
   }
 }
 
+// Starts loading what naming the LMS substring at p reads and writes:
+// its first symbols, their types and its name's slot.
+template<typename Symbol>
+inline void prefetchlms(const Level<Symbol> &l, const Uint *sa, Uint n1, Uint p)
+{
+  __builtin_prefetch(l.s + p);
+  __builtin_prefetch(l.stype + (p >> 5));
+  __builtin_prefetch(sa + n1 + p / 2, 1);
+}
+
 // Gives the sorted LMS substrings in sa[0 .. n1 - 1] names by their
 // order and writes them in text order to sa[n - n1 .. n - 1]; returns
 // the number of names. O(n).
@@ -178,6 +208,8 @@ Uint namelms(const Level<Symbol> &l, Uint *sa, Uint n1)
   clear(sa, n1, l.n - n1);
   Uint names = 0;
   for (Uint i = 0; i < n1; i++) {
+    if (i + PREFETCHAHEAD < n1)
+      prefetchlms(l, sa, n1, sa[i + PREFETCHAHEAD]);
     if (i == 0 || lmsdiffer(l, sa[i], sa[i - 1]))
       names++;
     sa[n1 + sa[i] / 2] = names - 1;
