@@ -462,14 +462,15 @@ Sint constructbottomup(Suffixtree *stree, const Uchar *text, Uint textlen, Progr
   Uint *sa = ALLOCSPACE(nullptr, Uint, textlen + 1);
   advisehugepages(sa, sizeof(Uint) * (std::size_t(textlen) + 1));
   Stageprogress stage{progress, 0, Uint(std::uint64_t(textlen) * SORTSHARE / 100)};
-  suffixarraystage(text, textlen, sa, &stage);
-  // The lcp computation's work space holds the depths afterwards: the
-  // pages are in place already.
-  Uint *depths = ALLOCSPACE(nullptr, Uint, textlen + 1);
-  advisehugepages(depths, sizeof(Uint) * (std::size_t(textlen) + 1));
+  Uchar *ranks = suffixarrayranks(text, textlen, sa, &stage);
+  // The lcp computation's work space holds the depths afterwards and
+  // then becomes the leaf table, and the ranks become the lcp table:
+  // each fresh page costs its clearing by the kernel.
+  Uint *depths = ALLOCSPACE(nullptr, Uint, textlen + 2);
+  advisehugepages(depths, sizeof(Uint) * (std::size_t(textlen) + 2));
   Lcptable lcp;
   stage = {progress, stage.base + stage.portion, Uint(std::uint64_t(textlen) * LCPSHARE / 100)};
-  lcptablestage(text, textlen, sa, &lcp, depths, &stage);
+  lcptablestage(ranks, textlen, sa, ranks, &lcp, depths, &stage);
   stage = {progress, stage.base + stage.portion, Uint(std::uint64_t(textlen) * DEPTHSHARE / 100)};
   Uint capacity, used;
   Placeblock *blocks =
@@ -486,9 +487,9 @@ Sint constructbottomup(Suffixtree *stree, const Uchar *text, Uint textlen, Progr
   advisehugepages(stree->brancharray, sizeof(Uint) * std::size_t(capacity));
   writenodes(stree->brancharray, blocks, depths, textlen);
   Uint newest = newestdepth(blocks, depths, textlen);
-  FREESPACE(depths);
-  stree->leafarray = ALLOCSPACE(nullptr, Uint, textlen + 2);
-  advisehugepages(stree->leafarray, sizeof(Uint) * (std::size_t(textlen) + 2));
+  // The second walk writes every leaf word but the last.
+  stree->leafarray = depths;
+  stree->leafarray[textlen + 1] = 0;
   seedleafwords(stree->leafarray, stree->brancharray, blocks, textlen);
   stree->rootsuccs = ALLOCSPACE(nullptr, Uint, 256);
   for (Uint c = 0; c < 256; c++)

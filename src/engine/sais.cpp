@@ -339,30 +339,31 @@ void advisehugepages(void *p, std::size_t bytes)
     madvise(reinterpret_cast<void *>(first), end - first, MADV_HUGEPAGE);
 }
 
-void suffixarraystage(const Uchar *text, Uint textlen, Uint *sa, const Stageprogress *stage)
+Uchar *suffixarrayranks(const Uchar *text, Uint textlen, Uint *sa, const Stageprogress *stage)
 {
   Uint k;
   Uchar *ranks = reversedranks(text, textlen, &k);
   sortlevel<Uchar>(ranks, sa, textlen, k, stage);
-  FREESPACE(ranks);
   forblocks(0, textlen / 2, [&](Uint i) {
     Uint swap = sa[i];
     sa[i] = sa[textlen - 1 - i];
     sa[textlen - 1 - i] = swap;
   });
   sa[textlen] = textlen;
+  return ranks;
 }
 
 void suffixarraystree(const Uchar *text, Uint textlen, Uint *sa)
 {
   Stageprogress none{nullptr, 0, 0};
-  suffixarraystage(text, textlen, sa, &none);
+  Uchar *ranks = suffixarrayranks(text, textlen, sa, &none);
+  FREESPACE(ranks);
 }
 
-void lcptablestage(const Uchar *text, Uint textlen, const Uint *sa, Lcptable *lcp, Uint *phi,
-                   const Stageprogress *stage)
+void lcptablestage(const Uchar *text, Uint textlen, const Uint *sa, Uchar *bytes, Lcptable *lcp,
+                   Uint *phi, const Stageprogress *stage)
 {
-  *lcp = Lcptable{ALLOCSPACE(nullptr, Uchar, textlen + 1), nullptr, 0, 0};
+  *lcp = Lcptable{bytes, nullptr, 0, 0};
   // phi[p]: the position of the suffix before p in the order, textlen
   // for the first; then, in place, the permuted lcp array. Its pages
   // are touched in order first: faulted in at random, the first block
@@ -388,6 +389,7 @@ void lcptablestage(const Uchar *text, Uint textlen, const Uint *sa, Lcptable *lc
       stagereport(stage, i, 2 * textlen);
     }
   }
+  // The text is read no further: bytes may be its block.
   lcp->bytes[0] = 0;
   for (Uint r = 1; r <= textlen; r++) {
     if (r + PREFETCHAHEAD < textlen)
@@ -407,7 +409,7 @@ void lcptablestree(const Uchar *text, Uint textlen, const Uint *sa, Lcptable *lc
 {
   Stageprogress none{nullptr, 0, 0};
   Uint *phi = ALLOCSPACE(nullptr, Uint, textlen + 1);
-  lcptablestage(text, textlen, sa, lcp, phi, &none);
+  lcptablestage(text, textlen, sa, ALLOCSPACE(nullptr, Uchar, textlen + 1), lcp, phi, &none);
   FREESPACE(phi);
 }
 
