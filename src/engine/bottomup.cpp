@@ -28,16 +28,24 @@ constexpr Uint PREFETCHAHEAD = 32;
 // Progress counter shares of the stages, in hundredths.
 constexpr Uint SORTSHARE = 45, LCPSHARE = 15, DEPTHSHARE = 15;
 
+// Large nodes waiting for their suffix link, threaded through their
+// link words. The count spares the load of the last node's word: most
+// lists hold one node.
+struct Waitlist {
+  Uint head;  // the node last added, NOLIST if none
+  Uint count; // nodes in the list
+};
+
 // A branch node of the walk whose interval is still open.
 struct Opennode {
-  Uint depth; // its depth
-  Uint min1;  // the smallest of its children's smallest leaves
-  Uint min2;  // the second smallest, its head position once closed
-  Uint first; // its first child, NOREFERENCE if none yet
-  Uint last;  // its last child so far
-  Uint self;  // large nodes whose suffix link it is (a list)
-  Uint above; // large nodes whose suffix link is a node not yet open
-              // between it and the open node below it (a list)
+  Uint depth;     // its depth
+  Uint min1;      // the smallest of its children's smallest leaves
+  Uint min2;      // the second smallest, its head position once closed
+  Uint first;     // its first child, NOREFERENCE if none yet
+  Uint last;      // its last child so far
+  Waitlist self;  // large nodes whose suffix link it is
+  Waitlist above; // large nodes whose suffix link is a node not yet open
+                  // between it and the open node below it
 };
 
 // The open nodes, root first.
@@ -54,7 +62,7 @@ void pushopen(Openstack *stack, Uint depth)
     stack->entries = ALLOCSPACE(stack->entries, Opennode, stack->capacity);
   }
   stack->entries[stack->count++] =
-      Opennode{depth, NONODE, NONODE, NOREFERENCE, NOREFERENCE, NOLIST, NOLIST};
+      Opennode{depth, NONODE, NONODE, NOREFERENCE, NOREFERENCE, {NOLIST, 0}, {NOLIST, 0}};
 }
 
 // Adds a child whose smallest leaf is minleaf to the top node, through
@@ -87,6 +95,8 @@ void walkintervals(const Uint *sa, const Lcptable *lcp, Uint textlen, Visitor &v
   for (Uint r = 0; r <= textlen; r++) {
     if (r + PREFETCHAHEAD <= textlen)
       visitor.prefetch(sa[r + PREFETCHAHEAD]);
+    if (r + PREFETCHAHEAD / 2 <= textlen)
+      visitor.prefetchnode(sa[r + PREFETCHAHEAD / 2]);
     Uint leaf = sa[r];
     Uint h = r < textlen ? lcpatstree(lcp, r + 1, &cursor) : 0;
     if (h > stack.entries[stack.count - 1].depth)
@@ -117,6 +127,9 @@ struct Depthwalk {
   Uint *depths; // by head position, NONODE where none
 
   void prefetch(Uint)
+  {
+  }
+  void prefetchnode(Uint)
   {
   }
   void link(Opennode *, Uint, Uint, bool)
@@ -320,10 +333,11 @@ struct Tablewalk {
   }
   // Threads the large node at branch index node onto list, through its
   // link word.
-  void wait(Uint *list, Uint node) const
+  void wait(Waitlist *list, Uint node) const
   {
-    stree->brancharray[node + SUFFIXLINKWORD] = *list;
-    *list = node;
+    stree->brancharray[node + SUFFIXLINKWORD] = list->head;
+    list->head = node;
+    list->count++;
   }
 
   // Starts loading leaf p's word and the place of node p - 1.
@@ -332,6 +346,14 @@ struct Tablewalk {
     __builtin_prefetch(stree->leafarray + p, 1);
     if (p > 0)
       __builtin_prefetch(blocks + ((p - 1) >> BLOCKSHIFT));
+  }
+  // Starts loading the link word of the large node of head position
+  // p - 1, which leaf p is to thread onto a list: its place was loaded
+  // PREFETCHAHEAD / 2 ranks before.
+  void prefetchnode(Uint p)
+  {
+    if (p >= 2 && islarge(blocks, p - 1))
+      __builtin_prefetch(stree->brancharray + placeof(blocks, p - 1) + SUFFIXLINKWORD, 1);
   }
   void link(Opennode *parent, Uint ref, Uint minleaf, bool root)
   {
@@ -385,9 +407,10 @@ struct Tablewalk {
     }
     if (node->depth > stree->maxdepth)
       stree->maxdepth = node->depth;
-    for (Uint j = node->self; j != NOLIST;) {
+    Uint j = node->self.head;
+    for (Uint left = node->self.count; left > 0; left--) {
       Uint *word = stree->brancharray + j + SUFFIXLINKWORD;
-      j = *word;
+      j = left > 1 ? *word : NOLIST;
       *word = index;
       mark(k);
       countworkstree(1);
@@ -397,7 +420,8 @@ struct Tablewalk {
   // The node opened above closed takes over the nodes waiting there.
   void adopt(Opennode *opened, const Opennode *closed)
   {
-    for (Uint j = closed->above; j != NOLIST;) {
+    Uint j = closed->above.head;
+    for (Uint left = closed->above.count; left > 0; left--) {
       const Uint *words = stree->brancharray + j;
       Uint next = words[SUFFIXLINKWORD];
       wait(words[DEPTHWORD] - 1 == opened->depth ? &opened->self : &opened->above, j);
