@@ -66,7 +66,8 @@ void pushopen(Openstack *stack, Uint depth)
 }
 
 // Adds a child whose smallest leaf is minleaf to the top node, through
-// the visitor's link. O(1).
+// the visitor's link; a new head position goes to the visitor's
+// prefetchhead, mostly well before the node closes. O(1).
 template<typename Visitor>
 inline void addchild(Visitor &visitor, Openstack *stack, Uint ref, Uint minleaf)
 {
@@ -77,7 +78,11 @@ inline void addchild(Visitor &visitor, Openstack *stack, Uint ref, Uint minleaf)
     parent->min1 = minleaf;
   } else if (minleaf < parent->min2) {
     parent->min2 = minleaf;
+  } else {
+    return;
   }
+  if (parent->min2 != NONODE)
+    visitor.prefetchhead(parent->min2);
 }
 
 // Walks the lcp interval tree of sa (textlen + 1 ranks) bottom up: the
@@ -131,6 +136,10 @@ struct Depthwalk {
   }
   void prefetchnode(Uint)
   {
+  }
+  void prefetchhead(Uint k)
+  {
+    __builtin_prefetch(depths + k, 1);
   }
   void link(Opennode *, Uint, Uint, bool)
   {
@@ -354,6 +363,11 @@ struct Tablewalk {
   {
     if (p >= 2 && islarge(blocks, p - 1))
       __builtin_prefetch(stree->brancharray + placeof(blocks, p - 1) + SUFFIXLINKWORD, 1);
+  }
+  // Starts loading the place of the node of head position k.
+  void prefetchhead(Uint k)
+  {
+    __builtin_prefetch(blocks + (k >> BLOCKSHIFT));
   }
   void link(Opennode *parent, Uint ref, Uint minleaf, bool root)
   {
