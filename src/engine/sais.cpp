@@ -32,6 +32,7 @@ Uint *newbits(Uint n)
 {
   Uint words = n / 32 + 1;
   Uint *bits = ALLOCSPACE(nullptr, Uint, words);
+  advisehugepages(bits, sizeof(Uint) * std::size_t(words));
   forblocks(0, words, [&](Uint i) { bits[i] = 0; });
   return bits;
 }
@@ -243,7 +244,11 @@ void sortlms(const Level<Symbol> &l, Uint *sa, Uint n1)
     if (islms(l, i))
       reduced[j++] = i;
   });
-  forblocks(0, n1, [&](Uint i) { sa[i] = reduced[sa[i]]; });
+  forblocks(0, n1, [&](Uint i) {
+    if (i + PREFETCHAHEAD < n1)
+      __builtin_prefetch(reduced + sa[i + PREFETCHAHEAD]);
+    sa[i] = reduced[sa[i]];
+  });
 }
 
 // Induced sorting of s[0 .. n - 1] over symbols below k, the sentinel
@@ -268,6 +273,8 @@ void sortlevel(const Symbol *s, Uint *sa, Uint n, Uint k, const Stageprogress *p
   induce(l, sa, 0);
   Uint n1 = 0;
   forblocks(0, n, [&](Uint i) {
+    if (i + PREFETCHAHEAD < n)
+      __builtin_prefetch(l.stype + (sa[i + PREFETCHAHEAD] >> 5));
     if (islms(l, sa[i]))
       sa[n1++] = sa[i];
   });
@@ -275,6 +282,8 @@ void sortlevel(const Symbol *s, Uint *sa, Uint n, Uint k, const Stageprogress *p
   clear(sa, n1, n - n1);
   setbuckets(l, true);
   forblocksdown(0, n1, [&](Uint i) {
+    if (i >= PREFETCHAHEAD)
+      __builtin_prefetch(s + sa[i - PREFETCHAHEAD]);
     Uint p = sa[i];
     sa[i] = EMPTY;
     sa[--l.bucket[s[p]]] = p;
