@@ -103,16 +103,6 @@ inline void passreport(const Level<Symbol> &l, Uint done, Uint part, Uint parts)
     stagereport(&l.part, Uint((std::uint64_t(part) * l.n + done) / parts), l.n);
 }
 
-// Starts loading the bucket pointer of the symbol before suffix j (EMPTY:
-// none), whose symbol was loaded before: the reduced levels have a
-// bucket per name, far too many to stay in the cache.
-template<typename Symbol>
-inline void prefetchbucket(const Level<Symbol> &l, Uint j)
-{
-  if (sizeof(Symbol) > 1 && j != EMPTY && j > 0)
-    __builtin_prefetch(l.bucket + l.s[j - 1], 1);
-}
-
 // Induces the order of L-type suffixes from the LMS suffixes in sa,
 // then of S-type suffixes from the L-type ones. O(n + k).
 //
@@ -123,13 +113,11 @@ inline void prefetchbucket(const Level<Symbol> &l, Uint j)
 // exactly where i is at or above c's pointer: the S-type suffixes of a
 // bucket fill its tail from the end down, and each one is in its slot
 // before the pass reaches it. Both passes start loading the symbols of
-// the suffixes PREFETCHAHEAD slots on, and the bucket pointers half as
-// far.
+// the suffixes PREFETCHAHEAD slots on.
 template<typename Symbol>
 void induce(Level<Symbol> &l, Uint *sa, Uint pass)
 {
   const Symbol *s = l.s;
-  constexpr Uint HALF = PREFETCHAHEAD / 2;
   setbuckets(l, false);
   sa[l.bucket[s[l.n - 1]]++] = l.n - 1;
   for (Uint start = 0; start < l.n; start += BLOCK) {
@@ -137,8 +125,6 @@ void induce(Level<Symbol> &l, Uint *sa, Uint pass)
     for (Uint i = start; i < end; i++) {
       if (i + PREFETCHAHEAD < l.n)
         prefetchsymbol(s, sa[i + PREFETCHAHEAD]);
-      if (i + HALF < l.n)
-        prefetchbucket(l, sa[i + HALF]);
       Uint j = sa[i];
       if (j != EMPTY && j > 0 && s[j - 1] >= s[j])
         sa[l.bucket[s[j - 1]]++] = j - 1;
@@ -152,8 +138,6 @@ void induce(Level<Symbol> &l, Uint *sa, Uint pass)
     for (Uint i = l.n - done; i-- > l.n - end;) {
       if (i >= PREFETCHAHEAD)
         prefetchsymbol(s, sa[i - PREFETCHAHEAD]);
-      if (i >= HALF)
-        prefetchbucket(l, sa[i - HALF]);
       Uint j = sa[i];
       if (j == EMPTY || j == 0)
         continue;
