@@ -6,6 +6,11 @@
 // word against the first, and libdivsufsort's suffix array of the same
 // texts.
 //   bench_construct NAME=random:BASES | NAME=same:BASES | NAME=FILE ...
+// With --suffixarray ROUNDS first, only the construction from the
+// suffix array and libdivsufsort, alternated ROUNDS times, with its
+// peak, its check against the online construction and its longest wait
+// between interrupt checks; --suffixarray-times ROUNDS leaves out those
+// three (for bench/construct/compare, which alternates two builds).
 #include "../benchutil.h"
 
 #include <chrono>
@@ -203,6 +208,81 @@ Row measure(const std::string &t)
   return row;
 }
 
+// The text of an argument NAME=SOURCE: name gets NAME, random whether
+// it is random DNA; false if the argument has no '='.
+bool readinput(const char *arg, std::string *name, std::string *text, bool *random)
+{
+  const char *eq = std::strchr(arg, '=');
+  if (eq == nullptr) {
+    std::fprintf(stderr, "usage: bench_construct [--suffixarray[-times] ROUNDS] "
+                         "NAME=random:BASES | NAME=same:BASES | NAME=FILE ...\n");
+    return false;
+  }
+  name->assign(arg, static_cast<size_t>(eq - arg));
+  std::string source(eq + 1);
+  *random = source.rfind("random:", 0) == 0;
+  bool same = source.rfind("same:", 0) == 0; // one symbol repeated
+  *text = *random ? randomdna(std::strtoull(source.c_str() + 7, nullptr, 10))
+          : same  ? std::string(std::strtoull(source.c_str() + 5, nullptr, 10), 'a')
+                  : bench::readfile(source);
+  return true;
+}
+
+// Minimum and median of times.
+std::pair<double, double> minmedian(std::vector<double> times)
+{
+  std::sort(times.begin(), times.end());
+  return {times.front(), times[times.size() / 2]};
+}
+
+// The construction from the suffix array against libdivsufsort, rounds
+// alternated runs of each per input; checks (peak, same, gap) unless
+// timesonly. Returns the exit status.
+int suffixarraytable(int rounds, bool timesonly, int count, char **inputs)
+{
+  std::printf("%-8s %7s %8s %8s %8s %8s %6s %6s %7s %6s %4s %6s\n", "input", "Mbp", "bu min",
+              "bu med", "SA min", "SA med", "bu/SA", "min", "bu/Mbp", "peakB", "same", "gapms");
+  Constructoptions options{.method = Constructmethod::suffixarray};
+  for (int i = 0; i < count; i++) {
+    std::string name, t;
+    bool random;
+    if (!readinput(inputs[i], &name, &t, &random))
+      return 2;
+    const Uchar *text = bench::bytes(t);
+    Uint n = static_cast<Uint>(t.size());
+    double peak = 0, gap = 0;
+    bool same = true;
+    if (!timesonly) {
+      checkspaceleak();
+      buildonce(options, text, n);
+      peak = double(getspacepeak()) / n;
+      same = sametables(text, n);
+      gap = longestcheckgap(options, text, n);
+    }
+    std::vector<double> bu, sa;
+    for (int k = 0; k < rounds; k++) {
+      bu.push_back(bench::median(1, [&] { buildonce(options, text, n); }));
+#ifdef HAVE_DIVSUFSORT
+      sa.push_back(bench::median(1, [&] { suffixarrayonce(text, n); }));
+#else
+      sa.push_back(0);
+#endif
+    }
+    auto [bumin, bumed] = minmedian(bu);
+    auto [samin, samed] = minmedian(sa);
+    double mbp = t.size() / 1e6;
+    std::printf("%-8s %7.3f %8.1f %8.1f %8.1f %8.1f %6.2f %6.2f %7.1f %6.2f %4s %6.1f\n",
+                name.c_str(), mbp, bumin * 1e3, bumed * 1e3, samin * 1e3, samed * 1e3,
+                bumed / samed, bumin / samin, bumed * 1e3 / mbp, peak,
+                timesonly ? "-"
+                : same    ? "yes"
+                          : "NO",
+                gap * 1e3);
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
 } // namespace
 
 // ms/Mbp of the smallest and the largest random text.
@@ -218,6 +298,10 @@ struct Growth {
 
 int main(int argc, char **argv)
 {
+  if (argc >= 3 && (std::strcmp(argv[1], "--suffixarray") == 0 ||
+                    std::strcmp(argv[1], "--suffixarray-times") == 0))
+    return suffixarraytable(std::max(1, std::atoi(argv[2])), argv[1][13] == '-', argc - 3,
+                            argv + 3);
   std::printf("%-8s %7s %9s %9s %9s %6s %8s %7s %7s %7s %7s %6s %6s %6s %6s %6s %9s %6s %6s %7s "
               "%6s %6s %4s %6s\n",
               "input", "Mbp", "tree ms", "index ms", "lists ms", "gain", "SA ms", "tree/SA",
@@ -225,18 +309,10 @@ int main(int argc, char **argv)
               "bu/SA", "min", "bu/Mbp", "peakB", "rssB", "same", "gapms");
   Growth tree{}, lists{}, sa{}, bottomup{};
   for (int i = 1; i < argc; i++) {
-    const char *eq = std::strchr(argv[i], '=');
-    if (eq == nullptr) {
-      std::fprintf(stderr, "usage: %s NAME=random:BASES | NAME=same:BASES | NAME=FILE ...\n",
-                   argv[0]);
+    std::string name, t;
+    bool random;
+    if (!readinput(argv[i], &name, &t, &random))
       return 2;
-    }
-    std::string name(argv[i], static_cast<size_t>(eq - argv[i])), source(eq + 1);
-    bool random = source.rfind("random:", 0) == 0;
-    bool same = source.rfind("same:", 0) == 0; // one symbol repeated
-    std::string t = random ? randomdna(std::strtoull(source.c_str() + 7, nullptr, 10))
-                    : same ? std::string(std::strtoull(source.c_str() + 5, nullptr, 10), 'a')
-                           : bench::readfile(source);
     Row row = measure(t);
     double mbp = t.size() / 1e6, n = double(t.size());
     if (random) {

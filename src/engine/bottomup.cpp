@@ -28,16 +28,24 @@ constexpr Uint PREFETCHAHEAD = 32;
 // Progress counter shares of the stages, in hundredths.
 constexpr Uint SORTSHARE = 45, LCPSHARE = 15, DEPTHSHARE = 15;
 
+// Large nodes waiting for their suffix link, threaded through their
+// link words. The count spares the load of the last node's word: most
+// lists hold one node.
+struct Waitlist {
+  Uint head;  // the node last added, NOLIST if none
+  Uint count; // nodes in the list
+};
+
 // A branch node of the walk whose interval is still open.
 struct Opennode {
-  Uint depth; // its depth
-  Uint min1;  // the smallest of its children's smallest leaves
-  Uint min2;  // the second smallest, its head position once closed
-  Uint first; // its first child, NOREFERENCE if none yet
-  Uint last;  // its last child so far
-  Uint self;  // large nodes whose suffix link it is (a list)
-  Uint above; // large nodes whose suffix link is a node not yet open
-              // between it and the open node below it (a list)
+  Uint depth;     // its depth
+  Uint min1;      // the smallest of its children's smallest leaves
+  Uint min2;      // the second smallest, its head position once closed
+  Uint first;     // its first child, NOREFERENCE if none yet
+  Uint last;      // its last child so far
+  Waitlist self;  // large nodes whose suffix link it is
+  Waitlist above; // large nodes whose suffix link is a node not yet open
+                  // between it and the open node below it
 };
 
 // The open nodes, root first.
@@ -54,11 +62,12 @@ void pushopen(Openstack *stack, Uint depth)
     stack->entries = ALLOCSPACE(stack->entries, Opennode, stack->capacity);
   }
   stack->entries[stack->count++] =
-      Opennode{depth, NONODE, NONODE, NOREFERENCE, NOREFERENCE, NOLIST, NOLIST};
+      Opennode{depth, NONODE, NONODE, NOREFERENCE, NOREFERENCE, {NOLIST, 0}, {NOLIST, 0}};
 }
 
 // Adds a child whose smallest leaf is minleaf to the top node, through
-// the visitor's link. O(1).
+// the visitor's link; a new head position goes to the visitor's
+// prefetchhead, mostly well before the node closes. O(1).
 template<typename Visitor>
 inline void addchild(Visitor &visitor, Openstack *stack, Uint ref, Uint minleaf)
 {
@@ -69,7 +78,11 @@ inline void addchild(Visitor &visitor, Openstack *stack, Uint ref, Uint minleaf)
     parent->min1 = minleaf;
   } else if (minleaf < parent->min2) {
     parent->min2 = minleaf;
+  } else {
+    return;
   }
+  if (parent->min2 != NONODE)
+    visitor.prefetchhead(parent->min2);
 }
 
 // Walks the lcp interval tree of sa (textlen + 1 ranks) bottom up: the
@@ -87,6 +100,8 @@ void walkintervals(const Uint *sa, const Lcptable *lcp, Uint textlen, Visitor &v
   for (Uint r = 0; r <= textlen; r++) {
     if (r + PREFETCHAHEAD <= textlen)
       visitor.prefetch(sa[r + PREFETCHAHEAD]);
+    if (r + PREFETCHAHEAD / 2 <= textlen)
+      visitor.prefetchnode(sa[r + PREFETCHAHEAD / 2]);
     Uint leaf = sa[r];
     Uint h = r < textlen ? lcpatstree(lcp, r + 1, &cursor) : 0;
     if (h > stack.entries[stack.count - 1].depth)
@@ -118,6 +133,13 @@ struct Depthwalk {
 
   void prefetch(Uint)
   {
+  }
+  void prefetchnode(Uint)
+  {
+  }
+  void prefetchhead(Uint k)
+  {
+    __builtin_prefetch(depths + k, 1);
   }
   void link(Opennode *, Uint, Uint, bool)
   {
@@ -320,10 +342,11 @@ struct Tablewalk {
   }
   // Threads the large node at branch index node onto list, through its
   // link word.
-  void wait(Uint *list, Uint node) const
+  void wait(Waitlist *list, Uint node) const
   {
-    stree->brancharray[node + SUFFIXLINKWORD] = *list;
-    *list = node;
+    stree->brancharray[node + SUFFIXLINKWORD] = list->head;
+    list->head = node;
+    list->count++;
   }
 
   // Starts loading leaf p's word and the place of node p - 1.
@@ -332,6 +355,19 @@ struct Tablewalk {
     __builtin_prefetch(stree->leafarray + p, 1);
     if (p > 0)
       __builtin_prefetch(blocks + ((p - 1) >> BLOCKSHIFT));
+  }
+  // Starts loading the link word of the large node of head position
+  // p - 1, which leaf p is to thread onto a list: its place was loaded
+  // PREFETCHAHEAD / 2 ranks before.
+  void prefetchnode(Uint p)
+  {
+    if (p >= 2 && islarge(blocks, p - 1))
+      __builtin_prefetch(stree->brancharray + placeof(blocks, p - 1) + SUFFIXLINKWORD, 1);
+  }
+  // Starts loading the place of the node of head position k.
+  void prefetchhead(Uint k)
+  {
+    __builtin_prefetch(blocks + (k >> BLOCKSHIFT));
   }
   void link(Opennode *parent, Uint ref, Uint minleaf, bool root)
   {
@@ -385,9 +421,10 @@ struct Tablewalk {
     }
     if (node->depth > stree->maxdepth)
       stree->maxdepth = node->depth;
-    for (Uint j = node->self; j != NOLIST;) {
+    Uint j = node->self.head;
+    for (Uint left = node->self.count; left > 0; left--) {
       Uint *word = stree->brancharray + j + SUFFIXLINKWORD;
-      j = *word;
+      j = left > 1 ? *word : NOLIST;
       *word = index;
       mark(k);
       countworkstree(1);
@@ -397,7 +434,8 @@ struct Tablewalk {
   // The node opened above closed takes over the nodes waiting there.
   void adopt(Opennode *opened, const Opennode *closed)
   {
-    for (Uint j = closed->above; j != NOLIST;) {
+    Uint j = closed->above.head;
+    for (Uint left = closed->above.count; left > 0; left--) {
       const Uint *words = stree->brancharray + j;
       Uint next = words[SUFFIXLINKWORD];
       wait(words[DEPTHWORD] - 1 == opened->depth ? &opened->self : &opened->above, j);
@@ -462,14 +500,15 @@ Sint constructbottomup(Suffixtree *stree, const Uchar *text, Uint textlen, Progr
   Uint *sa = ALLOCSPACE(nullptr, Uint, textlen + 1);
   advisehugepages(sa, sizeof(Uint) * (std::size_t(textlen) + 1));
   Stageprogress stage{progress, 0, Uint(std::uint64_t(textlen) * SORTSHARE / 100)};
-  suffixarraystage(text, textlen, sa, &stage);
-  // The lcp computation's work space holds the depths afterwards: the
-  // pages are in place already.
-  Uint *depths = ALLOCSPACE(nullptr, Uint, textlen + 1);
-  advisehugepages(depths, sizeof(Uint) * (std::size_t(textlen) + 1));
+  Uchar *ranks = suffixarrayranks(text, textlen, sa, &stage);
+  // The lcp computation's work space holds the depths afterwards and
+  // then becomes the leaf table, and the ranks become the lcp table:
+  // each fresh page costs its clearing by the kernel.
+  Uint *depths = ALLOCSPACE(nullptr, Uint, textlen + 2);
+  advisehugepages(depths, sizeof(Uint) * (std::size_t(textlen) + 2));
   Lcptable lcp;
   stage = {progress, stage.base + stage.portion, Uint(std::uint64_t(textlen) * LCPSHARE / 100)};
-  lcptablestage(text, textlen, sa, &lcp, depths, &stage);
+  lcptablestage(ranks, textlen, sa, ranks, &lcp, depths, &stage);
   stage = {progress, stage.base + stage.portion, Uint(std::uint64_t(textlen) * DEPTHSHARE / 100)};
   Uint capacity, used;
   Placeblock *blocks =
@@ -486,9 +525,9 @@ Sint constructbottomup(Suffixtree *stree, const Uchar *text, Uint textlen, Progr
   advisehugepages(stree->brancharray, sizeof(Uint) * std::size_t(capacity));
   writenodes(stree->brancharray, blocks, depths, textlen);
   Uint newest = newestdepth(blocks, depths, textlen);
-  FREESPACE(depths);
-  stree->leafarray = ALLOCSPACE(nullptr, Uint, textlen + 2);
-  advisehugepages(stree->leafarray, sizeof(Uint) * (std::size_t(textlen) + 2));
+  // The second walk writes every leaf word but the last.
+  stree->leafarray = depths;
+  stree->leafarray[textlen + 1] = 0;
   seedleafwords(stree->leafarray, stree->brancharray, blocks, textlen);
   stree->rootsuccs = ALLOCSPACE(nullptr, Uint, 256);
   for (Uint c = 0; c < 256; c++)

@@ -119,11 +119,18 @@ inline void stagereport(const Stageprogress *stage, Uint done, Uint total)
     stage->hooks->advanceto(stage->base + Uint(std::uint64_t(done) * stage->portion / total));
 }
 
-// suffixarraystree and lcptablestree with their progress, the latter
-// with textlen + 1 words of work space at work.
-void suffixarraystage(const Uchar *text, Uint textlen, Uint *sa, const Stageprogress *stage);
-void lcptablestage(const Uchar *text, Uint textlen, const Uint *sa, Lcptable *lcp, Uint *work,
-                   const Stageprogress *stage);
+// suffixarraystree with its progress; returns the block of textlen + 1
+// bytes that holds the text in ranks of its bytes (their order
+// reversed), which the caller frees. Its bytes are equal where the
+// text's are: the lcp computation can compare them instead, in a block
+// backed by huge pages, and then write the lcp table over them.
+Uchar *suffixarrayranks(const Uchar *text, Uint textlen, Uint *sa, const Stageprogress *stage);
+
+// lcptablestree with its progress, with textlen + 1 words of work space
+// at work and the textlen + 1 bytes of the table at bytes, which lcp
+// then owns; bytes may be text's own block.
+void lcptablestage(const Uchar *text, Uint textlen, const Uint *sa, Uchar *bytes, Lcptable *lcp,
+                   Uint *work, const Stageprogress *stage);
 
 // Runs body(i) for i from first up to end - 1 (forblocks) or down from
 // end - 1 to first (forblocksdown), counting each INTERRUPTWORK of them

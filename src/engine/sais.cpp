@@ -32,6 +32,7 @@ Uint *newbits(Uint n)
 {
   Uint words = n / 32 + 1;
   Uint *bits = ALLOCSPACE(nullptr, Uint, words);
+  advisehugepages(bits, sizeof(Uint) * std::size_t(words));
   forblocks(0, words, [&](Uint i) { bits[i] = 0; });
   return bits;
 }
@@ -105,10 +106,14 @@ inline void passreport(const Level<Symbol> &l, Uint done, Uint part, Uint parts)
 // Induces the order of L-type suffixes from the LMS suffixes in sa,
 // then of S-type suffixes from the L-type ones. O(n + k).
 //
-// Only LMS and L-type suffixes are met while the L-type ones are
-// induced, and before either of them the suffix is L-type exactly where
-// its symbol is not smaller: so that pass reads no types. Both passes
-// start loading the symbols of the suffixes PREFETCHAHEAD slots on.
+// Neither pass reads the types. Only LMS and L-type suffixes are met
+// while the L-type ones are induced, and before either of them the
+// suffix is L-type exactly where its symbol is not smaller. While the
+// S-type ones are induced, a suffix of bucket c in slot i is S-type
+// exactly where i is at or above c's pointer: the S-type suffixes of a
+// bucket fill its tail from the end down, and each one is in its slot
+// before the pass reaches it. Both passes start loading the symbols of
+// the suffixes PREFETCHAHEAD slots on.
 template<typename Symbol>
 void induce(Level<Symbol> &l, Uint *sa, Uint pass)
 {
@@ -137,7 +142,7 @@ void induce(Level<Symbol> &l, Uint *sa, Uint pass)
       if (j == EMPTY || j == 0)
         continue;
       Symbol before = s[j - 1], at = s[j];
-      if (before < at || (before == at && getbit(l.stype, j - 1)))
+      if (before < at || (before == at && i >= l.bucket[at]))
         sa[--l.bucket[before]] = j - 1;
     }
     countworkstree(end - done);
@@ -169,6 +174,16 @@ bool lmsdiffer(const Level<Symbol> &l, Uint p, Uint q)
   }
 }
 
+// Starts loading what naming the LMS substring at p reads and writes:
+// its first symbols, their types and its name's slot.
+template<typename Symbol>
+inline void prefetchlms(const Level<Symbol> &l, const Uint *sa, Uint n1, Uint p)
+{
+  __builtin_prefetch(l.s + p);
+  __builtin_prefetch(l.stype + (p >> 5));
+  __builtin_prefetch(sa + n1 + p / 2, 1);
+}
+
 // Gives the sorted LMS substrings in sa[0 .. n1 - 1] names by their
 // order and writes them in text order to sa[n - n1 .. n - 1]; returns
 // the number of names. O(n).
@@ -178,6 +193,8 @@ Uint namelms(const Level<Symbol> &l, Uint *sa, Uint n1)
   clear(sa, n1, l.n - n1);
   Uint names = 0;
   for (Uint i = 0; i < n1; i++) {
+    if (i + PREFETCHAHEAD < n1)
+      prefetchlms(l, sa, n1, sa[i + PREFETCHAHEAD]);
     if (i == 0 || lmsdiffer(l, sa[i], sa[i - 1]))
       names++;
     sa[n1 + sa[i] / 2] = names - 1;
@@ -211,7 +228,11 @@ void sortlms(const Level<Symbol> &l, Uint *sa, Uint n1)
     if (islms(l, i))
       reduced[j++] = i;
   });
-  forblocks(0, n1, [&](Uint i) { sa[i] = reduced[sa[i]]; });
+  forblocks(0, n1, [&](Uint i) {
+    if (i + PREFETCHAHEAD < n1)
+      __builtin_prefetch(reduced + sa[i + PREFETCHAHEAD]);
+    sa[i] = reduced[sa[i]];
+  });
 }
 
 // Induced sorting of s[0 .. n - 1] over symbols below k, the sentinel
@@ -236,6 +257,8 @@ void sortlevel(const Symbol *s, Uint *sa, Uint n, Uint k, const Stageprogress *p
   induce(l, sa, 0);
   Uint n1 = 0;
   forblocks(0, n, [&](Uint i) {
+    if (i + PREFETCHAHEAD < n)
+      __builtin_prefetch(l.stype + (sa[i + PREFETCHAHEAD] >> 5));
     if (islms(l, sa[i]))
       sa[n1++] = sa[i];
   });
@@ -243,6 +266,8 @@ void sortlevel(const Symbol *s, Uint *sa, Uint n, Uint k, const Stageprogress *p
   clear(sa, n1, n - n1);
   setbuckets(l, true);
   forblocksdown(0, n1, [&](Uint i) {
+    if (i >= PREFETCHAHEAD)
+      __builtin_prefetch(s + sa[i - PREFETCHAHEAD]);
     Uint p = sa[i];
     sa[i] = EMPTY;
     sa[--l.bucket[s[p]]] = p;
@@ -307,30 +332,31 @@ void advisehugepages(void *p, std::size_t bytes)
     madvise(reinterpret_cast<void *>(first), end - first, MADV_HUGEPAGE);
 }
 
-void suffixarraystage(const Uchar *text, Uint textlen, Uint *sa, const Stageprogress *stage)
+Uchar *suffixarrayranks(const Uchar *text, Uint textlen, Uint *sa, const Stageprogress *stage)
 {
   Uint k;
   Uchar *ranks = reversedranks(text, textlen, &k);
   sortlevel<Uchar>(ranks, sa, textlen, k, stage);
-  FREESPACE(ranks);
   forblocks(0, textlen / 2, [&](Uint i) {
     Uint swap = sa[i];
     sa[i] = sa[textlen - 1 - i];
     sa[textlen - 1 - i] = swap;
   });
   sa[textlen] = textlen;
+  return ranks;
 }
 
 void suffixarraystree(const Uchar *text, Uint textlen, Uint *sa)
 {
   Stageprogress none{nullptr, 0, 0};
-  suffixarraystage(text, textlen, sa, &none);
+  Uchar *ranks = suffixarrayranks(text, textlen, sa, &none);
+  FREESPACE(ranks);
 }
 
-void lcptablestage(const Uchar *text, Uint textlen, const Uint *sa, Lcptable *lcp, Uint *phi,
-                   const Stageprogress *stage)
+void lcptablestage(const Uchar *text, Uint textlen, const Uint *sa, Uchar *bytes, Lcptable *lcp,
+                   Uint *phi, const Stageprogress *stage)
 {
-  *lcp = Lcptable{ALLOCSPACE(nullptr, Uchar, textlen + 1), nullptr, 0, 0};
+  *lcp = Lcptable{bytes, nullptr, 0, 0};
   // phi[p]: the position of the suffix before p in the order, textlen
   // for the first; then, in place, the permuted lcp array. Its pages
   // are touched in order first: faulted in at random, the first block
@@ -356,6 +382,7 @@ void lcptablestage(const Uchar *text, Uint textlen, const Uint *sa, Lcptable *lc
       stagereport(stage, i, 2 * textlen);
     }
   }
+  // The text is read no further: bytes may be its block.
   lcp->bytes[0] = 0;
   for (Uint r = 1; r <= textlen; r++) {
     if (r + PREFETCHAHEAD < textlen)
@@ -375,7 +402,7 @@ void lcptablestree(const Uchar *text, Uint textlen, const Uint *sa, Lcptable *lc
 {
   Stageprogress none{nullptr, 0, 0};
   Uint *phi = ALLOCSPACE(nullptr, Uint, textlen + 1);
-  lcptablestage(text, textlen, sa, lcp, phi, &none);
+  lcptablestage(text, textlen, sa, ALLOCSPACE(nullptr, Uchar, textlen + 1), lcp, phi, &none);
   FREESPACE(phi);
 }
 
