@@ -2,7 +2,9 @@
 // orientations and on read seeding; the trees are built once, outside
 // the search timing. Prints one table row per workload and search with
 // the build time, the search time and, where the run script passes them,
-// e-mem's whole run on the same input.
+// e-mem's whole run on the same input; and under it, as maxfirst or
+// mumfirst, what a LIMIT 1 costs: seconds to the first row of the first
+// query and the share of that query the walks passed by then.
 //
 //   bench_matches DATADIR [RUNS [THREADS...]]
 //   WALKS="1 8 ..." searches with each number of interleaved walks per
@@ -45,6 +47,39 @@ std::uint64_t search(const Suffixtree *stree, const Workload &w, bool mum, Uint 
     endmatchscan(&scan);
   }
   return matches;
+}
+
+// Query positions the walks of a scan have passed.
+std::uint64_t passedpositions(const Matchscan *scan)
+{
+  if (scan->slices == nullptr)
+    return std::uint64_t(scan->walk.position - scan->query);
+  std::uint64_t passed = 0;
+  const Uchar *first = scan->query;
+  for (Uint i = 0; i < scan->slicecount; i++) {
+    passed += std::uint64_t(scan->slices[i].walk.position - first);
+    first = scan->slices[i].walk.end;
+  }
+  return passed;
+}
+
+// What a LIMIT 1 costs on the first query of w: seconds to the first row
+// and the share of the query's positions the walks passed by then.
+std::pair<double, double> firstrow(const Suffixtree *stree, const Workload &w, bool mum,
+                                   Uint threads, Uint walks)
+{
+  const std::string &q = w.queries.front();
+  Scanoptions options{threads, 0, 0, walks};
+  Matchscan scan;
+  double passed = 0;
+  double seconds = bench::median(1, [&] {
+    startmatchscan(&scan, stree, bytes(q), Uint(q.size()), w.minlength, mum, &options);
+    Match m;
+    nextmatchscan(&scan, &m);
+  });
+  passed = double(passedpositions(&scan)) / double(q.size());
+  endmatchscan(&scan);
+  return {seconds, passed};
 }
 
 // e-mem's "seconds matches" for a workload and thread count, or seconds
@@ -139,7 +174,10 @@ int main(int argc, char **argv)
             auto [ememseconds, ememmatches] = ememrun(name, threads);
             if (!mum && ememseconds > 0)
               std::printf(" %9.3f %10.0f %9.3f", ememseconds, ememmatches, seconds / ememseconds);
-            std::printf("\n");
+            auto [firstseconds, passed] = firstrow(&stree, w, mum, threads, walks);
+            std::printf("\n%-12s %-10s %7u %5u %8s %9.5f %9.3f%% of the query passed\n",
+                        name.c_str(), mum ? "mumfirst" : "maxfirst", threads, walks, "",
+                        firstseconds, 100 * passed);
             std::fflush(stdout);
           }
       }
