@@ -908,10 +908,12 @@ void endmatchscan(Matchscan *scan);
 // Stops and joins the threads of every scan the calling thread drives,
 // those of the refill it runs inside nextmatchscan and those parked
 // between refills, calling no interrupt check, and releases their
-// records; nothing when there are none. For a host's exit path: a
-// process that exits from inside nextmatchscan's interrupt check, or
-// between rows (where no longjmp unwinds to endmatchscan), calls it
-// before the trees, the queries or the scans' blocks go. The scan whose
+// records; nothing when there are none. For a host's exit and error
+// paths: a process that exits from inside nextmatchscan's interrupt
+// check, or between rows (where no longjmp unwinds to endmatchscan),
+// calls it before the trees, the queries or the scans' blocks go, and so
+// does a host that releases blocks by owner after an error, which may
+// come between two rows of a scan that was not ended. The scan whose
 // refill was under way must not be stepped again; a scan whose threads
 // were parked may, and starts new ones; endmatchscan stays safe on
 // both. O(threads) plus the time they take to notice the stop, a
