@@ -661,6 +661,24 @@ void *runworker(void *arg)
   return nullptr;
 }
 
+// Adds a pool to the calling thread's list.
+void linkpool(Scanpool *pool)
+{
+  pool->nextpool = pools;
+  pool->link = &pools;
+  if (pools != nullptr)
+    pools->link = &pool->nextpool;
+  pools = pool;
+}
+
+// Takes a pool out of the list it is in.
+void unlinkpool(Scanpool *pool)
+{
+  *pool->link = pool->nextpool;
+  if (pool->nextpool != nullptr)
+    pool->nextpool->link = pool->link;
+}
+
 // The pool of a scan at its first refill, without threads yet.
 Scanpool *openpool(Matchscan *scan)
 {
@@ -678,11 +696,7 @@ Scanpool *openpool(Matchscan *scan)
   pthread_condattr_setclock(&monotonic, CLOCK_MONOTONIC);
   pthread_cond_init(&pool->idle, &monotonic);
   pthread_condattr_destroy(&monotonic);
-  pool->nextpool = pools;
-  pool->link = &pools;
-  if (pools != nullptr)
-    pools->link = &pool->nextpool;
-  pools = pool;
+  linkpool(pool);
   scan->workers = pool;
   pool->work.runnable = ALLOCSPACE(nullptr, Uint, scan->slicecount);
   return pool;
@@ -702,9 +716,7 @@ void closepool(Scanpool *pool)
   pthread_cond_destroy(&pool->idle);
   pthread_cond_destroy(&pool->wake);
   pthread_mutex_destroy(&pool->lock);
-  *pool->link = pool->nextpool;
-  if (pool->nextpool != nullptr)
-    pool->nextpool->link = pool->link;
+  unlinkpool(pool);
   pool->scan->workers = nullptr;
   if (pool->work.runnable != nullptr)
     FREESPACE(pool->work.runnable);
