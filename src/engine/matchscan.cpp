@@ -830,8 +830,11 @@ Uint refillend(Matchscan *scan)
 // some, so that a short refill is spread out too; the calling thread
 // starts with the first ones, the front one among them, and threads with
 // the next ones; each takes further slices in order as its walks leave
-// the turn. The threads are the scan's pool, parked again once the
-// refill is filled.
+// the turn. Threads beyond those the refill's own slices need start on
+// later slices, so that no core waits while the front ones fill (at 14
+// threads a first refill of 8 slices would leave 6 idle meanwhile).
+// The threads are the scan's pool, parked again once the refill is
+// filled.
 void refill(Matchscan *scan)
 {
   Scanpool *pool =
@@ -846,7 +849,7 @@ void refill(Matchscan *scan)
     }
   work->pending = work->required;
   work->walks = std::min(scan->walks, (work->pending + scan->threads - 1) / scan->threads);
-  Uint groups = (work->pending + work->walks - 1) / work->walks;
+  Uint groups = (work->runnablecount + work->walks - 1) / work->walks;
   // The first walks slices, the front one among them, are the calling thread's.
   work->next = std::min(work->walks, work->runnablecount);
   Uint taking = beginround(pool, std::min(scan->threads - 1, groups - 1));
