@@ -2,7 +2,9 @@
 // orientations and on read seeding; the trees are built once, outside
 // the search timing. Prints one table row per workload and search with
 // the build time, the search time and, where the run script passes them,
-// e-mem's whole run on the same input.
+// e-mem's whole run on the same input; and under it, as maxfirst or
+// mumfirst, what a LIMIT 1 costs: seconds to the first row of the first
+// query and the share of that query the walks passed by then.
 //
 //   bench_matches DATADIR [RUNS [THREADS...]]
 //   WALKS="1 8 ..." searches with each number of interleaved walks per
@@ -11,8 +13,12 @@
 //   as many threads to the table.
 //   WORKLOADS="kleb2rc ..." and SEARCHES="maxmatches ..." run only the
 //   workloads and searches named (default: all).
+//   LOOKAHEADROUNDS=n adds, as maxahead or mumahead, n alternated pairs
+//   of the search with its growing look-ahead and with a first refill
+//   that fills every slice, min and median of each and their ratios.
 #include "../benchutil.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -31,20 +37,83 @@ struct Workload {
 };
 
 // Rows of every query of w against stree, in one mode, with threads and
-// walks per thread.
-std::uint64_t search(const Suffixtree *stree, const Workload &w, bool mum, Uint threads, Uint walks)
+// walks per thread; with whole the first refill fills every slice, as
+// without the growing look-ahead.
+std::uint64_t search(const Suffixtree *stree, const Workload &w, bool mum, Uint threads, Uint walks,
+                     bool whole = false)
 {
   std::uint64_t matches = 0;
   Scanoptions options{threads, 0, 0, walks};
   for (const std::string &q : w.queries) {
     Matchscan scan;
     startmatchscan(&scan, stree, bytes(q), Uint(q.size()), w.minlength, mum, &options);
+    if (whole)
+      scan.lookahead = scan.slicecount; // private to the scan: set before its first row
     Match m;
     while (nextmatchscan(&scan, &m))
       matches++;
     endmatchscan(&scan);
   }
   return matches;
+}
+
+// Query positions the walks of a scan have passed.
+std::uint64_t passedpositions(const Matchscan *scan)
+{
+  if (scan->slices == nullptr)
+    return std::uint64_t(scan->walk.position - scan->query);
+  std::uint64_t passed = 0;
+  const Uchar *first = scan->query;
+  for (Uint i = 0; i < scan->slicecount; i++) {
+    passed += std::uint64_t(scan->slices[i].walk.position - first);
+    first = scan->slices[i].walk.end;
+  }
+  return passed;
+}
+
+// What a LIMIT 1 costs on the first query of w: seconds to the first row
+// and the share of the query's positions the walks passed by then.
+std::pair<double, double> firstrow(const Suffixtree *stree, const Workload &w, bool mum,
+                                   Uint threads, Uint walks)
+{
+  const std::string &q = w.queries.front();
+  Scanoptions options{threads, 0, 0, walks};
+  Matchscan scan;
+  double passed = 0;
+  double seconds = bench::median(1, [&] {
+    startmatchscan(&scan, stree, bytes(q), Uint(q.size()), w.minlength, mum, &options);
+    Match m;
+    nextmatchscan(&scan, &m);
+  });
+  passed = double(passedpositions(&scan)) / double(q.size());
+  endmatchscan(&scan);
+  return {seconds, passed};
+}
+
+// Minimum and median of a list of seconds.
+std::pair<double, double> minmedian(std::vector<double> seconds)
+{
+  std::sort(seconds.begin(), seconds.end());
+  return {seconds.front(), seconds[seconds.size() / 2]};
+}
+
+// The search with the growing look-ahead against one whose first refill
+// fills every slice, rounds alternated pairs in this process; prints
+// min and median of both and their ratios.
+void comparelookahead(const Suffixtree *stree, const std::string &name, const Workload &w, bool mum,
+                      Uint threads, Uint walks, int rounds)
+{
+  std::vector<double> growing, whole;
+  for (int r = 0; r < rounds; r++) {
+    growing.push_back(bench::median(1, [&] { search(stree, w, mum, threads, walks); }));
+    whole.push_back(bench::median(1, [&] { search(stree, w, mum, threads, walks, true); }));
+  }
+  auto [gmin, gmedian] = minmedian(growing);
+  auto [wmin, wmedian] = minmedian(whole);
+  std::printf("%-12s %-10s %7u %5u look-ahead %.4f/%.4f s, whole %.4f/%.4f s (min/median), "
+              "ratio %.3f/%.3f\n",
+              name.c_str(), mum ? "mumahead" : "maxahead", threads, walks, gmin, gmedian, wmin,
+              wmedian, gmin / wmin, gmedian / wmedian);
 }
 
 // e-mem's "seconds matches" for a workload and thread count, or seconds
@@ -93,6 +162,8 @@ int main(int argc, char **argv)
     }
   if (walkcounts.empty())
     walkcounts = {1, SCANWALKS};
+  const char *ahead = std::getenv("LOOKAHEADROUNDS");
+  int aheadrounds = ahead != nullptr ? std::atoi(ahead) : 0;
   std::map<std::string, std::string> references{{"kleb1", bench::readfile(dir + "/kleb1.seq")},
                                                 {"lambda", bench::readfile(dir + "/lambda.seq")}};
   std::string kleb2 = bench::readfile(dir + "/kleb2.seq");
@@ -139,7 +210,12 @@ int main(int argc, char **argv)
             auto [ememseconds, ememmatches] = ememrun(name, threads);
             if (!mum && ememseconds > 0)
               std::printf(" %9.3f %10.0f %9.3f", ememseconds, ememmatches, seconds / ememseconds);
-            std::printf("\n");
+            auto [firstseconds, passed] = firstrow(&stree, w, mum, threads, walks);
+            std::printf("\n%-12s %-10s %7u %5u %8s %9.5f %9.3f%% of the query passed\n",
+                        name.c_str(), mum ? "mumfirst" : "maxfirst", threads, walks, "",
+                        firstseconds, 100 * passed);
+            if (aheadrounds > 0)
+              comparelookahead(&stree, name, w, mum, threads, walks, aheadrounds);
             std::fflush(stdout);
           }
       }

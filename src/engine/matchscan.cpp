@@ -464,65 +464,49 @@ bool roomforrow(const Matchscan *scan, Scanslice *slice)
 
 constexpr std::size_t DIAGNOSTICSPACE = 512; // bytes kept of a thread's diagnostic
 
-struct Workerset;
-
-// One thread of a refill and what it hands back.
-struct Scanworker {
-  pthread_t thread;                 // the thread, while running
-  Workerset *set;                   // the refill it works for
-  std::jmp_buf unwind;              // where a stop or a failure leaves the search
-  Uchar running;                    // created and not yet joined
-  Uchar failed;                     // ended by a fatal condition
-  Enginefailure failure;            // that condition's class
-  char diagnostic[DIAGNOSTICSPACE]; // and its diagnostic
-};
-
-// The threads of one refill and the slices they share out.
-struct Workerset {
-  const Matchscan *scan;              // the scan searched
-  Uint stop;                          // nonzero: threads stop at their next check
-  Uint next;                          // next entry of runnable to take
-  Uint runnablecount;                 // entries of runnable
-  Uint *runnable;                     // slices with room, the front first
-  Uint end;                           // slices before it are the refill's to fill,
-                                      // later ones are filled while those are not
-  Uint required;                      // entries of runnable before end
-  Uint pending;                       // of those, slices not yet full or done
-  Uint walks;                         // walks each thread starts with
-  Uint count;                         // threads created
-  Scanworker workers[SCANMAXTHREADS]; // their records
+// The slices of one refill and how they are shared out.
+struct Refillwork {
+  const Matchscan *scan; // the scan searched
+  Uint next;             // next entry of runnable to take
+  Uint runnablecount;    // entries of runnable
+  Uint *runnable;        // slices with room, the front first
+  Uint end;              // slices before it are the refill's to fill,
+                         // later ones are filled while those are not
+  Uint required;         // entries of runnable before end
+  Uint pending;          // of those, slices not yet full or done
+  Uint walks;            // walks each thread starts with
 };
 
 // The next runnable slice of a refill, or null once every one was
 // taken; each is taken by one thread only.
-Scanslice *takeslice(Workerset *set)
+Scanslice *takeslice(Refillwork *work)
 {
-  Uint k = std::atomic_ref<Uint>(set->next).fetch_add(1, std::memory_order_relaxed);
-  return k < set->runnablecount ? set->scan->slices + set->runnable[k] : nullptr;
+  Uint k = std::atomic_ref<Uint>(work->next).fetch_add(1, std::memory_order_relaxed);
+  return k < work->runnablecount ? work->scan->slices + work->runnable[k] : nullptr;
 }
 
 // Marks a slice that left the turn, full or done, as filled.
-void slicefilled(Workerset *set, const Scanslice *slice)
+void slicefilled(Refillwork *work, const Scanslice *slice)
 {
-  if (Uint(slice - set->scan->slices) < set->end)
-    std::atomic_ref<Uint>(set->pending).fetch_sub(1, std::memory_order_relaxed);
+  if (Uint(slice - work->scan->slices) < work->end)
+    std::atomic_ref<Uint>(work->pending).fetch_sub(1, std::memory_order_relaxed);
 }
 
 // Whether every slice before the refill's end is full or done.
-bool windowfilled(Workerset *set)
+bool windowfilled(Refillwork *work)
 {
-  return std::atomic_ref<Uint>(set->pending).load(std::memory_order_relaxed) == 0;
+  return std::atomic_ref<Uint>(work->pending).load(std::memory_order_relaxed) == 0;
 }
 
 // Adds slices after the refill's end to live up to the scan's walks,
 // once every slice before it is taken, so that a thread that started
 // with few walks interleaves as many as the scan allows; the new count.
-Uint topup(Workerset *set, Scanslice **live, Uint livecount)
+Uint topup(Refillwork *work, Scanslice **live, Uint livecount)
 {
-  Uint next = std::atomic_ref<Uint>(set->next).load(std::memory_order_relaxed);
-  if (livecount >= set->scan->walks || next < set->required || next >= set->runnablecount)
+  Uint next = std::atomic_ref<Uint>(work->next).load(std::memory_order_relaxed);
+  if (livecount >= work->scan->walks || next < work->required || next >= work->runnablecount)
     return livecount;
-  while (livecount < set->scan->walks && (live[livecount] = takeslice(set)) != nullptr)
+  while (livecount < work->scan->walks && (live[livecount] = takeslice(work)) != nullptr)
     livecount++;
   return livecount;
 }
@@ -536,12 +520,12 @@ Uint topup(Workerset *set, Scanslice **live, Uint livecount)
 // the slices before the refill's end are filled: the walks of later
 // slices then stay where they paused, so that threads done early keep
 // busy while the last of those slices is filled.
-void fillwalks(Workerset *set, Scanslice **live, Uint livecount)
+void fillwalks(Refillwork *work, Scanslice **live, Uint livecount)
 {
-  const Matchscan *scan = set->scan;
+  const Matchscan *scan = work->scan;
   Workmeter meter = openworkstree();
-  while (livecount > 0 && !windowfilled(set)) {
-    livecount = topup(set, live, livecount);
+  while (livecount > 0 && !windowfilled(work)) {
+    livecount = topup(work, live, livecount);
     bool interleaved = livecount > 1;
     for (Uint i = 0; i < livecount;) {
       Scanslice *slice = live[i];
@@ -550,13 +534,13 @@ void fillwalks(Workerset *set, Scanslice **live, Uint livecount)
         i++;
         continue;
       }
-      slicefilled(set, slice);
+      slicefilled(work, slice);
       // Full or done: the next slice takes the walk's place, else the last walk.
-      Scanslice *next = takeslice(set);
+      Scanslice *next = takeslice(work);
       live[i] = next != nullptr ? next : live[--livecount];
       interleaved = livecount > 1;
       // A walk that never pauses would not end the turn: check and top up.
-      if (livecount < scan->walks || windowfilled(set))
+      if (livecount < scan->walks || windowfilled(work))
         break;
     }
   }
@@ -565,12 +549,53 @@ void fillwalks(Workerset *set, Scanslice **live, Uint livecount)
 
 // Fills the slices a refill holds, starting with those of live, until
 // none is left.
-void fillrunnable(Workerset *set, Scanslice **live, Uint livecount)
+void fillrunnable(Refillwork *work, Scanslice **live, Uint livecount)
 {
-  while (livecount < set->walks && (live[livecount] = takeslice(set)) != nullptr)
+  while (livecount < work->walks && (live[livecount] = takeslice(work)) != nullptr)
     livecount++;
-  fillwalks(set, live, livecount);
+  fillwalks(work, live, livecount);
 }
+
+struct Scanpool;
+
+// One thread of a scan and what it hands back.
+struct Scanworker {
+  pthread_t thread;                 // the thread
+  Scanpool *pool;                   // the threads it belongs to
+  Uint index;                       // its place among them
+  Uint seen;                        // the last round it looked at
+  std::jmp_buf unwind;              // where a stop or a failure leaves the search
+  Uchar failed;                     // ended by a fatal condition
+  Enginefailure failure;            // that condition's class
+  char diagnostic[DIAGNOSTICSPACE]; // and its diagnostic
+};
+
+// The threads of a scan: started by its first refill that needs them,
+// parked between refills and woken for each, so that a refill costs a
+// wake-up rather than a thread's start and join; and the refill they
+// work on. A refill with threads is one round: the calling thread
+// counts it, wakes the threads and waits until those taking part have
+// left it.
+struct Scanpool {
+  Matchscan *scan;                    // the scan they search for
+  Refillwork work;                    // the refill under way, or the last one
+  Uint stop;                          // nonzero: threads leave a refill at their next check
+  pthread_mutex_t lock;               // guards the fields up to quit
+  pthread_cond_t wake;                // a round began, or the threads are to exit
+  pthread_cond_t idle;                // the last thread of a round left it
+  Uint round;                         // rounds begun
+  Uint taking;                        // threads that take part in the current round
+  Uint busy;                          // of those, threads that have not left it
+  Uchar quit;                         // the threads are to exit
+  Uint count;                         // threads created
+  Scanpool *nextpool;                 // next pool of the thread that drives the scans
+  Scanpool **link;                    // the pointer to this pool in that list
+  Scanworker workers[SCANMAXTHREADS]; // the threads' records
+};
+
+// The pools of the scans the calling thread drives, so that an exit can
+// stop their threads whether a refill runs or they are parked.
+ENGINETLS Scanpool *pools = nullptr;
 
 ENGINETLS Scanworker *currentworker = nullptr; // the record of a scan thread
 
@@ -578,7 +603,7 @@ ENGINETLS Scanworker *currentworker = nullptr; // the record of a scan thread
 // asked it to stop.
 void workerstop()
 {
-  if (std::atomic_ref<Uint>(currentworker->set->stop).load(std::memory_order_relaxed) != 0)
+  if (std::atomic_ref<Uint>(currentworker->pool->stop).load(std::memory_order_relaxed) != 0)
     std::longjmp(currentworker->unwind, 1);
 }
 
@@ -593,80 +618,187 @@ void workerfatal(Enginefailure failure, const char *diagnostic)
   std::longjmp(worker->unwind, 1);
 }
 
+// Parks a thread until a round it takes part in begins (true) or the
+// threads are to exit (false).
+bool joinround(Scanworker *worker)
+{
+  Scanpool *pool = worker->pool;
+  pthread_mutex_lock(&pool->lock);
+  while (!pool->quit) {
+    if (pool->round != worker->seen) {
+      worker->seen = pool->round;
+      if (worker->index < pool->taking)
+        break;
+    }
+    pthread_cond_wait(&pool->wake, &pool->lock);
+  }
+  bool taking = !pool->quit;
+  pthread_mutex_unlock(&pool->lock);
+  return taking;
+}
+
+// A thread leaves its round; the last one tells the calling thread.
+void leaveround(Scanpool *pool)
+{
+  pthread_mutex_lock(&pool->lock);
+  if (--pool->busy == 0)
+    pthread_cond_signal(&pool->idle);
+  pthread_mutex_unlock(&pool->lock);
+}
+
 void *runworker(void *arg)
 {
   Scanworker *worker = static_cast<Scanworker *>(arg);
   currentworker = worker;
   engineinterrupt = workerstop;
   enginethreadfatal = workerfatal;
-  Scanslice *live[SCANMAXWALKS];
-  if (setjmp(worker->unwind) == 0)
-    fillrunnable(worker->set, live, 0);
+  while (joinround(worker)) {
+    Scanslice *live[SCANMAXWALKS];
+    if (setjmp(worker->unwind) == 0)
+      fillrunnable(&worker->pool->work, live, 0);
+    leaveround(worker->pool);
+  }
   return nullptr;
 }
 
-// The scan whose refill the calling thread runs, from the refill's start
-// to its threads' join, so that an exit from inside it can stop them.
-ENGINETLS Matchscan *refilling = nullptr;
-
-void releaseworkerset(Matchscan *scan)
+// Adds a pool to the calling thread's list.
+void linkpool(Scanpool *pool)
 {
-  Workerset *set = static_cast<Workerset *>(scan->workers);
-  if (set->runnable != nullptr)
-    FREESPACE(set->runnable);
-  FREESPACE(set);
-  scan->workers = nullptr;
-  refilling = nullptr;
+  pool->nextpool = pools;
+  pool->link = &pools;
+  if (pools != nullptr)
+    pools->link = &pool->nextpool;
+  pools = pool;
 }
 
-// Joins the threads of the current refill; between waits the calling
-// thread runs its own interrupt check, which may leave by longjmp (its
-// host then calls endmatchscan, which stops them). Raises the first
-// failure of a thread once all are joined.
-void joinworkers(Matchscan *scan)
+// Takes a pool out of the list it is in.
+void unlinkpool(Scanpool *pool)
 {
-  Workerset *set = static_cast<Workerset *>(scan->workers);
-  for (Uint i = 0; i < set->count; i++) {
-    Scanworker *worker = set->workers + i;
-    while (worker->running) {
-      timespec deadline;
-      clock_gettime(CLOCK_REALTIME, &deadline);
-      deadline.tv_nsec += 1000000; // 1 ms
-      if (deadline.tv_nsec >= 1000000000) {
-        deadline.tv_sec++;
-        deadline.tv_nsec -= 1000000000;
-      }
-      if (pthread_timedjoin_np(worker->thread, nullptr, &deadline) == 0)
-        worker->running = 0;
-      else
-        checkinterruptstree();
+  *pool->link = pool->nextpool;
+  if (pool->nextpool != nullptr)
+    pool->nextpool->link = pool->link;
+}
+
+// The pool of a scan at its first refill, without threads yet.
+Scanpool *openpool(Matchscan *scan)
+{
+  Scanpool *pool = ALLOCSPACE(nullptr, Scanpool, 1);
+  pool->scan = scan;
+  pool->work = Refillwork{};
+  pool->work.scan = scan;
+  pool->work.runnable = nullptr; // set before the next allocation, which may fail
+  pool->stop = pool->round = pool->taking = pool->busy = pool->count = 0;
+  pool->quit = 0;
+  pthread_mutex_init(&pool->lock, nullptr);
+  pthread_cond_init(&pool->wake, nullptr);
+  pthread_condattr_t monotonic;
+  pthread_condattr_init(&monotonic);
+  pthread_condattr_setclock(&monotonic, CLOCK_MONOTONIC);
+  pthread_cond_init(&pool->idle, &monotonic);
+  pthread_condattr_destroy(&monotonic);
+  linkpool(pool);
+  scan->workers = pool;
+  pool->work.runnable = ALLOCSPACE(nullptr, Uint, scan->slicecount);
+  return pool;
+}
+
+// Stops a pool's threads, whether in a refill or parked, waits for them
+// and releases the pool; the scan starts new ones at its next refill.
+void closepool(Scanpool *pool)
+{
+  std::atomic_ref<Uint>(pool->stop).store(1, std::memory_order_relaxed);
+  pthread_mutex_lock(&pool->lock);
+  pool->quit = 1;
+  pthread_cond_broadcast(&pool->wake);
+  pthread_mutex_unlock(&pool->lock);
+  for (Uint i = 0; i < pool->count; i++)
+    pthread_join(pool->workers[i].thread, nullptr);
+  pthread_cond_destroy(&pool->idle);
+  pthread_cond_destroy(&pool->wake);
+  pthread_mutex_destroy(&pool->lock);
+  unlinkpool(pool);
+  pool->scan->workers = nullptr;
+  if (pool->work.runnable != nullptr)
+    FREESPACE(pool->work.runnable);
+  FREESPACE(pool);
+}
+
+// Starts threads, every signal blocked, until the pool has wanted; as
+// many as could be started.
+Uint startthreads(Scanpool *pool, Uint wanted)
+{
+  sigset_t all, previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &previous);
+  for (; pool->count < wanted; pool->count++) {
+    Scanworker *worker = pool->workers + pool->count;
+    worker->pool = pool;
+    worker->index = pool->count;
+    worker->seen = pool->round;
+    worker->failed = 0;
+    if (pthread_create(&worker->thread, nullptr, runworker, worker) != 0)
+      break;
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return pool->count;
+}
+
+// Begins a round of the current refill with up to threads threads,
+// starting those the pool lacks; the number taking part. With fewer
+// than asked for, the others take more slices.
+Uint beginround(Scanpool *pool, Uint threads)
+{
+  Uint taking = std::min(threads, startthreads(pool, threads));
+  if (taking == 0)
+    return 0;
+  pthread_mutex_lock(&pool->lock);
+  pool->round++;
+  pool->taking = pool->busy = taking;
+  pthread_cond_broadcast(&pool->wake);
+  pthread_mutex_unlock(&pool->lock);
+  return taking;
+}
+
+// Waits until the threads of the round have left it; between waits of
+// at most 1 ms the calling thread runs its own interrupt check, which
+// may leave by longjmp (its host then calls endmatchscan, which stops
+// them).
+void awaitround(Scanpool *pool)
+{
+  pthread_mutex_lock(&pool->lock);
+  while (pool->busy > 0) {
+    timespec deadline;
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_nsec += 1000000; // 1 ms
+    if (deadline.tv_nsec >= 1000000000) {
+      deadline.tv_sec++;
+      deadline.tv_nsec -= 1000000000;
+    }
+    if (pthread_cond_timedwait(&pool->idle, &pool->lock, &deadline) != 0) {
+      pthread_mutex_unlock(&pool->lock);
+      checkinterruptstree();
+      pthread_mutex_lock(&pool->lock);
     }
   }
+  pthread_mutex_unlock(&pool->lock);
+}
+
+// Raises the first failure a thread handed back in the round, once the
+// pool is closed: a scan that failed does not go on.
+void raisefailure(Scanpool *pool)
+{
   char diagnostic[DIAGNOSTICSPACE] = "";
   Enginefailure failure = Enginefailure::internal;
-  for (Uint i = 0; i < set->count && diagnostic[0] == 0; i++)
-    if (set->workers[i].failed) {
-      failure = set->workers[i].failure;
-      std::snprintf(diagnostic, DIAGNOSTICSPACE, "%s", set->workers[i].diagnostic);
+  for (Uint i = 0; i < pool->count && diagnostic[0] == 0; i++)
+    if (pool->workers[i].failed) {
+      failure = pool->workers[i].failure;
+      std::snprintf(diagnostic, DIAGNOSTICSPACE, "%s", pool->workers[i].diagnostic);
     }
-  releaseworkerset(scan);
-  if (diagnostic[0] != 0)
-    enginefatal(failure, "%s", diagnostic);
+  if (diagnostic[0] == 0)
+    return;
+  closepool(pool);
+  enginefatal(failure, "%s", diagnostic);
 }
-
-// Stops the threads of an interrupted refill and waits for them.
-void haltworkers(Matchscan *scan)
-{
-  Workerset *set = static_cast<Workerset *>(scan->workers);
-  std::atomic_ref<Uint>(set->stop).store(1, std::memory_order_relaxed);
-  for (Uint i = 0; i < set->count; i++)
-    if (set->workers[i].running) {
-      pthread_join(set->workers[i].thread, nullptr);
-      set->workers[i].running = 0;
-    }
-  releaseworkerset(scan);
-}
-
 bool slicedone(const Scanslice *slice)
 {
   return slice->walk.phase == Walkphase::done;
@@ -698,47 +830,38 @@ Uint refillend(Matchscan *scan)
 // some, so that a short refill is spread out too; the calling thread
 // starts with the first ones, the front one among them, and threads with
 // the next ones; each takes further slices in order as its walks leave
-// the turn.
+// the turn. Threads beyond those the refill's own slices need start on
+// later slices, so that no core waits while the front ones fill (at 14
+// threads a first refill of 8 slices would leave 6 idle meanwhile).
+// The threads are the scan's pool, parked again once the refill is
+// filled.
 void refill(Matchscan *scan)
 {
-  Workerset *set = ALLOCSPACE(nullptr, Workerset, 1);
-  set->scan = scan;
-  set->stop = set->next = set->runnablecount = set->required = set->count = 0;
-  set->runnable = nullptr;
-  scan->workers = set;
-  refilling = scan;
-  set->end = refillend(scan);
-  set->runnable = ALLOCSPACE(nullptr, Uint, scan->slicecount - scan->front);
+  Scanpool *pool =
+      scan->workers != nullptr ? static_cast<Scanpool *>(scan->workers) : openpool(scan);
+  Refillwork *work = &pool->work;
+  work->next = work->runnablecount = work->required = 0;
+  work->end = refillend(scan);
   for (Uint i = scan->front; i < scan->slicecount; i++)
     if (!slicedone(scan->slices + i) && scan->slices[i].rowcount < scan->bufferrows) {
-      set->runnable[set->runnablecount++] = i;
-      set->required += i < set->end;
+      work->runnable[work->runnablecount++] = i;
+      work->required += i < work->end;
     }
-  set->pending = set->required;
-  set->walks = std::min(scan->walks, (set->pending + scan->threads - 1) / scan->threads);
-  Uint groups = (set->pending + set->walks - 1) / set->walks;
+  work->pending = work->required;
+  work->walks = std::min(scan->walks, (work->pending + scan->threads - 1) / scan->threads);
+  Uint groups = (work->runnablecount + work->walks - 1) / work->walks;
   // The first walks slices, the front one among them, are the calling thread's.
-  set->next = std::min(set->walks, set->runnablecount);
-  Uint threads = std::min(scan->threads - 1, groups - 1);
-  sigset_t all, previous;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &previous);
-  for (Uint i = 0; i < threads; i++) {
-    Scanworker *worker = set->workers + set->count;
-    worker->set = set;
-    worker->failed = 0;
-    worker->running = 1;
-    // With fewer threads than asked for, the others take more slices.
-    if (pthread_create(&worker->thread, nullptr, runworker, worker) == 0)
-      set->count++;
-  }
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  work->next = std::min(work->walks, work->runnablecount);
+  Uint taking = beginround(pool, std::min(scan->threads - 1, groups - 1));
   Scanslice *live[SCANMAXWALKS];
-  Uint count = std::min(set->walks, set->runnablecount);
+  Uint count = std::min(work->walks, work->runnablecount);
   for (Uint i = 0; i < count; i++)
-    live[i] = scan->slices + set->runnable[i];
-  fillrunnable(set, live, count);
-  joinworkers(scan);
+    live[i] = scan->slices + work->runnable[i];
+  fillrunnable(work, live, count);
+  if (taking > 0) {
+    awaitround(pool);
+    raisefailure(pool);
+  }
 }
 
 // The next row of a scan with slices.
@@ -847,7 +970,7 @@ bool nextmatchscan(Matchscan *scan, Match *match)
 void endmatchscan(Matchscan *scan)
 {
   if (scan->workers != nullptr)
-    haltworkers(scan);
+    closepool(static_cast<Scanpool *>(scan->workers));
   releasewalk(&scan->walk);
   if (scan->slices != nullptr) {
     for (Uint i = 0; i < scan->slicecount; i++) {
@@ -862,8 +985,8 @@ void endmatchscan(Matchscan *scan)
 
 void haltscanthreads()
 {
-  if (refilling != nullptr)
-    haltworkers(refilling);
+  while (pools != nullptr)
+    closepool(pools);
 }
 
 Sint findmaxmatches(const Suffixtree *stree, Uint minlength, Matchcallback matchcallback,

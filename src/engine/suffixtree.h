@@ -843,7 +843,8 @@ struct Matchscan {
   Uint bufferrows;         // capacity of each slice's buffer
   Uint threads;            // threads that search slices, the caller's included
   Uint walks;              // walks one thread interleaves (1: none)
-  void *workers;           // threads of a refill under way (private), or null
+  void *workers;           // its threads, parked or in a refill, and the refill's
+                           // record (private), or null
 };
 static_assert(std::is_trivial_v<Matchscan> && std::is_standard_layout_v<Matchscan>);
 
@@ -862,14 +863,17 @@ static_assert(std::is_trivial_v<Matchscan> && std::is_standard_layout_v<Matchsca
 // busy to the end. Each is a fresh walk that reads the whole query but
 // starts rows only at its own positions; the rows come out in the same
 // order as without threads. A slice's rows wait in its buffer of
-// bufferrows rows, its walk paused while the buffer is full. Threads run
-// only inside nextmatchscan: a call that finds the first undelivered
-// slice's buffer empty fills the slices of a look-ahead from that one
-// on (the scan's walks slices at first, 32 times more at each such
+// bufferrows rows, its walk paused while the buffer is full. Threads
+// search only inside nextmatchscan: a call that finds the first
+// undelivered slice's buffer empty fills the slices of a look-ahead from
+// that one on (the scan's walks slices at first, 32 times more at each such
 // call, so that the work before a row stays within a bounded multiple of
 // the query up to it), shared out over the threads; threads done with
 // those run on into later slices until the look-ahead is filled, and
-// are joined before it returns.
+// are parked before it returns. The threads are started by the first
+// such call that needs them and parked between calls, woken for each
+// refill, until endmatchscan or haltscanthreads joins them; so one
+// thread drives and ends a scan with threads.
 // They are created with every signal blocked and call no host hook: no
 // interrupt check (the calling thread alone runs its check, and stops
 // them) and no fatal handler (a failure in a thread, such as memory
@@ -895,19 +899,25 @@ bool nextmatchscan(Matchscan *scan, Match *match);
 // Stops and joins the scan's threads if any run, and releases what the
 // scan holds; the record may be started again. Safe at any point after
 // startmatchscan, also after false, and after a host's longjmp out of
-// nextmatchscan (threads may still run then: a host must call it before
-// releasing the scan's blocks by owner). O(slices) plus the time the
-// threads take to notice the stop, a bounded amount of work.
+// nextmatchscan (threads may still run then, and are parked between
+// rows: a host must call it before releasing the scan's blocks by
+// owner). O(slices) plus the time the threads take to notice the stop,
+// a bounded amount of work.
 void endmatchscan(Matchscan *scan);
 
-// Stops and joins the threads of the refill the calling thread runs
-// inside nextmatchscan, if any, calling no interrupt check, and releases
-// their record; nothing when it runs none. For a host's exit path: a
-// process that exits from inside nextmatchscan's interrupt check (where
-// no longjmp unwinds to endmatchscan) calls it before the tree, the
-// query or the scan's blocks go. The scan must not be stepped again;
-// endmatchscan stays safe on it. O(threads) plus the time they take to
-// notice the stop, a bounded amount of work.
+// Stops and joins the threads of every scan the calling thread drives,
+// those of the refill it runs inside nextmatchscan and those parked
+// between refills, calling no interrupt check, and releases their
+// records; nothing when there are none. For a host's exit and error
+// paths: a process that exits from inside nextmatchscan's interrupt
+// check, or between rows (where no longjmp unwinds to endmatchscan),
+// calls it before the trees, the queries or the scans' blocks go, and so
+// does a host that releases blocks by owner after an error, which may
+// come between two rows of a scan that was not ended. The scan whose
+// refill was under way must not be stepped again; a scan whose threads
+// were parked may, and starts new ones; endmatchscan stays safe on
+// both. O(threads) plus the time they take to notice the stop, a
+// bounded amount of work.
 void haltscanthreads();
 
 // ===================================================================

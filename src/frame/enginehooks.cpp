@@ -31,7 +31,9 @@ static void checkserverinterrupts()
 
 // Runs op(arg) with the engine's hooks pointed at the server and its new
 // blocks tagged owner. An error on the way releases the owner's blocks
-// before it goes on; op releases them itself on success.
+// before it goes on, having stopped the threads of the backend's scans
+// first: an error between two rows of a scan finds them parked, their
+// record among those blocks; op releases them itself on success.
 void runengine(const void *owner, void (*op)(void *), void *arg)
 {
   setfatalhandler(raiseenginefatal);
@@ -43,6 +45,7 @@ void runengine(const void *owner, void (*op)(void *), void *arg)
   }
   PG_CATCH();
   {
+    haltscanthreads();
     wrapspaceowner(owner);
     setspaceowner(previous);
     PG_RE_THROW();

@@ -27,9 +27,9 @@ struct Rowsearch {
 
 } // namespace
 
-// Joins threads left running (never expected: they run only inside
-// nextscanrow), releases the engine blocks tagged owner and the hold on
-// the tree; the number of blocks released.
+// Joins the scan's threads (parked between rows), releases the engine
+// blocks tagged owner and the hold on the tree; the number of blocks
+// released.
 static Uint releasescanhold(Matchscan *scan, const void *owner, Treepin *pin)
 {
   if (scan->workers != nullptr)

@@ -232,6 +232,16 @@ TEST_F(StreeThreadedSearch, AnErrorOrLimitLeavesNoThread)
     EXPECT_LT(secondssince(start), 5.0) << scan;
     EXPECT_EQ(backendthreads(client), 1) << scan;
   }
+  // An error between two rows of a materialised search, while its
+  // threads are parked: the tuple store outgrows temp_file_limit.
+  client.ok("SET work_mem = '64kB'");
+  client.ok("SET temp_file_limit = '1MB'");
+  Result r =
+      client.run("SELECT count(*) FROM trees, maxmatch0(tree, $1, false, 8)", {{query, 0, false}});
+  EXPECT_EQ(sqlstate(r.get()), "53400");
+  EXPECT_EQ(backendthreads(client), 1);
+  client.ok("RESET temp_file_limit");
+  client.ok("RESET work_mem");
   EXPECT_EQ(liveengineblocks(client), 0);
 }
 

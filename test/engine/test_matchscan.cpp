@@ -190,6 +190,46 @@ TEST(MatchscanThreads, FirstRowComesEarly)
   }
 }
 
+// Between refills a scan's threads stay parked. Ending the scan there
+// joins them and releases every block; haltscanthreads, which an exit
+// between rows calls, stops those of every open scan, and a scan whose
+// threads it stopped goes on with new ones to the rows of one walk.
+TEST(MatchscanThreads, ParkedThreadsStopBetweenRefills)
+{
+  Randomtext r(1111);
+  std::string text = r.make(50000, 4);
+  std::string query = r.make(100000, 4);
+  for (Uint k = 0; k < 100; k++) // shared pieces all along the query
+    query.replace(k * 1000, 60, text, r.below(49000), 60);
+  Tree t(text);
+  Scanoptions single{1, 0, 0, 1};
+  std::vector<Match> all = scanrows(t, query, 20, false, SIZE_MAX, &single);
+  ASSERT_GT(all.size(), 50u);
+  Scanoptions options{4, 1000, 0, 4};                // 100 slices, the first refill with 3 threads
+  scanrows(t, query, 20, false, SIZE_MAX, &options); // a sanitizer may start a thread
+  Uint threadsbefore = processthreads(), blocksbefore = liveblocks();
+  Matchscan ended, halted;
+  std::vector<Match> rows(1);
+  for (Matchscan *scan : {&ended, &halted}) {
+    startmatchscan(scan, &t.stree, bytes(query), Uint(query.size()), 20, false, &options);
+    ASSERT_TRUE(nextmatchscan(scan, &rows[0]));
+  }
+  Uint parked = processthreads();
+  EXPECT_GT(parked, threadsbefore) << "threads are parked between refills";
+  endmatchscan(&ended);
+  EXPECT_LT(processthreads(), parked);
+  haltscanthreads();
+  EXPECT_EQ(processthreads(), threadsbefore);
+  haltscanthreads(); // nothing left to stop
+  Match m;
+  while (nextmatchscan(&halted, &m))
+    rows.push_back(m);
+  EXPECT_EQ(rows, all);
+  endmatchscan(&halted);
+  EXPECT_EQ(processthreads(), threadsbefore);
+  EXPECT_EQ(liveblocks(), blocksbefore);
+}
+
 // The calling thread's interrupt check leaves a threaded scan by
 // longjmp, as a host's cancel does; endmatchscan then stops and joins
 // the threads and releases every block. A host that exits instead halts
