@@ -11,10 +11,13 @@
 //   as many threads to the table.
 //   WORKLOADS="kleb2rc ..." and SEARCHES="maxmatches ..." run only the
 //   workloads and searches named (default: all).
+//   CHILDTABLE=1 builds each tree's child table and searches with it;
+//   its build time and bytes per base, beside the tree's, go to stderr.
 #include "../benchutil.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -32,10 +35,11 @@ struct Workload {
 
 // Rows of every query of w against stree, in one mode, with threads and
 // walks per thread.
-std::uint64_t search(const Suffixtree *stree, const Workload &w, bool mum, Uint threads, Uint walks)
+std::uint64_t search(const Suffixtree *stree, const Childtable *table, const Workload &w, bool mum,
+                     Uint threads, Uint walks)
 {
   std::uint64_t matches = 0;
-  Scanoptions options{threads, 0, 0, walks};
+  Scanoptions options{threads, 0, 0, walks, table};
   for (const std::string &q : w.queries) {
     Matchscan scan;
     startmatchscan(&scan, stree, bytes(q), Uint(q.size()), w.minlength, mum, &options);
@@ -66,6 +70,25 @@ bool chosen(const char *variable, const std::string &word)
     return true;
   std::string list = std::string(" ") + only + " ";
   return list.find(" " + word + " ") != std::string::npos;
+}
+
+// Bytes of a finished tree's leaf and branch tables.
+double treebytes(const Suffixtree *stree)
+{
+  return sizeof(Uint) * (double(stree->textlen) + 2 + stree->branchwordsused);
+}
+
+// The child table of stree when CHILDTABLE=1, else null; its figures on
+// stderr.
+const Childtable *opentable(Childtable *table, const Suffixtree *stree)
+{
+  const char *wanted = std::getenv("CHILDTABLE");
+  if (wanted == nullptr || std::strcmp(wanted, "1") != 0)
+    return nullptr;
+  double seconds = bench::median(1, [&] { buildchildtablestree(table, stree); });
+  std::fprintf(stderr, "# child table: %.3f s, %.2f bytes/base; tree %.2f bytes/base\n", seconds,
+               double(table->bytes) / stree->textlen, treebytes(stree) / stree->textlen);
+  return table;
 }
 
 } // namespace
@@ -116,6 +139,8 @@ int main(int argc, char **argv)
       freestree(&stree);
     });
     constructstree(&stree, bytes(text), Uint(text.size()));
+    Childtable tablespace;
+    const Childtable *table = opentable(&tablespace, &stree);
     for (const auto &[name, w] : workloads) {
       if (w.reference != refname || !chosen("WORKLOADS", name))
         continue;
@@ -129,8 +154,8 @@ int main(int argc, char **argv)
         for (Uint threads : threadcounts)
           for (Uint walks : walkcounts) {
             std::uint64_t matches = 0;
-            double seconds =
-                bench::median(runs, [&] { matches = search(&stree, w, mum, threads, walks); });
+            double seconds = bench::median(
+                runs, [&] { matches = search(&stree, table, w, mum, threads, walks); });
             single = single > 0 ? single : seconds;
             std::printf("%-12s %-10s %7u %5u %8.3f %9.3f %10llu %10.2f %8.2f", name.c_str(),
                         mum ? "mumcand" : "maxmatches", threads, walks, build, seconds,
@@ -144,6 +169,8 @@ int main(int argc, char **argv)
           }
       }
     }
+    if (table != nullptr)
+      freechildtablestree(&tablespace);
     freestree(&stree);
   }
   std::printf(

@@ -529,6 +529,61 @@ inline Uint lcpatstree(const Lcptable *lcp, Uint r, Uint *cursor)
 void freelcptablestree(Lcptable *lcp);
 
 // ===================================================================
+// Child table
+//
+// A look-up built once from a finished tree and kept beside it (the
+// tree's words are not touched): for every branch node but the root, its
+// children starting with each of the four bytes most frequent in the
+// text, and a text position of each child's string, in one aligned
+// entry. A search given the table finds a child with one load of the
+// entry instead of a walk of the child list, and prefetches the child's
+// words and edge text at once, since the entry names both.
+// ===================================================================
+
+constexpr Uint CHILDSLOTS = 4;             // bytes with a slot per node
+constexpr Uint NOCHILDSLOT = CHILDSLOTS;   // slot of a byte that has none
+constexpr Uint CHILDOTHERBIT = 0x80000000; // in refs[0]: a child starts with such a byte
+
+// The entry of one branch node, at entries + (branch index) / SMALLWORDS:
+// nodes lie at least SMALLWORDS words apart, so entries never collide.
+// One entry lies within one cache line.
+struct alignas(32) Childentry {
+  Uint refs[CHILDSLOTS];  // child reference per slot, 0 (the root, never a child) if none
+  Uint heads[CHILDSLOTS]; // a text position of that child's string (a leaf's number)
+};
+static_assert(sizeof(Childentry) == 32);
+
+// A tree's child table. Plain data; the end-marker leaf has no slot.
+struct Childtable {
+  Childentry *entries; // the entries, aligned inside block
+  void *block;         // space-manager block
+  std::size_t bytes;   // bytes of block
+  Uchar slotof[256];   // slot of each byte, NOCHILDSLOT if it has none
+};
+static_assert(std::is_trivial_v<Childtable> && std::is_standard_layout_v<Childtable>);
+
+// Gives the CHILDSLOTS most frequent bytes of text a slot each, in byte
+// order (NOCHILDSLOT for the others and for bytes that do not occur).
+// Counts its work for interrupts. O(textlen).
+void choosechildslots(Uchar *slotof, const Uchar *text, Uint textlen);
+
+// Builds the child table of the finished tree stree into *table, its
+// space from the space manager (table->bytes of it, about 32 bytes per
+// SMALLWORDS branch words). Counts one unit of work per branch node, so
+// a host's interrupt check may leave it by longjmp; the block is then
+// released with the caller's owner tag. O(textlen).
+void buildchildtablestree(Childtable *table, const Suffixtree *stree);
+
+// Releases the table's block. O(slots of the space manager).
+void freechildtablestree(Childtable *table);
+
+// The entry of the branch node at branch index u. O(1).
+inline const Childentry *childentrystree(const Childtable *table, Uint u)
+{
+  return table->entries + u / SMALLWORDS;
+}
+
+// ===================================================================
 // Tree locations and descents
 // ===================================================================
 
@@ -585,6 +640,9 @@ enum class Childstage : Uchar {
   leaf,        // a leaf child's word and first symbol
   branch,      // a branch child's words
   firstsymbol, // its first symbol
+  entry,       // with a child table: the node's entry
+  target,      // the child the entry names: its words and edge text
+  lookup,      // the node's entry, not yet prefetched
   found        // ended
 };
 
@@ -738,15 +796,17 @@ struct Match {
 // New fields keep zero as "default", so callers that clear the record
 // stay valid.
 struct Scanoptions {
-  Uint threads;      // threads searching slices of the query, the caller's
-                     // included (0 or 1: the caller alone)
-  Uint sliceminimum; // fewest query positions per slice (0: SCANSLICEMINIMUM)
-  Uint bufferrows;   // rows a slice holds before its walk pauses (0: SCANBUFFEREDROWS
-                     // shared out over the slices, at most SCANBUFFERROWS each);
-                     // a buffer grows to it as rows come
-  Uint walks;        // walks one thread advances in turn over consecutive slices,
-                     // switching where a walk would wait for memory (0: SCANWALKS;
-                     // 1: one walk at a time)
+  Uint threads;                 // threads searching slices of the query, the caller's
+                                // included (0 or 1: the caller alone)
+  Uint sliceminimum;            // fewest query positions per slice (0: SCANSLICEMINIMUM)
+  Uint bufferrows;              // rows a slice holds before its walk pauses (0: SCANBUFFEREDROWS
+                                // shared out over the slices, at most SCANBUFFERROWS each);
+                                // a buffer grows to it as rows come
+  Uint walks;                   // walks one thread advances in turn over consecutive slices,
+                                // switching where a walk would wait for memory (0: SCANWALKS;
+                                // 1: one walk at a time)
+  const Childtable *childtable; // the tree's child table (buildchildtablestree), or
+                                // null: children are found by walking their lists
 };
 
 constexpr Uint SCANSLICEMINIMUM = Uint(1) << 12; // shorter queries use fewer slices
@@ -773,24 +833,30 @@ enum class Walkphase : Uchar {
 
 // Where an interleaved walk goes on after a pause (private to the scan):
 // at its phase, or inside the descent of a phase at the point where that
-// paused, a child search before a leaf child, a branch child's words or
-// its first symbol, or a suffix-link move on its target; each group in
-// the order of Childstage.
+// paused, a child search before a leaf child, a branch child's words,
+// its first symbol, a child table's entry or the child it names, or a
+// suffix-link move on its target; each group in the order of Childstage.
 enum class Walkresume : Uchar {
   phase, // at walk->phase
   // the suffix-link move's child search, and its target
   linkingleaf,
   linkingbranch,
   linkingfirstsymbol,
+  linkingentry,
+  linkingtarget,
   linkinglinked,
   // the scan after the move
   scanningleaf,
   scanningbranch,
   scanningfirstsymbol,
+  scanningentry,
+  scanningtarget,
   // the window's extension
   extendingleaf,
   extendingbranch,
-  extendingfirstsymbol
+  extendingfirstsymbol,
+  extendingentry,
+  extendingtarget
 };
 
 // One walk over the query positions of a slice (private to the scan).
@@ -829,21 +895,22 @@ struct Scanslice {
 
 // The state of one scan. Fields are private to the scan.
 struct Matchscan {
-  const Suffixtree *stree; // the tree searched
-  const Uchar *query;      // first query character
-  Uint querylen;           // query length
-  Uint minlength;          // minimal match length
-  bool mumcandidates;      // MUM candidates rather than maximal matches
-  Matchwalk walk;          // the walk over the whole query, without threads
-  Scanslice *slices;       // with threads: one slice per thread, in query order, or null
-  Uint slicecount;         // number of slices
-  Uint front;              // first slice whose rows are not all delivered
-  Uint lookahead;          // slices from the front the next refill may fill;
-                           // grows with each refill, so that early rows come early
-  Uint bufferrows;         // capacity of each slice's buffer
-  Uint threads;            // threads that search slices, the caller's included
-  Uint walks;              // walks one thread interleaves (1: none)
-  void *workers;           // threads of a refill under way (private), or null
+  const Suffixtree *stree;      // the tree searched
+  const Uchar *query;           // first query character
+  Uint querylen;                // query length
+  Uint minlength;               // minimal match length
+  bool mumcandidates;           // MUM candidates rather than maximal matches
+  Matchwalk walk;               // the walk over the whole query, without threads
+  Scanslice *slices;            // with threads: one slice per thread, in query order, or null
+  Uint slicecount;              // number of slices
+  Uint front;                   // first slice whose rows are not all delivered
+  Uint lookahead;               // slices from the front the next refill may fill;
+                                // grows with each refill, so that early rows come early
+  Uint bufferrows;              // capacity of each slice's buffer
+  Uint threads;                 // threads that search slices, the caller's included
+  Uint walks;                   // walks one thread interleaves (1: none)
+  void *workers;                // threads of a refill under way (private), or null
+  const Childtable *childtable; // from the options, or null
 };
 static_assert(std::is_trivial_v<Matchscan> && std::is_standard_layout_v<Matchscan>);
 
