@@ -11,6 +11,9 @@
 //   as many threads to the table.
 //   WORKLOADS="kleb2rc ..." and SEARCHES="maxmatches ..." run only the
 //   workloads and searches named (default: all).
+//   PAIR=DIR adds the workloads pair and pairrc: DIR/query.seq and its
+//   reverse complement against DIR/ref.seq (a chromosome pair of
+//   bench/chromosome as .seq files), minimal length 20.
 //   CHILDTABLE=1 builds each tree's child table and searches with it;
 //   its build time and bytes per base, beside the tree's, go to stderr.
 #include "../benchutil.h"
@@ -78,6 +81,49 @@ double treebytes(const Suffixtree *stree)
   return sizeof(Uint) * (double(stree->textlen) + 2 + stree->branchwordsused);
 }
 
+// Size and AnonHugePages (kB) of the mapping of this process that holds
+// address, from /proc/self/smaps; zeros when none does.
+std::pair<unsigned long, unsigned long> mappingpages(const void *address)
+{
+  std::FILE *f = std::fopen("/proc/self/smaps", "r");
+  if (f == nullptr)
+    return {0, 0};
+  char line[512];
+  bool inside = false;
+  unsigned long size = 0, huge = 0;
+  auto at = reinterpret_cast<std::uintptr_t>(address);
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    unsigned long from, to, kb;
+    if (std::sscanf(line, "%lx-%lx ", &from, &to) == 2 && std::strchr(line, ':') != nullptr &&
+        std::strstr(line, "kB") == nullptr)
+      inside = at >= from && at < to;
+    else if (inside && std::sscanf(line, "Size: %lu kB", &kb) == 1)
+      size = kb;
+    else if (inside && std::sscanf(line, "AnonHugePages: %lu kB", &kb) == 1)
+      huge = kb;
+  }
+  std::fclose(f);
+  return {size, huge};
+}
+
+// With SMAPS=1, the huge pages of the tree's tables and the child
+// table's on stderr, once searched.
+void reportpages(const Suffixtree *stree, const Childtable *table)
+{
+  const char *wanted = std::getenv("SMAPS");
+  if (wanted == nullptr || std::strcmp(wanted, "1") != 0)
+    return;
+  const std::pair<const char *, const void *> blocks[] = {
+      {"leaves", stree->leafarray},
+      {"branches", stree->brancharray},
+      {"child table", table != nullptr ? table->block : nullptr}};
+  for (const auto &[name, block] : blocks)
+    if (block != nullptr) {
+      auto [size, huge] = mappingpages(block);
+      std::fprintf(stderr, "# %s: mapping %lu kB, AnonHugePages %lu kB\n", name, size, huge);
+    }
+}
+
 // The child table of stree when CHILDTABLE=1, else null; its figures on
 // stderr.
 const Childtable *opentable(Childtable *table, const Suffixtree *stree)
@@ -123,6 +169,12 @@ int main(int argc, char **argv)
       {"kleb2", {"kleb1", {kleb2}, 20}},
       {"kleb2rc", {"kleb1", {bench::reversecomplement(kleb2)}, 20}},
       {"lambdareads", {"lambda", bench::readlines(dir + "/lambda_reads.txt"), 15}}};
+  if (const char *pair = std::getenv("PAIR")) {
+    references["pair"] = bench::readfile(std::string(pair) + "/ref.seq");
+    std::string query = bench::readfile(std::string(pair) + "/query.seq");
+    workloads["pairrc"] = {"pair", {bench::reversecomplement(query)}, 20};
+    workloads["pair"] = {"pair", {std::move(query)}, 20};
+  }
 
   std::printf("%-12s %-10s %7s %5s %8s %9s %10s %10s %8s %9s %10s %9s\n", "workload", "search",
               "threads", "walks", "build s", "search s", "matches", "Mbases/s", "speedup",
@@ -169,6 +221,7 @@ int main(int argc, char **argv)
           }
       }
     }
+    reportpages(&stree, table);
     if (table != nullptr)
       freechildtablestree(&tablespace);
     freestree(&stree);
