@@ -100,7 +100,8 @@ enum class Entry : Uchar {
 // names the child at once; with pausing that child is still examined
 // like any other, so that its words and first symbol, which the descent
 // reads next, are prefetched. With a child table (indexed) the search
-// starts at the node's entry; the root's stays cached and is read at once.
+// starts at the node's entry, read at once when it was prefetched with the
+// node (the root's stays cached), else after a pause.
 template<bool pausing, bool indexed = false>
 [[gnu::always_inline]] inline void startchildsearch(const Suffixtree *stree, Childsearch *c,
                                                     const Uint *node, Uint depth, Uchar symbol)
@@ -109,7 +110,7 @@ template<bool pausing, bool indexed = false>
   c->symbol = symbol;
   if constexpr (indexed) {
     c->ref = Uint(node - stree->brancharray);
-    c->stage = c->ref == 0 ? Childstage::entry : Childstage::lookup;
+    c->stage = c->ref == 0 || c->ref == c->ahead ? Childstage::entry : Childstage::lookup;
     return;
   }
   if (node == stree->brancharray) {
@@ -156,8 +157,9 @@ template<bool pausing, bool indexed = false>
 // enters at the top, so the loop runs as plain code. With a child table
 // (indexed, the table given) the node's entry names the child and a text
 // position of its string: with pausing the search pauses before the
-// entry and once more after prefetching the child's words and its edge
-// text together; a symbol without a slot in the table walks the list.
+// entry (unless it was prefetched with its node) and once more after
+// prefetching the child's words, its edge text and its own entry
+// together; a symbol without a slot in the table walks the list.
 template<bool pausing, Entry entry = Entry::stored, bool indexed = false>
 [[gnu::always_inline]] inline bool searchchild(const Suffixtree *stree, Childsearch *c,
                                                const Childtable *table = nullptr)
@@ -201,8 +203,12 @@ template<bool pausing, Entry entry = Entry::stored, bool indexed = false>
       if constexpr (pausing) {
         head = e->heads[slot];
         __builtin_prefetch(stree->text + head + c->depth);
-        if (!isleafreference(ref))
+        if (!isleafreference(ref)) {
+          // Its entry too, which a descent into it reads next.
           __builtin_prefetch(stree->brancharray + ref);
+          __builtin_prefetch(childentrystree(table, ref));
+          c->ahead = ref;
+        }
         return pausechild(c, Childstage::target, ref, head);
       }
     }
@@ -424,6 +430,10 @@ template<bool pausing, bool fresh = false, Entry entry = Entry::stored, bool ind
 linked:
   if constexpr (pausing) {
     __builtin_prefetch(d->node);
+    if (indexed) {
+      d->child.ahead = Uint(d->node - stree->brancharray);
+      __builtin_prefetch(childentrystree(table, d->child.ahead));
+    }
     return pausedescent(d, d->rescan ? Descentstage::atnode : Descentstage::done);
   }
 resumelinked:

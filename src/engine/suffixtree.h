@@ -653,6 +653,8 @@ struct Childsearch {
   Uint depth;       // depth of the node whose list is searched
   Uchar symbol;     // symbol searched
   Childstage stage; // what the search reads next
+  Uint ahead;       // with a child table: the branch node whose entry was
+                    // prefetched last (0, the root's, stays cached)
 };
 
 // What a descent does next (private to the descents).
