@@ -131,7 +131,7 @@ const Childtable *opentable(Childtable *table, const Suffixtree *stree)
   const char *wanted = std::getenv("CHILDTABLE");
   if (wanted == nullptr || std::strcmp(wanted, "1") != 0)
     return nullptr;
-  double seconds = bench::median(1, [&] { buildchildtablestree(table, stree); });
+  double seconds = bench::median(1, [&] { buildchildtablestree(table, stree, nullptr); });
   std::fprintf(stderr, "# child table: %.3f s, %.2f bytes/base; tree %.2f bytes/base\n", seconds,
                double(table->bytes) / stree->textlen, treebytes(stree) / stree->textlen);
   return table;

@@ -61,14 +61,20 @@ void choosechildslots(Uchar *slotof, const Uchar *text, Uint textlen)
     slotof[c] = static_cast<Uchar>(chosen[c] ? next++ : NOCHILDSLOT);
 }
 
-void buildchildtablestree(Childtable *table, const Suffixtree *stree)
+std::size_t childtablebytesstree(const Suffixtree *stree)
+{
+  // One entry more than the nodes can use, for the alignment.
+  return (std::size_t(stree->branchwordsused) / SMALLWORDS + 2) * sizeof(Childentry);
+}
+
+void buildchildtablestree(Childtable *table, const Suffixtree *stree, void *space)
 {
   choosechildslots(table->slotof, stree->text, stree->textlen);
-  // One entry more than the nodes can use, for the alignment.
-  std::size_t count = std::size_t(stree->branchwordsused) / SMALLWORDS + 2;
-  table->bytes = count * sizeof(Childentry);
-  table->block = ALLOCSPACE(nullptr, Childentry, count);
-  std::uintptr_t first = reinterpret_cast<std::uintptr_t>(table->block);
+  table->bytes = childtablebytesstree(stree);
+  table->block = space == nullptr
+                     ? ALLOCSPACE(nullptr, Childentry, table->bytes / sizeof(Childentry))
+                     : nullptr;
+  std::uintptr_t first = reinterpret_cast<std::uintptr_t>(space == nullptr ? table->block : space);
   first = (first + alignof(Childentry) - 1) & ~std::uintptr_t(alignof(Childentry) - 1);
   table->entries = reinterpret_cast<Childentry *>(first);
   // The root's list holds every child, those of rootsuccs among them.
@@ -92,7 +98,8 @@ void buildchildtablestree(Childtable *table, const Suffixtree *stree)
 
 void freechildtablestree(Childtable *table)
 {
-  FREESPACE(table->block);
+  if (table->block != nullptr)
+    FREESPACE(table->block);
   table->entries = nullptr;
   table->bytes = 0;
 }

@@ -555,9 +555,9 @@ static_assert(sizeof(Childentry) == 32);
 
 // A tree's child table. Plain data; the end-marker leaf has no slot.
 struct Childtable {
-  Childentry *entries; // the entries, aligned inside block
-  void *block;         // space-manager block
-  std::size_t bytes;   // bytes of block
+  Childentry *entries; // the entries, aligned inside their space
+  void *block;         // space-manager block of the entries, or null in the caller's space
+  std::size_t bytes;   // bytes of their space
   Uchar slotof[256];   // slot of each byte, NOCHILDSLOT if it has none
 };
 static_assert(std::is_trivial_v<Childtable> && std::is_standard_layout_v<Childtable>);
@@ -567,14 +567,20 @@ static_assert(std::is_trivial_v<Childtable> && std::is_standard_layout_v<Childta
 // Counts its work for interrupts. O(textlen).
 void choosechildslots(Uchar *slotof, const Uchar *text, Uint textlen);
 
-// Builds the child table of the finished tree stree into *table, its
-// space from the space manager (table->bytes of it, about 32 bytes per
-// SMALLWORDS branch words). Counts one unit of work per branch node, so
-// a host's interrupt check may leave it by longjmp; the block is then
-// released with the caller's owner tag. O(textlen).
-void buildchildtablestree(Childtable *table, const Suffixtree *stree);
+// Bytes the child table of the finished tree stree takes: 32 per
+// SMALLWORDS branch words and one entry more. O(1).
+std::size_t childtablebytesstree(const Suffixtree *stree);
 
-// Releases the table's block. O(slots of the space manager).
+// Builds the child table of the finished tree stree into *table, its
+// entries in space (childtablebytesstree(stree) bytes, kept by the
+// caller while the table is used) or, space null, in a block of the
+// space manager. Counts one unit of work per branch node, so a host's
+// interrupt check may leave it by longjmp; a block is then released
+// with the caller's owner tag. O(textlen).
+void buildchildtablestree(Childtable *table, const Suffixtree *stree, void *space);
+
+// Releases the table's block, if it has one. O(slots of the space
+// manager).
 void freechildtablestree(Childtable *table);
 
 // The entry of the branch node at branch index u. O(1).

@@ -7,12 +7,16 @@
 
 namespace {
 
-// A built child table, released with the object.
+// A built child table, released with the object; its entries in a
+// block of the space manager or, with own, in the test's memory.
 struct Table {
   Childtable table{};
-  explicit Table(const Tree &t)
+  std::vector<char> space;
+  explicit Table(const Tree &t, bool own = false)
   {
-    buildchildtablestree(&table, &t.stree);
+    if (own)
+      space.resize(childtablebytesstree(&t.stree));
+    buildchildtablestree(&table, &t.stree, own ? space.data() : nullptr);
   }
   ~Table()
   {
@@ -77,8 +81,16 @@ TEST(Childtable, AgreesWithTheChildLists)
     Tree t(text);
     Uint before = liveblocks();
     {
-      Table table(t);
+      bool own = (&text - texts.data()) % 2 == 1; // every other one in the test's memory
+      Table table(t, own);
       EXPECT_GE(table.table.bytes, (t.stree.branchwordsused / SMALLWORDS + 1) * sizeof(Childentry));
+      if (own) {
+        EXPECT_EQ(liveblocks(), before);
+        EXPECT_GE(reinterpret_cast<char *>(table.table.entries), table.space.data());
+        EXPECT_LE(reinterpret_cast<char *>(table.table.entries + 1 +
+                                           t.stree.branchwordsused / SMALLWORDS),
+                  table.space.data() + table.space.size());
+      }
       Nodecheck check{&t, &table.table, 0};
       overallstree(&t.stree, 0, checkentry, &check);
       EXPECT_GE(check.nodes, 1u);

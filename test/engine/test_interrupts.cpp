@@ -122,7 +122,7 @@ TEST(Interrupts, EveryLoopChecksAfterBoundedWork)
       {"child table",
        [&] {
          Childtable table;
-         buildchildtablestree(&table, &tree.stree);
+         buildchildtablestree(&table, &tree.stree, nullptr);
          freechildtablestree(&table);
        },
        Uint(text.size() / INTERRUPTWORK) + 2},
