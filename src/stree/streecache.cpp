@@ -105,17 +105,18 @@ enum class Place {
 
 // A tree this backend holds or caches. Records live in TopMemoryContext.
 struct Heldtree {
-  Treekey key;         // identity of the stored value
-  const varlena *tree; // plain form
-  Place place;         // where tree lives
-  int slot;            // shared cache entry, when shared
-  int pins;            // holders in this backend (call sites, scans)
-  std::int64_t hits;   // lookups that found it (backend cache)
-  TimestampTz lastuse; // time of the last lookup
-  std::uint64_t tick;  // order of the last lookup, for eviction
-  Childtable table;    // its child table, when tablememory is not null
-  void *tablememory;   // mapping of the table's entries (table.bytes), or null
-  Heldtree *next;      // another held tree
+  Treekey key;                  // identity of the stored value
+  const varlena *tree;          // plain form
+  Place place;                  // where tree lives
+  int slot;                     // shared cache entry, when shared
+  int pins;                     // holders in this backend (call sites, scans)
+  std::int64_t hits;            // lookups that found it (backend cache)
+  TimestampTz lastuse;          // time of the last lookup
+  std::uint64_t tick;           // order of the last lookup, for eviction
+  Childtable table;             // its child table, when tablememory is not null
+  void *tablememory;            // mapping of the table's entries (table.bytes), or null
+  const Childtable *childtable; // its child table (table, or the shared copy's), or null
+  Heldtree *next;               // another held tree
 };
 
 static Heldtree *heldtrees = nullptr;
@@ -241,6 +242,7 @@ static void buildheldtable(void *arg)
     return;
   held->table.bytes = tablebytes;
   runengine(held, buildheldtable, held);
+  held->childtable = &held->table;
 }
 
 // A copy of raw in memory of this backend; the record is allocated first
@@ -287,8 +289,11 @@ static Heldtree *holdtree(const Treekey *key, varlena *raw)
   if (sharedcacheactive()) {
     int slot;
     const varlena *tree = acquiresharedtree(key, raw, &slot);
-    if (tree != nullptr)
-      return newheld(key, tree, Place::shared, slot);
+    if (tree != nullptr) {
+      Heldtree *held = newheld(key, tree, Place::shared, slot);
+      held->childtable = sharedchildtable(slot);
+      return held;
+    }
     return loadprivate(key, raw, Place::privatecopy);
   }
   for (Heldtree *held = heldtrees; held != nullptr; held = held->next)
@@ -405,8 +410,8 @@ const Childtable *heldchildtable(const Suffixtree *stree)
   const char *words = reinterpret_cast<const char *>(stree->leafarray);
   for (const Heldtree *held = heldtrees; held != nullptr; held = held->next) {
     const char *tree = reinterpret_cast<const char *>(held->tree);
-    if (held->tablememory != nullptr && words >= tree && words < tree + treebytes(held))
-      return &held->table;
+    if (held->childtable != nullptr && words >= tree && words < tree + treebytes(held))
+      return held->childtable;
   }
   return nullptr;
 }
