@@ -49,8 +49,11 @@ constexpr Uint SHORTRUN = 64;
 // k (known to agree) and comparing at most up to limit (k when k >=
 // limit). The first SHORTRUN symbols of a run, where nearly all end, are
 // part of its edge's unit of work; the rest count. O(result - k).
-inline Uint extendmatch(const Uchar *label, const Uchar *query, Uint k, Uint limit,
-                        Workmeter *meter)
+// Always inlined: beside the walk with a child table it was called out
+// of line, which with decodeclosedbranchstree cost the plain walk 5 %
+// more instructions.
+[[gnu::always_inline]] inline Uint extendmatch(const Uchar *label, const Uchar *query, Uint k,
+                                               Uint limit, Workmeter *meter)
 {
   if (k >= limit)
     return k;

@@ -337,8 +337,9 @@ struct Headstring {
 // ===================================================================
 
 // Depth of the branch node at btptr, whose chain is closed as every
-// chain of a finished tree is; its head position in *headposition. O(1).
-inline Uint decodeclosedbranchstree(const Uint *btptr, Uint *headposition)
+// chain of a finished tree is; its head position in *headposition.
+// Always inlined, being on the searches' every step. O(1).
+[[gnu::always_inline]] inline Uint decodeclosedbranchstree(const Uint *btptr, Uint *headposition)
 {
   if (issmallnode(btptr)) {
     Uint distance = btptr[DEPTHWORD];
