@@ -16,11 +16,17 @@
 //   LOOKAHEADROUNDS=n adds, as maxahead or mumahead, n alternated pairs
 //   of the search with its growing look-ahead and with a first refill
 //   that fills every slice, min and median of each and their ratios.
+//   PAIR=DIR adds the workloads pair and pairrc: DIR/query.seq and its
+//   reverse complement against DIR/ref.seq (a chromosome pair of
+//   bench/chromosome as .seq files), minimal length 20.
+//   CHILDTABLE=1 builds each tree's child table and searches with it;
+//   its build time and bytes per base, beside the tree's, go to stderr.
 #include "../benchutil.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -39,11 +45,11 @@ struct Workload {
 // Rows of every query of w against stree, in one mode, with threads and
 // walks per thread; with whole the first refill fills every slice, as
 // without the growing look-ahead.
-std::uint64_t search(const Suffixtree *stree, const Workload &w, bool mum, Uint threads, Uint walks,
-                     bool whole = false)
+std::uint64_t search(const Suffixtree *stree, const Childtable *table, const Workload &w, bool mum,
+                     Uint threads, Uint walks, bool whole = false)
 {
   std::uint64_t matches = 0;
-  Scanoptions options{threads, 0, 0, walks};
+  Scanoptions options{threads, 0, 0, walks, table};
   for (const std::string &q : w.queries) {
     Matchscan scan;
     startmatchscan(&scan, stree, bytes(q), Uint(q.size()), w.minlength, mum, &options);
@@ -73,11 +79,11 @@ std::uint64_t passedpositions(const Matchscan *scan)
 
 // What a LIMIT 1 costs on the first query of w: seconds to the first row
 // and the share of the query's positions the walks passed by then.
-std::pair<double, double> firstrow(const Suffixtree *stree, const Workload &w, bool mum,
-                                   Uint threads, Uint walks)
+std::pair<double, double> firstrow(const Suffixtree *stree, const Childtable *table,
+                                   const Workload &w, bool mum, Uint threads, Uint walks)
 {
   const std::string &q = w.queries.front();
-  Scanoptions options{threads, 0, 0, walks};
+  Scanoptions options{threads, 0, 0, walks, table};
   Matchscan scan;
   double passed = 0;
   double seconds = bench::median(1, [&] {
@@ -100,13 +106,13 @@ std::pair<double, double> minmedian(std::vector<double> seconds)
 // The search with the growing look-ahead against one whose first refill
 // fills every slice, rounds alternated pairs in this process; prints
 // min and median of both and their ratios.
-void comparelookahead(const Suffixtree *stree, const std::string &name, const Workload &w, bool mum,
-                      Uint threads, Uint walks, int rounds)
+void comparelookahead(const Suffixtree *stree, const Childtable *table, const std::string &name,
+                      const Workload &w, bool mum, Uint threads, Uint walks, int rounds)
 {
   std::vector<double> growing, whole;
   for (int r = 0; r < rounds; r++) {
-    growing.push_back(bench::median(1, [&] { search(stree, w, mum, threads, walks); }));
-    whole.push_back(bench::median(1, [&] { search(stree, w, mum, threads, walks, true); }));
+    growing.push_back(bench::median(1, [&] { search(stree, table, w, mum, threads, walks); }));
+    whole.push_back(bench::median(1, [&] { search(stree, table, w, mum, threads, walks, true); }));
   }
   auto [gmin, gmedian] = minmedian(growing);
   auto [wmin, wmedian] = minmedian(whole);
@@ -135,6 +141,68 @@ bool chosen(const char *variable, const std::string &word)
     return true;
   std::string list = std::string(" ") + only + " ";
   return list.find(" " + word + " ") != std::string::npos;
+}
+
+// Bytes of a finished tree's leaf and branch tables.
+double treebytes(const Suffixtree *stree)
+{
+  return sizeof(Uint) * (double(stree->textlen) + 2 + stree->branchwordsused);
+}
+
+// Size and AnonHugePages (kB) of the mapping of this process that holds
+// address, from /proc/self/smaps; zeros when none does.
+std::pair<unsigned long, unsigned long> mappingpages(const void *address)
+{
+  std::FILE *f = std::fopen("/proc/self/smaps", "r");
+  if (f == nullptr)
+    return {0, 0};
+  char line[512];
+  bool inside = false;
+  unsigned long size = 0, huge = 0;
+  auto at = reinterpret_cast<std::uintptr_t>(address);
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    unsigned long from, to, kb;
+    if (std::sscanf(line, "%lx-%lx ", &from, &to) == 2 && std::strchr(line, ':') != nullptr &&
+        std::strstr(line, "kB") == nullptr)
+      inside = at >= from && at < to;
+    else if (inside && std::sscanf(line, "Size: %lu kB", &kb) == 1)
+      size = kb;
+    else if (inside && std::sscanf(line, "AnonHugePages: %lu kB", &kb) == 1)
+      huge = kb;
+  }
+  std::fclose(f);
+  return {size, huge};
+}
+
+// With SMAPS=1, the huge pages of the tree's tables and the child
+// table's on stderr, once searched.
+void reportpages(const Suffixtree *stree, const Childtable *table)
+{
+  const char *wanted = std::getenv("SMAPS");
+  if (wanted == nullptr || std::strcmp(wanted, "1") != 0)
+    return;
+  const std::pair<const char *, const void *> blocks[] = {
+      {"leaves", stree->leafarray},
+      {"branches", stree->brancharray},
+      {"child table", table != nullptr ? table->block : nullptr}};
+  for (const auto &[name, block] : blocks)
+    if (block != nullptr) {
+      auto [size, huge] = mappingpages(block);
+      std::fprintf(stderr, "# %s: mapping %lu kB, AnonHugePages %lu kB\n", name, size, huge);
+    }
+}
+
+// The child table of stree when CHILDTABLE=1, else null; its figures on
+// stderr.
+const Childtable *opentable(Childtable *table, const Suffixtree *stree)
+{
+  const char *wanted = std::getenv("CHILDTABLE");
+  if (wanted == nullptr || std::strcmp(wanted, "1") != 0)
+    return nullptr;
+  double seconds = bench::median(1, [&] { buildchildtablestree(table, stree, nullptr); });
+  std::fprintf(stderr, "# child table: %.3f s, %.2f bytes/base; tree %.2f bytes/base\n", seconds,
+               double(table->bytes) / stree->textlen, treebytes(stree) / stree->textlen);
+  return table;
 }
 
 } // namespace
@@ -171,6 +239,12 @@ int main(int argc, char **argv)
       {"kleb2", {"kleb1", {kleb2}, 20}},
       {"kleb2rc", {"kleb1", {bench::reversecomplement(kleb2)}, 20}},
       {"lambdareads", {"lambda", bench::readlines(dir + "/lambda_reads.txt"), 15}}};
+  if (const char *pair = std::getenv("PAIR")) {
+    references["pair"] = bench::readfile(std::string(pair) + "/ref.seq");
+    std::string query = bench::readfile(std::string(pair) + "/query.seq");
+    workloads["pairrc"] = {"pair", {bench::reversecomplement(query)}, 20};
+    workloads["pair"] = {"pair", {std::move(query)}, 20};
+  }
 
   std::printf("%-12s %-10s %7s %5s %8s %9s %10s %10s %8s %9s %10s %9s\n", "workload", "search",
               "threads", "walks", "build s", "search s", "matches", "Mbases/s", "speedup",
@@ -187,6 +261,8 @@ int main(int argc, char **argv)
       freestree(&stree);
     });
     constructstree(&stree, bytes(text), Uint(text.size()));
+    Childtable tablespace;
+    const Childtable *table = opentable(&tablespace, &stree);
     for (const auto &[name, w] : workloads) {
       if (w.reference != refname || !chosen("WORKLOADS", name))
         continue;
@@ -200,8 +276,8 @@ int main(int argc, char **argv)
         for (Uint threads : threadcounts)
           for (Uint walks : walkcounts) {
             std::uint64_t matches = 0;
-            double seconds =
-                bench::median(runs, [&] { matches = search(&stree, w, mum, threads, walks); });
+            double seconds = bench::median(
+                runs, [&] { matches = search(&stree, table, w, mum, threads, walks); });
             single = single > 0 ? single : seconds;
             std::printf("%-12s %-10s %7u %5u %8.3f %9.3f %10llu %10.2f %8.2f", name.c_str(),
                         mum ? "mumcand" : "maxmatches", threads, walks, build, seconds,
@@ -210,16 +286,19 @@ int main(int argc, char **argv)
             auto [ememseconds, ememmatches] = ememrun(name, threads);
             if (!mum && ememseconds > 0)
               std::printf(" %9.3f %10.0f %9.3f", ememseconds, ememmatches, seconds / ememseconds);
-            auto [firstseconds, passed] = firstrow(&stree, w, mum, threads, walks);
+            auto [firstseconds, passed] = firstrow(&stree, table, w, mum, threads, walks);
             std::printf("\n%-12s %-10s %7u %5u %8s %9.5f %9.3f%% of the query passed\n",
                         name.c_str(), mum ? "mumfirst" : "maxfirst", threads, walks, "",
                         firstseconds, 100 * passed);
             if (aheadrounds > 0)
-              comparelookahead(&stree, name, w, mum, threads, walks, aheadrounds);
+              comparelookahead(&stree, table, name, w, mum, threads, walks, aheadrounds);
             std::fflush(stdout);
           }
       }
     }
+    reportpages(&stree, table);
+    if (table != nullptr)
+      freechildtablestree(&tablespace);
     freestree(&stree);
   }
   std::printf(

@@ -28,7 +28,7 @@ long countmatches(const Suffixtree *stree, const std::vector<std::string> &queri
                   Uint minlength)
 {
   long count = 0;
-  Scanoptions options{threads, 0, 0, 0};
+  Scanoptions options{threads, 0, 0, 0, nullptr};
   for (const std::string &q : queries) {
     Matchscan scan;
     startmatchscan(&scan, stree, bytes(q), Uint(q.size()), minlength, mum, &options);

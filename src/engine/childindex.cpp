@@ -1,6 +1,8 @@
 // The construction's side index from (branch node, byte) to child.
 #include "childindex.h"
 
+static_assert(INDEXSLOTS == CHILDSLOTS && NOINDEXSLOT == NOCHILDSLOT);
+
 namespace {
 
 // Index words for a branch table of capacity words.
@@ -9,35 +11,11 @@ std::size_t indexwords(Uint capacity)
   return INDEXSLOTS * (std::size_t(capacity) / SMALLWORDS + 1);
 }
 
-// Gives the INDEXSLOTS most frequent bytes of the text a slot each, in
-// byte order. O(textlen).
-void chooseslots(Childindex *index, const Uchar *text, Uint textlen)
-{
-  Uint counts[256] = {};
-  for (Uint start = 0; start < textlen; start += INTERRUPTWORK) {
-    Uint end = textlen - start > INTERRUPTWORK ? start + INTERRUPTWORK : textlen;
-    for (Uint i = start; i < end; i++)
-      counts[text[i]]++;
-    countworkstree(end - start);
-  }
-  bool chosen[256] = {};
-  for (Uint k = 0; k < INDEXSLOTS; k++) {
-    Uint best = 0;
-    for (Uint c = 1; c < 256; c++)
-      if (!chosen[c] && (chosen[best] || counts[c] > counts[best]))
-        best = c;
-    chosen[best] = counts[best] > 0;
-  }
-  Uint next = 0;
-  for (Uint c = 0; c < 256; c++)
-    index->slotof[c] = static_cast<Uchar>(chosen[c] ? next++ : NOINDEXSLOT);
-}
-
 } // namespace
 
 void openchildindex(Childindex *index, const Uchar *text, Uint textlen, Uint capacity)
 {
-  chooseslots(index, text, textlen);
+  choosechildslots(index->slotof, text, textlen);
   index->words = indexwords(capacity);
   index->slots = ALLOCSPACE(nullptr, Uint, index->words);
 }

@@ -49,8 +49,11 @@ constexpr Uint SHORTRUN = 64;
 // k (known to agree) and comparing at most up to limit (k when k >=
 // limit). The first SHORTRUN symbols of a run, where nearly all end, are
 // part of its edge's unit of work; the rest count. O(result - k).
-inline Uint extendmatch(const Uchar *label, const Uchar *query, Uint k, Uint limit,
-                        Workmeter *meter)
+// Always inlined: beside the walk with a child table it was called out
+// of line, which with decodeclosedbranchstree cost the plain walk 5 %
+// more instructions.
+[[gnu::always_inline]] inline Uint extendmatch(const Uchar *label, const Uchar *query, Uint k,
+                                               Uint limit, Workmeter *meter)
 {
   if (k >= limit)
     return k;
@@ -88,6 +91,8 @@ enum class Entry : Uchar {
   leaf,        // a child search paused before a leaf child's word and first symbol
   branch,      // one paused before a branch child's words
   firstsymbol, // one paused before a branch child's first symbol
+  entry,       // one paused before a child table's entry
+  target,      // one paused before the child the entry names
   linked       // a descent paused on its suffix-link target
 };
 
@@ -97,13 +102,20 @@ enum class Entry : Uchar {
 // starts with symbol. The root's successor table (which stays cached)
 // names the child at once; with pausing that child is still examined
 // like any other, so that its words and first symbol, which the descent
-// reads next, are prefetched.
-template<bool pausing>
+// reads next, are prefetched. With a child table (indexed) the search
+// starts at the node's entry, read at once when it was prefetched with the
+// node (the root's stays cached), else after a pause.
+template<bool pausing, bool indexed = false>
 [[gnu::always_inline]] inline void startchildsearch(const Suffixtree *stree, Childsearch *c,
                                                     const Uint *node, Uint depth, Uchar symbol)
 {
   c->depth = depth;
   c->symbol = symbol;
+  if constexpr (indexed) {
+    c->ref = Uint(node - stree->brancharray);
+    c->stage = c->ref == 0 || c->ref == c->ahead ? Childstage::entry : Childstage::lookup;
+    return;
+  }
   if (node == stree->brancharray) {
     c->ref = stree->rootsuccs[symbol];
     c->stage = pausing ? Childstage::examine : Childstage::found;
@@ -145,9 +157,15 @@ template<bool pausing>
 // that a list of branch children costs one pause per child and one more.
 // The search is one loop whose pauses are resumption points: the switch
 // enters the loop where the search was paused. Without pausing it only
-// enters at the top, so the loop runs as plain code.
-template<bool pausing, Entry entry = Entry::stored>
-[[gnu::always_inline]] inline bool searchchild(const Suffixtree *stree, Childsearch *c)
+// enters at the top, so the loop runs as plain code. With a child table
+// (indexed, the table given) the node's entry names the child and a text
+// position of its string: with pausing the search pauses before the
+// entry (unless it was prefetched with its node) and once more after
+// prefetching the child's words, its edge text and its own entry
+// together; a symbol without a slot in the table walks the list.
+template<bool pausing, Entry entry = Entry::stored, bool indexed = false>
+[[gnu::always_inline]] inline bool searchchild(const Suffixtree *stree, Childsearch *c,
+                                               const Childtable *table = nullptr)
 {
   Uint ref = c->ref;
   Uint head = c->head;
@@ -157,9 +175,51 @@ template<bool pausing, Entry entry = Entry::stored>
   Childstage stage = entry == Entry::leaf          ? Childstage::leaf
                      : entry == Entry::branch      ? Childstage::branch
                      : entry == Entry::firstsymbol ? Childstage::firstsymbol
+                     : entry == Entry::entry       ? Childstage::entry
+                     : entry == Entry::target      ? Childstage::target
                                                    : c->stage;
   switch (stage) {
+  case Childstage::lookup:
+    if constexpr (pausing && indexed) {
+      __builtin_prefetch(childentrystree(table, ref));
+      return pausechild(c, Childstage::entry, ref, head);
+    }
+    [[fallthrough]];
+  case Childstage::entry:
+    // A plain if, so that the labels it jumps to are used in every form.
+    if (indexed) {
+      const Childentry *e = childentrystree(table, ref);
+      Uint slot = table->slotof[c->symbol];
+      if (slot == NOCHILDSLOT) {
+        if ((e->refs[0] & CHILDOTHERBIT) == 0) {
+          ref = NILBIT;
+          goto found;
+        }
+        ref = stree->brancharray[ref + FIRSTSUCCWORD] & SMALLMASK;
+        goto examine;
+      }
+      ref = e->refs[slot] & ~CHILDOTHERBIT;
+      if (ref == 0) {
+        ref = NILBIT;
+        goto found;
+      }
+      if constexpr (pausing) {
+        head = e->heads[slot];
+        __builtin_prefetch(stree->text + head + c->depth);
+        if (!isleafreference(ref)) {
+          // Its entry too, which a descent into it reads next.
+          __builtin_prefetch(stree->brancharray + ref);
+          __builtin_prefetch(childentrystree(table, ref));
+          c->ahead = ref;
+        }
+        return pausechild(c, Childstage::target, ref, head);
+      }
+    }
+    [[fallthrough]];
+  case Childstage::target:
+    goto found;
   case Childstage::examine:
+  examine:
     for (;;) {
       if (isnilreference(ref))
         break;
@@ -210,6 +270,7 @@ template<bool pausing, Entry entry = Entry::stored>
     }
     [[fallthrough]];
   case Childstage::found:
+  found:
     c->ref = ref;
     c->stage = Childstage::found;
     return true;
@@ -336,9 +397,9 @@ template<bool pausing, Entry entry = Entry::stored>
 // one body (a call per descent costs the single walk about 7 %). A
 // caller that knows where the descent paused names it as entry, which
 // skips the dispatch.
-template<bool pausing, bool fresh = false, Entry entry = Entry::stored>
+template<bool pausing, bool fresh = false, Entry entry = Entry::stored, bool indexed = false>
 [[gnu::always_inline]] inline bool stepdescent(const Suffixtree *stree, Descent *d,
-                                               Workmeter *meter)
+                                               Workmeter *meter, const Childtable *table = nullptr)
 {
   static_assert(!(pausing && fresh));
   Treelocation *loc = d->loc;
@@ -347,7 +408,7 @@ template<bool pausing, bool fresh = false, Entry entry = Entry::stored>
   if (entry == Entry::linked)
     goto resumelinked;
   if (entry != Entry::stored) {
-    if (!searchchild<pausing, entry>(stree, &d->child))
+    if (!searchchild<pausing, entry, indexed>(stree, &d->child, table))
       return pausedescent(d, Descentstage::child);
     goto childfound;
   }
@@ -372,6 +433,10 @@ template<bool pausing, bool fresh = false, Entry entry = Entry::stored>
 linked:
   if constexpr (pausing) {
     __builtin_prefetch(d->node);
+    if (indexed) {
+      d->child.ahead = Uint(d->node - stree->brancharray);
+      __builtin_prefetch(childentrystree(table, d->child.ahead));
+    }
     return pausedescent(d, d->rescan ? Descentstage::atnode : Descentstage::done);
   }
 resumelinked:
@@ -406,9 +471,9 @@ edge:
     goto done;
   }
   meterworkstree(meter, 1); // an edge: its child list (at most 257 entries) and skip
-  startchildsearch<pausing>(stree, &d->child, d->node, d->depth, *d->left);
+  startchildsearch<pausing, indexed>(stree, &d->child, d->node, d->depth, *d->left);
 child:
-  if (!searchchild<pausing>(stree, &d->child))
+  if (!searchchild<pausing, Entry::stored, indexed>(stree, &d->child, table))
     return pausedescent(d, Descentstage::child);
 childfound:
   if (isnilreference(d->child.ref)) {

@@ -249,12 +249,14 @@ template<Walkphase phase>
 // the walk is entered once, at its phase, through the switch; from there
 // it moves between phases by direct jumps, the phase stored for the next
 // entry wherever the step may return. With fresh the walk never pauses
-// (its descents always run from their start).
-template<bool interleaved, bool fresh = false>
+// (its descents always run from their start). With indexed its descents
+// find children through the scan's child table.
+template<bool interleaved, bool fresh = false, bool indexed = false>
 [[gnu::always_inline]] inline Step stepwalk(const Matchscan *scan, Matchwalk *walk, Match *match,
                                             Workmeter *meter)
 {
   const Suffixtree *stree = scan->stree;
+  const Childtable *table = scan->childtable;
   Descent *d = &walk->descent;
   Walkresume resume = walk->resume;
   walk->resume = Walkresume::phase;
@@ -264,43 +266,67 @@ template<bool interleaved, bool fresh = false>
     case Walkresume::phase:
       break;
     case Walkresume::linkingleaf:
-      if (!stepdescent<true, false, Entry::leaf>(stree, d, meter))
+      if (!stepdescent<true, false, Entry::leaf, indexed>(stree, d, meter, table))
         return pausewalk<Walkphase::linking>(walk);
       goto linked;
     case Walkresume::linkingbranch:
-      if (!stepdescent<true, false, Entry::branch>(stree, d, meter))
+      if (!stepdescent<true, false, Entry::branch, indexed>(stree, d, meter, table))
         return pausewalk<Walkphase::linking>(walk);
       goto linked;
     case Walkresume::linkingfirstsymbol:
-      if (!stepdescent<true, false, Entry::firstsymbol>(stree, d, meter))
+      if (!stepdescent<true, false, Entry::firstsymbol, indexed>(stree, d, meter, table))
+        return pausewalk<Walkphase::linking>(walk);
+      goto linked;
+    case Walkresume::linkingentry:
+      if (!stepdescent<true, false, Entry::entry, indexed>(stree, d, meter, table))
+        return pausewalk<Walkphase::linking>(walk);
+      goto linked;
+    case Walkresume::linkingtarget:
+      if (!stepdescent<true, false, Entry::target, indexed>(stree, d, meter, table))
         return pausewalk<Walkphase::linking>(walk);
       goto linked;
     case Walkresume::linkinglinked:
-      if (!stepdescent<true, false, Entry::linked>(stree, d, meter))
+      if (!stepdescent<true, false, Entry::linked, indexed>(stree, d, meter, table))
         return pausewalk<Walkphase::linking>(walk);
       goto linked;
     case Walkresume::scanningleaf:
-      if (!stepdescent<true, false, Entry::leaf>(stree, d, meter))
+      if (!stepdescent<true, false, Entry::leaf, indexed>(stree, d, meter, table))
         return pausewalk<Walkphase::scanning>(walk);
       goto scanned;
     case Walkresume::scanningbranch:
-      if (!stepdescent<true, false, Entry::branch>(stree, d, meter))
+      if (!stepdescent<true, false, Entry::branch, indexed>(stree, d, meter, table))
         return pausewalk<Walkphase::scanning>(walk);
       goto scanned;
     case Walkresume::scanningfirstsymbol:
-      if (!stepdescent<true, false, Entry::firstsymbol>(stree, d, meter))
+      if (!stepdescent<true, false, Entry::firstsymbol, indexed>(stree, d, meter, table))
+        return pausewalk<Walkphase::scanning>(walk);
+      goto scanned;
+    case Walkresume::scanningentry:
+      if (!stepdescent<true, false, Entry::entry, indexed>(stree, d, meter, table))
+        return pausewalk<Walkphase::scanning>(walk);
+      goto scanned;
+    case Walkresume::scanningtarget:
+      if (!stepdescent<true, false, Entry::target, indexed>(stree, d, meter, table))
         return pausewalk<Walkphase::scanning>(walk);
       goto scanned;
     case Walkresume::extendingleaf:
-      if (!stepdescent<true, false, Entry::leaf>(stree, d, meter))
+      if (!stepdescent<true, false, Entry::leaf, indexed>(stree, d, meter, table))
         return pausewalk<Walkphase::extending>(walk);
       goto extended;
     case Walkresume::extendingbranch:
-      if (!stepdescent<true, false, Entry::branch>(stree, d, meter))
+      if (!stepdescent<true, false, Entry::branch, indexed>(stree, d, meter, table))
         return pausewalk<Walkphase::extending>(walk);
       goto extended;
     case Walkresume::extendingfirstsymbol:
-      if (!stepdescent<true, false, Entry::firstsymbol>(stree, d, meter))
+      if (!stepdescent<true, false, Entry::firstsymbol, indexed>(stree, d, meter, table))
+        return pausewalk<Walkphase::extending>(walk);
+      goto extended;
+    case Walkresume::extendingentry:
+      if (!stepdescent<true, false, Entry::entry, indexed>(stree, d, meter, table))
+        return pausewalk<Walkphase::extending>(walk);
+      goto extended;
+    case Walkresume::extendingtarget:
+      if (!stepdescent<true, false, Entry::target, indexed>(stree, d, meter, table))
         return pausewalk<Walkphase::extending>(walk);
       goto extended;
     }
@@ -328,7 +354,7 @@ template<bool interleaved, bool fresh = false>
 start:
   locatefirst(scan, walk);
 locating:
-  if (!stepdescent<interleaved, fresh>(stree, d, meter))
+  if (!stepdescent<interleaved, fresh, Entry::stored, indexed>(stree, d, meter, table))
     return pausewalk<Walkphase::locating>(walk);
   walk->scanstop = walk->descent.result;
   walk->previouslength = walk->location.stringlength;
@@ -346,7 +372,7 @@ position:
     goto advance;
   extendwindow(scan, walk);
 extending:
-  if (!stepdescent<interleaved, fresh>(stree, d, meter))
+  if (!stepdescent<interleaved, fresh, Entry::stored, indexed>(stree, d, meter, table))
     return pausewalk<Walkphase::extending>(walk);
 extended:
   if (beginleaves(scan, walk, match))
@@ -366,14 +392,14 @@ advance:
   if (walk->phase == Walkphase::scanning)
     goto scanning;
 linking:
-  if (!stepdescent<interleaved, fresh>(stree, d, meter))
+  if (!stepdescent<interleaved, fresh, Entry::stored, indexed>(stree, d, meter, table))
     return pausewalk<Walkphase::linking>(walk);
 linked:
   scanafterlink(scan, walk);
   if (walk->phase == Walkphase::position)
     goto position;
 scanning:
-  if (!stepdescent<interleaved, fresh>(stree, d, meter))
+  if (!stepdescent<interleaved, fresh, Entry::stored, indexed>(stree, d, meter, table))
     return pausewalk<Walkphase::scanning>(walk);
 scanned:
   if (scan->mumcandidates)
@@ -387,7 +413,8 @@ scanned:
 bool nextwalk(const Matchscan *scan, Matchwalk *walk, Match *match)
 {
   Workmeter meter = openworkstree();
-  Step step = stepwalk<false, true>(scan, walk, match, &meter);
+  Step step = scan->childtable != nullptr ? stepwalk<false, true, true>(scan, walk, match, &meter)
+                                          : stepwalk<false, true>(scan, walk, match, &meter);
   closeworkstree(&meter);
   return step == Step::row;
 }
@@ -443,6 +470,15 @@ bool roomforrow(const Matchscan *scan, Scanslice *slice)
   return true;
 }
 
+// stepwalk of a slice's walk, interleaved or not.
+template<bool indexed>
+[[gnu::always_inline]] inline Step stepslicewalk(const Matchscan *scan, Matchwalk *walk,
+                                                 Match *match, bool interleaved, Workmeter *meter)
+{
+  return interleaved ? stepwalk<true, false, indexed>(scan, walk, match, meter)
+                     : stepwalk<false, false, indexed>(scan, walk, match, meter);
+}
+
 // Steps the walk of a slice until it pauses, is done or fills the
 // buffer (then Step::row). The buffer grows as soon as a row fills it,
 // so that a slice that has room when its walk resumes needs no check
@@ -452,8 +488,9 @@ bool roomforrow(const Matchscan *scan, Scanslice *slice)
 {
   for (;;) {
     Match *row = slice->rows + slice->rowcount;
-    Step step = interleaved ? stepwalk<true>(scan, &slice->walk, row, meter)
-                            : stepwalk<false>(scan, &slice->walk, row, meter);
+    Step step = scan->childtable != nullptr
+                    ? stepslicewalk<true>(scan, &slice->walk, row, interleaved, meter)
+                    : stepslicewalk<false>(scan, &slice->walk, row, interleaved, meter);
     if (step != Step::row)
       return step;
     slice->rowcount++;
@@ -948,6 +985,7 @@ void startmatchscan(Matchscan *scan, const Suffixtree *stree, const Uchar *query
   scan->querylen = querylen;
   scan->minlength = minlength;
   scan->mumcandidates = mumcandidates;
+  scan->childtable = options != nullptr ? options->childtable : nullptr;
   Uint positions = 0; // query positions at which a row may start
   if (mumcandidates)
     positions = querylen >= minlength ? querylen : 0;

@@ -337,8 +337,9 @@ struct Headstring {
 // ===================================================================
 
 // Depth of the branch node at btptr, whose chain is closed as every
-// chain of a finished tree is; its head position in *headposition. O(1).
-inline Uint decodeclosedbranchstree(const Uint *btptr, Uint *headposition)
+// chain of a finished tree is; its head position in *headposition.
+// Always inlined, being on the searches' every step. O(1).
+[[gnu::always_inline]] inline Uint decodeclosedbranchstree(const Uint *btptr, Uint *headposition)
 {
   if (issmallnode(btptr)) {
     Uint distance = btptr[DEPTHWORD];
@@ -529,6 +530,67 @@ inline Uint lcpatstree(const Lcptable *lcp, Uint r, Uint *cursor)
 void freelcptablestree(Lcptable *lcp);
 
 // ===================================================================
+// Child table
+//
+// A look-up built once from a finished tree and kept beside it (the
+// tree's words are not touched): for every branch node but the root, its
+// children starting with each of the four bytes most frequent in the
+// text, and a text position of each child's string, in one aligned
+// entry. A search given the table finds a child with one load of the
+// entry instead of a walk of the child list, and prefetches the child's
+// words and edge text at once, since the entry names both.
+// ===================================================================
+
+constexpr Uint CHILDSLOTS = 4;             // bytes with a slot per node
+constexpr Uint NOCHILDSLOT = CHILDSLOTS;   // slot of a byte that has none
+constexpr Uint CHILDOTHERBIT = 0x80000000; // in refs[0]: a child starts with such a byte
+
+// The entry of one branch node, at entries + (branch index) / SMALLWORDS:
+// nodes lie at least SMALLWORDS words apart, so entries never collide.
+// One entry lies within one cache line.
+struct alignas(32) Childentry {
+  Uint refs[CHILDSLOTS];  // child reference per slot, 0 (the root, never a child) if none
+  Uint heads[CHILDSLOTS]; // a text position of that child's string (a leaf's number)
+};
+static_assert(sizeof(Childentry) == 32);
+
+// A tree's child table. Plain data; the end-marker leaf has no slot.
+struct Childtable {
+  Childentry *entries; // the entries, aligned inside their space
+  void *block;         // space-manager block of the entries, or null in the caller's space
+  std::size_t bytes;   // bytes of their space
+  Uchar slotof[256];   // slot of each byte, NOCHILDSLOT if it has none
+};
+static_assert(std::is_trivial_v<Childtable> && std::is_standard_layout_v<Childtable>);
+
+// Gives the CHILDSLOTS most frequent bytes of text a slot each, in byte
+// order (NOCHILDSLOT for the others and for bytes that do not occur).
+// Counts its work for interrupts. O(textlen).
+void choosechildslots(Uchar *slotof, const Uchar *text, Uint textlen);
+
+// Bytes the child table of the finished tree stree takes: 32 per
+// SMALLWORDS branch words and one entry more. O(1).
+std::size_t childtablebytesstree(const Suffixtree *stree);
+
+// Builds the child table of the finished tree stree into *table, its
+// entries in space (childtablebytesstree(stree) bytes, kept by the
+// caller while the table is used) or, space null, in a block of the
+// space manager. Counts one unit of work per branch node, so a host's
+// interrupt check may leave it by longjmp; a block is then released
+// with the caller's owner tag. O(textlen).
+void buildchildtablestree(Childtable *table, const Suffixtree *stree, void *space);
+
+// Releases the table's block, if it has one. O(slots of the space
+// manager).
+void freechildtablestree(Childtable *table);
+
+// The entry of the branch node at branch index u. O(1).
+inline const Childentry *childentrystree(const Childtable *table, Uint u)
+{
+  return table->entries + u / SMALLWORDS;
+}
+
+// ===================================================================
 // Tree locations and descents
 // ===================================================================
 
@@ -585,6 +647,9 @@ enum class Childstage : Uchar {
   leaf,        // a leaf child's word and first symbol
   branch,      // a branch child's words
   firstsymbol, // its first symbol
+  entry,       // with a child table: the node's entry
+  target,      // the child the entry names: its words and edge text
+  lookup,      // the node's entry, not yet prefetched
   found        // ended
 };
 
@@ -595,6 +660,8 @@ struct Childsearch {
   Uint depth;       // depth of the node whose list is searched
   Uchar symbol;     // symbol searched
   Childstage stage; // what the search reads next
+  Uint ahead;       // with a child table: the branch node whose entry was
+                    // prefetched last (0, the root's, stays cached)
 };
 
 // What a descent does next (private to the descents).
@@ -738,15 +805,17 @@ struct Match {
 // New fields keep zero as "default", so callers that clear the record
 // stay valid.
 struct Scanoptions {
-  Uint threads;      // threads searching slices of the query, the caller's
-                     // included (0 or 1: the caller alone)
-  Uint sliceminimum; // fewest query positions per slice (0: SCANSLICEMINIMUM)
-  Uint bufferrows;   // rows a slice holds before its walk pauses (0: SCANBUFFEREDROWS
-                     // shared out over the slices, at most SCANBUFFERROWS each);
-                     // a buffer grows to it as rows come
-  Uint walks;        // walks one thread advances in turn over consecutive slices,
-                     // switching where a walk would wait for memory (0: SCANWALKS;
-                     // 1: one walk at a time)
+  Uint threads;                 // threads searching slices of the query, the caller's
+                                // included (0 or 1: the caller alone)
+  Uint sliceminimum;            // fewest query positions per slice (0: SCANSLICEMINIMUM)
+  Uint bufferrows;              // rows a slice holds before its walk pauses (0: SCANBUFFEREDROWS
+                                // shared out over the slices, at most SCANBUFFERROWS each);
+                                // a buffer grows to it as rows come
+  Uint walks;                   // walks one thread advances in turn over consecutive slices,
+                                // switching where a walk would wait for memory (0: SCANWALKS;
+                                // 1: one walk at a time)
+  const Childtable *childtable; // the tree's child table (buildchildtablestree), or
+                                // null: children are found by walking their lists
 };
 
 constexpr Uint SCANSLICEMINIMUM = Uint(1) << 12; // shorter queries use fewer slices
@@ -773,24 +842,30 @@ enum class Walkphase : Uchar {
 
 // Where an interleaved walk goes on after a pause (private to the scan):
 // at its phase, or inside the descent of a phase at the point where that
-// paused, a child search before a leaf child, a branch child's words or
-// its first symbol, or a suffix-link move on its target; each group in
-// the order of Childstage.
+// paused, a child search before a leaf child, a branch child's words,
+// its first symbol, a child table's entry or the child it names, or a
+// suffix-link move on its target; each group in the order of Childstage.
 enum class Walkresume : Uchar {
   phase, // at walk->phase
   // the suffix-link move's child search, and its target
   linkingleaf,
   linkingbranch,
   linkingfirstsymbol,
+  linkingentry,
+  linkingtarget,
   linkinglinked,
   // the scan after the move
   scanningleaf,
   scanningbranch,
   scanningfirstsymbol,
+  scanningentry,
+  scanningtarget,
   // the window's extension
   extendingleaf,
   extendingbranch,
-  extendingfirstsymbol
+  extendingfirstsymbol,
+  extendingentry,
+  extendingtarget
 };
 
 // One walk over the query positions of a slice (private to the scan).
@@ -829,22 +904,23 @@ struct Scanslice {
 
 // The state of one scan. Fields are private to the scan.
 struct Matchscan {
-  const Suffixtree *stree; // the tree searched
-  const Uchar *query;      // first query character
-  Uint querylen;           // query length
-  Uint minlength;          // minimal match length
-  bool mumcandidates;      // MUM candidates rather than maximal matches
-  Matchwalk walk;          // the walk over the whole query, without threads
-  Scanslice *slices;       // with threads: one slice per thread, in query order, or null
-  Uint slicecount;         // number of slices
-  Uint front;              // first slice whose rows are not all delivered
-  Uint lookahead;          // slices from the front the next refill may fill;
-                           // grows with each refill, so that early rows come early
-  Uint bufferrows;         // capacity of each slice's buffer
-  Uint threads;            // threads that search slices, the caller's included
-  Uint walks;              // walks one thread interleaves (1: none)
-  void *workers;           // its threads, parked or in a refill, and the refill's
-                           // record (private), or null
+  const Suffixtree *stree;      // the tree searched
+  const Uchar *query;           // first query character
+  Uint querylen;                // query length
+  Uint minlength;               // minimal match length
+  bool mumcandidates;           // MUM candidates rather than maximal matches
+  Matchwalk walk;               // the walk over the whole query, without threads
+  Scanslice *slices;            // with threads: one slice per thread, in query order, or null
+  Uint slicecount;              // number of slices
+  Uint front;                   // first slice whose rows are not all delivered
+  Uint lookahead;               // slices from the front the next refill may fill;
+                                // grows with each refill, so that early rows come early
+  Uint bufferrows;              // capacity of each slice's buffer
+  Uint threads;                 // threads that search slices, the caller's included
+  Uint walks;                   // walks one thread interleaves (1: none)
+  void *workers;                // its threads, parked or in a refill, and the refill's
+                                // record (private), or null
+  const Childtable *childtable; // from the options, or null
 };
 static_assert(std::is_trivial_v<Matchscan> && std::is_standard_layout_v<Matchscan>);
 

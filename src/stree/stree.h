@@ -74,6 +74,10 @@ const varlena *pinstoredtree(FmgrInfo *flinfo, varlena *raw, const struct Treeke
 // Drops what pintree or pinstoredtree took; pin becomes empty. Safe on an empty pin.
 void releasetree(Treepin *pin);
 
+// The child table of stree, loaded (initstree) from a tree this backend
+// holds, while it holds it; null when the tree has none. O(held trees).
+const Childtable *heldchildtable(const Suffixtree *stree);
+
 // Registers, once per backend, the module's exit callback. A FATAL
 // error (a terminated backend, a fast shutdown) leaves through proc_exit
 // from inside a search's interrupt check, past every PG_CATCH: the

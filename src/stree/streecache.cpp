@@ -105,15 +105,18 @@ enum class Place {
 
 // A tree this backend holds or caches. Records live in TopMemoryContext.
 struct Heldtree {
-  Treekey key;         // identity of the stored value
-  const varlena *tree; // plain form
-  Place place;         // where tree lives
-  int slot;            // shared cache entry, when shared
-  int pins;            // holders in this backend (call sites, scans)
-  std::int64_t hits;   // lookups that found it (backend cache)
-  TimestampTz lastuse; // time of the last lookup
-  std::uint64_t tick;  // order of the last lookup, for eviction
-  Heldtree *next;      // another held tree
+  Treekey key;                  // identity of the stored value
+  const varlena *tree;          // plain form
+  Place place;                  // where tree lives
+  int slot;                     // shared cache entry, when shared
+  int pins;                     // holders in this backend (call sites, scans)
+  std::int64_t hits;            // lookups that found it (backend cache)
+  TimestampTz lastuse;          // time of the last lookup
+  std::uint64_t tick;           // order of the last lookup, for eviction
+  Childtable table;             // its child table, when tablememory is not null
+  void *tablememory;            // mapping of the table's entries (table.bytes), or null
+  const Childtable *childtable; // its child table (table, or the shared copy's), or null
+  Heldtree *next;               // another held tree
 };
 
 static Heldtree *heldtrees = nullptr;
@@ -125,10 +128,12 @@ static std::size_t treebytes(const Heldtree *held)
   return std::size_t(held->key.bytes);
 }
 
-// The memory its copy takes, which the backend cache's bound counts.
+// The memory its copy and its child table take, which the backend
+// cache's bound counts.
 static std::size_t heldfootprint(const Heldtree *held)
 {
-  return treefootprint(treebytes(held));
+  std::size_t table = held->tablememory != nullptr ? treefootprint(held->table.bytes) : 0;
+  return treefootprint(treebytes(held)) + table;
 }
 
 static void touch(Heldtree *held)
@@ -153,9 +158,11 @@ static void drop(Heldtree *held)
   if (held->place == Place::shared) {
     releasesharedtree(held->slot);
   } else {
-    freetreememory(const_cast<varlena *>(held->tree), treebytes(held));
     if (held->place == Place::backend)
       backendcachebytes -= heldfootprint(held);
+    if (held->tablememory != nullptr)
+      freetreememory(held->tablememory, held->table.bytes);
+    freetreememory(const_cast<varlena *>(held->tree), treebytes(held));
   }
   pfree(held);
 }
@@ -205,6 +212,39 @@ static Heldtree *newheld(const Treekey *key, const varlena *tree, Place place, i
   return held;
 }
 
+// Trees of fewer bases get no child table: the list walk on them is
+// about as fast, the tables they search staying in the processor's caches.
+constexpr Uint CHILDTABLEBASES = Uint(1) << 20;
+
+static void buildheldtable(void *arg)
+{
+  Heldtree *held = static_cast<Heldtree *>(arg);
+  Suffixtree stree;
+  initstree(&stree, held->tree);
+  buildchildtablestree(&held->table, &stree, held->tablememory);
+}
+
+// Gives a tree just loaded into the backend cache its child table,
+// which finds a child with one load instead of a walk of its list
+// (about 0.6 times the search time of a genome at 2 times the tree's
+// memory), when the tree is large enough and both fit in the cache's
+// bound without evicting another tree. Out of line, as treememory.
+[[gnu::noinline]] static void addchildtable(Heldtree *held)
+{
+  Suffixtree stree;
+  initstree(&stree, held->tree);
+  std::size_t tablebytes = childtablebytesstree(&stree);
+  std::size_t bytes = treefootprint(treebytes(held)) + treefootprint(tablebytes);
+  if (stree.textlen < CHILDTABLEBASES || backendcachebytes + bytes > backendcachebound())
+    return;
+  held->tablememory = treememory(tablebytes);
+  if (held->tablememory == nullptr)
+    return;
+  held->table.bytes = tablebytes;
+  runengine(held, buildheldtable, held);
+  held->childtable = &held->table;
+}
+
 // A copy of raw in memory of this backend; the record is allocated first
 // so that nothing but the fetch can fail once the memory is mapped.
 static Heldtree *loadprivate(const Treekey *key, varlena *raw, Place place)
@@ -218,18 +258,22 @@ static Heldtree *loadprivate(const Treekey *key, varlena *raw, Place place)
     ereport(ERROR, (errcode(ERRCODE_OUT_OF_MEMORY), errmsg("out of memory"),
                     errdetail("Failed to map %zu bytes for a copy of a stored tree.", bytes)));
   }
+  held->tree = tree;
   PG_TRY();
   {
     fetchtree(key, raw, tree);
+    if (place == Place::backend)
+      addchildtable(held);
   }
   PG_CATCH();
   {
+    if (held->tablememory != nullptr)
+      freetreememory(held->tablememory, held->table.bytes);
     freetreememory(tree, bytes);
     pfree(held);
     PG_RE_THROW();
   }
   PG_END_TRY();
-  held->tree = tree;
   held->next = heldtrees;
   heldtrees = held;
   if (place == Place::backend)
@@ -245,8 +289,11 @@ static Heldtree *holdtree(const Treekey *key, varlena *raw)
   if (sharedcacheactive()) {
     int slot;
     const varlena *tree = acquiresharedtree(key, raw, &slot);
-    if (tree != nullptr)
-      return newheld(key, tree, Place::shared, slot);
+    if (tree != nullptr) {
+      Heldtree *held = newheld(key, tree, Place::shared, slot);
+      held->childtable = sharedchildtable(slot);
+      return held;
+    }
     return loadprivate(key, raw, Place::privatecopy);
   }
   for (Heldtree *held = heldtrees; held != nullptr; held = held->next)
@@ -356,6 +403,17 @@ const varlena *sitestoredtree(FmgrInfo *flinfo, varlena *raw, const Treekey *chu
   if (raw == nullptr || VARATT_IS_EXTERNAL_ONDISK(raw))
     return sitetree(flinfo, raw, chunked)->tree;
   return pg_detoast_datum(raw);
+}
+
+const Childtable *heldchildtable(const Suffixtree *stree)
+{
+  const char *words = reinterpret_cast<const char *>(stree->leafarray);
+  for (const Heldtree *held = heldtrees; held != nullptr; held = held->next) {
+    const char *tree = reinterpret_cast<const char *>(held->tree);
+    if (held->childtable != nullptr && words >= tree && words < tree + treebytes(held))
+      return held->childtable;
+  }
+  return nullptr;
 }
 
 const varlena *treeargument(FunctionCallInfo fcinfo)

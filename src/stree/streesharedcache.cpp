@@ -30,14 +30,17 @@ namespace {
 
 // One entry of the shared table.
 struct Sharedslot {
-  Treekey key;         // the tree
-  Slotstate state;     // free, being loaded, ready
-  std::uint32_t first; // first unit of its copy
-  std::uint32_t units; // units of its copy
-  std::int32_t pins;   // holders in all backends
-  std::int64_t hits;   // lookups that found it
-  TimestampTz lastuse; // time of the last lookup
-  std::uint64_t tick;  // order of the last lookup, for eviction
+  Treekey key;              // the tree
+  Slotstate state;          // free, being loaded, ready
+  std::uint32_t first;      // first unit of its copy
+  std::uint32_t units;      // units of its copy
+  std::int32_t pins;        // holders in all backends
+  std::int64_t hits;        // lookups that found it
+  TimestampTz lastuse;      // time of the last lookup
+  std::uint64_t tick;       // order of the last lookup, for eviction
+  std::uint32_t tablefirst; // first unit of its child table
+  std::uint32_t tableunits; // units of its child table, 0 when it has none
+  Childtable table;         // the table, its entries in those units
 };
 
 // The fixed part of the shared cache, followed by the unit bitmap; the
@@ -152,8 +155,11 @@ static std::int64_t findrun(std::uint32_t count)
 
 static void freeslot(Sharedslot *slot)
 {
-  if (slot->state != SLOTFREE)
+  if (slot->state != SLOTFREE) {
     markunits(slot->first, slot->units, false);
+    markunits(slot->tablefirst, slot->tableunits, false);
+  }
+  slot->tableunits = 0;
   slot->state = SLOTFREE;
 }
 
@@ -189,6 +195,7 @@ static int reserveslot(std::uint64_t bytes)
       Sharedslot *slot = &cache->slots[free];
       slot->first = std::uint32_t(first);
       slot->units = std::uint32_t(units);
+      slot->tableunits = 0;
       markunits(slot->first, slot->units, true);
       return free;
     }
@@ -269,12 +276,47 @@ static void abandonload(int k)
   ConditionVariableBroadcast(&cache->loaded);
 }
 
-// Fetches raw into entry k, which this backend reserved.
+// Trees of fewer bases get no child table (as in the backend cache).
+constexpr Uint CHILDTABLEBASES = Uint(1) << 20;
+
+static void buildslottable(void *arg)
+{
+  Sharedslot *slot = static_cast<Sharedslot *>(arg);
+  Suffixtree stree;
+  initstree(&stree, slottree(slot));
+  buildchildtablestree(&slot->table, &stree, region + std::size_t(slot->tablefirst) * UNITBYTES);
+}
+
+// Gives the tree just fetched into entry k its child table, in units
+// still free (no other copy is evicted for it), when it is large
+// enough. Read-only once the entry is ready.
+static void addslottable(Sharedslot *slot)
+{
+  Suffixtree stree;
+  initstree(&stree, slottree(slot));
+  if (stree.textlen < CHILDTABLEBASES)
+    return;
+  std::uint64_t units = (childtablebytesstree(&stree) + UNITBYTES - 1) / UNITBYTES;
+  LWLockAcquire(cache->lock, LW_EXCLUSIVE);
+  std::int64_t first = units <= cache->units ? findrun(std::uint32_t(units)) : -1;
+  if (first >= 0) {
+    slot->tablefirst = std::uint32_t(first);
+    slot->tableunits = std::uint32_t(units);
+    markunits(slot->tablefirst, slot->tableunits, true);
+  }
+  LWLockRelease(cache->lock);
+  if (first >= 0)
+    runengine(slot, buildslottable, slot);
+}
+
+// Fetches raw into entry k, which this backend reserved, and adds its
+// child table.
 static void loadslot(int k, varlena *raw)
 {
   PG_TRY();
   {
     fetchtree(&cache->slots[k].key, raw, slottree(&cache->slots[k]));
+    addslottable(&cache->slots[k]);
   }
   PG_CATCH();
   {
@@ -332,6 +374,12 @@ const varlena *acquiresharedtree(const Treekey *key, varlena *raw, int *slotnumb
   ConditionVariableBroadcast(&cache->loaded);
   *slotnumber = k;
   return slottree(slot);
+}
+
+const Childtable *sharedchildtable(int k)
+{
+  const Sharedslot *slot = &cache->slots[k];
+  return slot->tableunits > 0 ? &slot->table : nullptr;
 }
 
 void releasesharedtree(int k)

@@ -38,6 +38,10 @@ bool sharedcacheactive();
 // releasesharedtree.
 const varlena *acquiresharedtree(const Treekey *key, varlena *raw, int *slot);
 
+// The child table of the tree of entry k, pinned by this backend, or
+// null when it has none.
+const Childtable *sharedchildtable(int slot);
+
 // Drops the pin that acquiresharedtree took.
 void releasesharedtree(int slot);
 

@@ -52,7 +52,7 @@ TEST(Batchscan, RandomAgainstBruteForce)
                           : brutemaxmatches(c.text, s, c.minlength));
       for (Uint threads : {1u, 3u})
         for (Uint walks : {1u, 8u}) {
-          Scanoptions options{threads, 1 + round % 3 * 20, 1 + round % 4, walks};
+          Scanoptions options{threads, 1 + round % 3 * 20, 1 + round % 4, walks, nullptr};
           SCOPED_TRACE(c.text.substr(0, 80) + " / " + std::to_string(c.minlength) +
                        (mum ? " mum" : " max") + " threads " + std::to_string(threads) + " walks " +
                        std::to_string(walks));

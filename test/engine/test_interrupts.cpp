@@ -119,6 +119,13 @@ TEST(Interrupts, EveryLoopChecksAfterBoundedWork)
       {"storage-order overview inside a chain",
        [&] { overallstree(&chain.stree, 0, countnode, nullptr); }, 2},
       {"overview of maximal nodes", [&] { overmaximalstree(&tree.stree, countnode, nullptr); }, 1},
+      {"child table",
+       [&] {
+         Childtable table;
+         buildchildtablestree(&table, &tree.stree, nullptr);
+         freechildtablestree(&table);
+       },
+       Uint(text.size() / INTERRUPTWORK) + 2},
       {"leaf counts",
        [&] {
          addleafcountsstree(&tree.stree);

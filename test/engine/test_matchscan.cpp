@@ -112,7 +112,7 @@ TEST(MatchscanThreads, RandomAgainstBruteForce)
       for (Uint threads : {1u, 2u, 4u})
         for (Uint walks : {1u, 2u, 7u, 16u})
           for (Uint bufferrows : {1u, 3u, 0u}) {
-            Scanoptions options{threads, 1 + round % 3 * 20, bufferrows, walks};
+            Scanoptions options{threads, 1 + round % 3 * 20, bufferrows, walks, nullptr};
             SCOPED_TRACE(c.text.substr(0, 80) + " / " + c.query.substr(0, 80) + " / " +
                          std::to_string(c.minlength) + (mum ? " mum" : " max") + " threads " +
                          std::to_string(threads) + " walks " + std::to_string(walks) + " buffer " +
@@ -139,12 +139,12 @@ TEST(MatchscanThreads, LongQueryAgreesWithOneWalk)
   query.resize(200000);
   Tree t(text);
   for (bool mum : {false, true}) {
-    Scanoptions single{1, 0, 0, 1};
+    Scanoptions single{1, 0, 0, 1, nullptr};
     std::vector<Match> one = scanrows(t, query, 12, mum, SIZE_MAX, &single);
     ASSERT_GT(one.size(), 100u);
     for (Uint threads : {1u, 2u, 4u, 7u})
       for (Uint walks : {0u, 1u, 2u, 7u, 16u}) {
-        Scanoptions options{threads, 1000, 0, walks};
+        Scanoptions options{threads, 1000, 0, walks, nullptr};
         EXPECT_EQ(scanrows(t, query, 12, mum, SIZE_MAX, &options), one)
             << threads << " threads " << walks << " walks";
       }
@@ -175,7 +175,7 @@ TEST(MatchscanThreads, FirstRowComesEarly)
   query.replace(2000, 300, text, 5000, 300);
   Tree t(text);
   for (Uint threads : {1u, 4u}) {
-    Scanoptions options{threads, 1000, 0, 4};
+    Scanoptions options{threads, 1000, 0, 4, nullptr};
     Matchscan scan;
     startmatchscan(&scan, &t.stree, bytes(query), Uint(query.size()), 24, false, &options);
     Match m;
@@ -202,10 +202,10 @@ TEST(MatchscanThreads, ParkedThreadsStopBetweenRefills)
   for (Uint k = 0; k < 100; k++) // shared pieces all along the query
     query.replace(k * 1000, 60, text, r.below(49000), 60);
   Tree t(text);
-  Scanoptions single{1, 0, 0, 1};
+  Scanoptions single{1, 0, 0, 1, nullptr};
   std::vector<Match> all = scanrows(t, query, 20, false, SIZE_MAX, &single);
   ASSERT_GT(all.size(), 50u);
-  Scanoptions options{4, 1000, 0, 4};                // 100 slices, the first refill with 3 threads
+  Scanoptions options{4, 1000, 0, 4, nullptr};       // 100 slices, the first refill with 3 threads
   scanrows(t, query, 20, false, SIZE_MAX, &options); // a sanitizer may start a thread
   Uint threadsbefore = processthreads(), blocksbefore = liveblocks();
   Matchscan ended, halted;
@@ -255,7 +255,7 @@ void rununtilinterrupted(const Tree &t, const std::string &query, Uint checks)
     }
     std::longjmp(cancelled, 1);
   });
-  Scanoptions options{4, 1000, 0, 0};
+  Scanoptions options{4, 1000, 0, 0, nullptr};
   if (setjmp(cancelled) == 0) {
     startmatchscan(&interrupted, &t.stree, bytes(query), Uint(query.size()), 12, false, &options);
     Match m;
@@ -273,7 +273,7 @@ TEST(MatchscanThreads, LeavingFromTheInterruptCheckJoinsTheThreads)
   std::string query = r.make(4 * INTERRUPTWORK * 8, 2); // long slices, few rows
   // A finished threaded scan first: a sanitizer's runtime may start a
   // thread of its own at the first thread created.
-  Scanoptions options{4, 1000, 0, 1}; // one walk per thread: 8 slices, 4 threads
+  Scanoptions options{4, 1000, 0, 1, nullptr}; // one walk per thread: 8 slices, 4 threads
   scanrows(t, query.substr(0, 8000), 12, false, SIZE_MAX, &options);
   Uint threadsbefore = processthreads(), blocksbefore = liveblocks();
   haltscanthreads(); // outside a refill: nothing to halt
@@ -308,8 +308,8 @@ TEST(MatchscanThreads, MemoryFailureInAThreadIsRaisedByTheCaller)
   std::string query(slices * slicelength, 'z');
   for (Uint i = 1; i < slices; i++)
     query.replace(i * slicelength, 200, r.make(200, 2));
-  Scanoptions options{slices, slicelength, 0, 1}; // one slice per thread
-  Scanoptions warm{2, 1000, 0, 1};                // threads over a piece without rows, as above
+  Scanoptions options{slices, slicelength, 0, 1, nullptr}; // one slice per thread
+  Scanoptions warm{2, 1000, 0, 1, nullptr}; // threads over a piece without rows, as above
   scanrows(t, query.substr(0, 8000), 1, false, SIZE_MAX, &warm);
   Uint threadsbefore = processthreads(), blocksbefore = liveblocks();
   Fatalhandler previous = setfatalhandler([](Enginefailure failure, const char *) {
