@@ -152,7 +152,7 @@ bool nextstrandmatch(Matchsearch *s, Match *m)
     if (s->scanning)
       endmatchscan(&s->scan);
     Scanoptions options = searchoptions();
-    options.childtable = heldchildtable(&r->stree);
+    options.childtable = heldchildtable(&r->stree, len);
     startmatchscan(&s->scan, &r->stree, r->strands[s->strand] + start, len, r->minlength,
                    r->kind != Matchkind::maxmatch, &options);
     s->scanning = true;

@@ -75,8 +75,11 @@ const varlena *pinstoredtree(FmgrInfo *flinfo, varlena *raw, const struct Treeke
 void releasetree(Treepin *pin);
 
 // The child table of stree, loaded (initstree) from a tree this backend
-// holds, while it holds it; null when the tree has none. O(held trees).
-const Childtable *heldchildtable(const Suffixtree *stree);
+// holds, for a search of querylen bases, while it holds it; null when the
+// tree has none. A tree of the backend cache gets one once enough bases
+// have been searched in it (the build is then part of this call, which
+// may fail as a search does). O(held trees), or O(tree) when it builds.
+const Childtable *heldchildtable(const Suffixtree *stree, Uint querylen);
 
 // Registers, once per backend, the module's exit callback. A FATAL
 // error (a terminated backend, a fast shutdown) leaves through proc_exit

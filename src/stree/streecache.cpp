@@ -116,6 +116,7 @@ struct Heldtree {
   Childtable table;             // its child table, when tablememory is not null
   void *tablememory;            // mapping of the table's entries (table.bytes), or null
   const Childtable *childtable; // its child table (table, or the shared copy's), or null
+  std::uint64_t searched;       // query bases searched in it since it was loaded
   Heldtree *next;               // another held tree
 };
 
@@ -216,6 +217,12 @@ static Heldtree *newheld(const Treekey *key, const varlena *tree, Place place, i
 // about as fast, the tables they search staying in the processor's caches.
 constexpr Uint CHILDTABLEBASES = Uint(1) << 20;
 
+// A table takes about a fifth of a microsecond per tree base to build
+// and saves about a twelfth per query base searched (one thread), so a
+// backend builds it once this many times the tree's bases have been
+// searched in it: a one-read or one-genome session never pays for it.
+constexpr std::uint64_t CHILDTABLESEARCHES = 2;
+
 static void buildheldtable(void *arg)
 {
   Heldtree *held = static_cast<Heldtree *>(arg);
@@ -224,25 +231,33 @@ static void buildheldtable(void *arg)
   buildchildtablestree(&held->table, &stree, held->tablememory);
 }
 
-// Gives a tree just loaded into the backend cache its child table,
-// which finds a child with one load instead of a walk of its list
-// (about 0.6 times the search time of a genome at 2 times the tree's
-// memory), when the tree is large enough and both fit in the cache's
-// bound without evicting another tree. Out of line, as treememory.
-[[gnu::noinline]] static void addchildtable(Heldtree *held)
+// Gives a tree of the backend cache its child table, which finds a child
+// with one load instead of a walk of its list (about 0.6 times the search
+// time of a genome at 2 times the tree's memory), when both fit in the
+// cache's bound without evicting another tree. Out of line, as
+// treememory.
+[[gnu::noinline]] static void addchildtable(Heldtree *held, const Suffixtree *stree)
 {
-  Suffixtree stree;
-  initstree(&stree, held->tree);
-  std::size_t tablebytes = childtablebytesstree(&stree);
-  std::size_t bytes = treefootprint(treebytes(held)) + treefootprint(tablebytes);
-  if (stree.textlen < CHILDTABLEBASES || backendcachebytes + bytes > backendcachebound())
+  std::size_t tablebytes = childtablebytesstree(stree);
+  if (backendcachebytes + treefootprint(tablebytes) > backendcachebound())
     return;
   held->tablememory = treememory(tablebytes);
   if (held->tablememory == nullptr)
     return;
   held->table.bytes = tablebytes;
-  runengine(held, buildheldtable, held);
+  PG_TRY();
+  {
+    runengine(held, buildheldtable, held);
+  }
+  PG_CATCH();
+  {
+    freetreememory(held->tablememory, tablebytes);
+    held->tablememory = nullptr;
+    PG_RE_THROW();
+  }
+  PG_END_TRY();
   held->childtable = &held->table;
+  backendcachebytes += treefootprint(tablebytes);
 }
 
 // A copy of raw in memory of this backend; the record is allocated first
@@ -262,13 +277,9 @@ static Heldtree *loadprivate(const Treekey *key, varlena *raw, Place place)
   PG_TRY();
   {
     fetchtree(key, raw, tree);
-    if (place == Place::backend)
-      addchildtable(held);
   }
   PG_CATCH();
   {
-    if (held->tablememory != nullptr)
-      freetreememory(held->tablememory, held->table.bytes);
     freetreememory(tree, bytes);
     pfree(held);
     PG_RE_THROW();
@@ -405,13 +416,19 @@ const varlena *sitestoredtree(FmgrInfo *flinfo, varlena *raw, const Treekey *chu
   return pg_detoast_datum(raw);
 }
 
-const Childtable *heldchildtable(const Suffixtree *stree)
+const Childtable *heldchildtable(const Suffixtree *stree, Uint querylen)
 {
   const char *words = reinterpret_cast<const char *>(stree->leafarray);
-  for (const Heldtree *held = heldtrees; held != nullptr; held = held->next) {
+  for (Heldtree *held = heldtrees; held != nullptr; held = held->next) {
     const char *tree = reinterpret_cast<const char *>(held->tree);
-    if (held->childtable != nullptr && words >= tree && words < tree + treebytes(held))
-      return held->childtable;
+    if (words < tree || words >= tree + treebytes(held))
+      continue;
+    held->searched += querylen;
+    if (held->childtable == nullptr && held->place == Place::backend &&
+        stree->textlen >= CHILDTABLEBASES &&
+        held->searched >= CHILDTABLESEARCHES * std::uint64_t(stree->textlen))
+      addchildtable(held, stree);
+    return held->childtable;
   }
   return nullptr;
 }

@@ -1,7 +1,7 @@
 -- A stored tree of more than a million bases, which the backend cache
--- gives a child table when it loads it: searches from the cache (with the
--- table, one thread and several) give the rows of the tree built in place
--- (searched without one).
+-- gives a child table once twice its bases have been searched in it:
+-- searches from the cache (with the table, one thread and several) give
+-- the rows of the tree built in place (searched without one).
 SET client_min_messages = warning;
 CREATE EXTENSION IF NOT EXISTS seqmora;
 RESET client_min_messages;
@@ -25,6 +25,11 @@ SELECT array_agg(m::text ORDER BY m) AS rows
 FROM genome AS g, query AS q, stree_matches(g.seq::stree, q.q, 'maxmatch', 'both', 14) AS m;
 
 SELECT cardinality(rows) > 3 AS rows FROM inplace;
+
+-- The genome searched in its own tree on both strands: twice the tree's
+-- bases, after which the cached copy has its table.
+SELECT count(*) AS selfmatches
+FROM stored AS s, genome AS g, stree_matches(s.tree, g.seq, 'maxmatch', 'both', 100000) AS m;
 
 -- From the backend cache, with one thread and with four.
 SET seqmora.search_threads = 1;
