@@ -24,9 +24,10 @@ extern "C" {
 namespace {
 
 // Strand symbols one scan of a batch takes at least, unless the batch
-// ends first: both strands of 200,000 reads of 150 bases in one scan,
-// whose threads start and ramp up once, in about 70 MB.
-constexpr Uint CHUNKSYMBOLS = Uint(1) << 26;
+// ends first. The joined texts are reused from chunk to chunk, so their
+// pages are faulted in once: a larger chunk saves a scan's start-up but
+// costs more in first touches than that (64M: a quarter of a second).
+constexpr Uint CHUNKSYMBOLS = Uint(1) << 24;
 
 // Where a text of a chunk's scan comes from.
 struct Segment {
