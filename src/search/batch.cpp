@@ -87,38 +87,59 @@ Uchar *addtext(Batchsearch *b, Uint length, Segment segment)
   return addbatchtext(&b->texts, length);
 }
 
-// Adds the runs query k of the batch has scanned on each strand, copied
-// or reverse complemented straight into the joined texts; the symbols
-// they hold. The reverse strand's runs are the forward runs mirrored,
-// taken from the last.
+// The runs of r's forward strand that are scanned, into b->runs; their
+// number.
+Uint forwardruns(Batchsearch *b, const Searchrequest *r)
+{
+  Uint count = 0, from = 0, start, length;
+  while (nextqueryrun(r, r->strands[0], &from, &start, &length)) {
+    reserve(reinterpret_cast<void **>(&b->runs), &b->runcapacity, count + 1, sizeof(Run));
+    b->runs[count++] = Run{start, length};
+  }
+  return count;
+}
+
+// Adds the count runs of query k's forward strand, copied; the symbols
+// they hold.
+std::uint64_t addforward(Batchsearch *b, const Searchrequest *r, Uint k, Uint count)
+{
+  std::uint64_t symbols = 0;
+  for (Uint n = 0; n < count; n++) {
+    const Run run = b->runs[n];
+    std::memcpy(addtext(b, run.length, Segment{k, 0, run.start}), r->strands[0] + run.start,
+                run.length);
+    symbols += run.length;
+  }
+  return symbols;
+}
+
+// Adds the runs of query k's reverse strand: the count forward runs
+// mirrored, from the last, reverse complemented straight into the
+// joined texts; the symbols they hold.
+std::uint64_t addreverse(Batchsearch *b, const Searchrequest *r, Uint k, Uint count)
+{
+  std::uint64_t symbols = 0;
+  for (Uint n = count; n-- > 0;) {
+    const Run run = b->runs[n];
+    Uint offset = r->querylen - run.start - run.length;
+    reversecomplement(reinterpret_cast<const char *>(r->strands[0] + run.start),
+                      reinterpret_cast<char *>(addtext(b, run.length, Segment{k, 1, offset})),
+                      run.length);
+    symbols += run.length;
+  }
+  return symbols;
+}
+
+// Adds the runs query k of the batch has scanned on each strand, in one
+// pass over its symbols per strand; the symbols they hold.
 std::uint64_t addquery(Batchsearch *b, Uint k)
 {
   Searchrequest r;
   if (!batchquery(&r, b->request, k))
     return 0;
-  const Uchar *query = r.strands[0];
-  Uint count = 0, from = 0, start, length;
-  while (nextqueryrun(&r, query, &from, &start, &length)) {
-    reserve(reinterpret_cast<void **>(&b->runs), &b->runcapacity, count + 1, sizeof(Run));
-    b->runs[count++] = Run{start, length};
-  }
-  std::uint64_t symbols = 0;
-  if (r.firststrand == 0)
-    for (Uint n = 0; n < count; n++) {
-      const Run run = b->runs[n];
-      std::memcpy(addtext(b, run.length, Segment{k, 0, run.start}), query + run.start, run.length);
-      symbols += run.length;
-    }
-  if (r.laststrand == 1)
-    for (Uint n = count; n-- > 0;) {
-      const Run run = b->runs[n];
-      Uint offset = r.querylen - run.start - run.length;
-      reversecomplement(reinterpret_cast<const char *>(query + run.start),
-                        reinterpret_cast<char *>(addtext(b, run.length, Segment{k, 1, offset})),
-                        run.length);
-      symbols += run.length;
-    }
-  return symbols;
+  Uint count = forwardruns(b, &r);
+  std::uint64_t symbols = r.firststrand == 0 ? addforward(b, &r, k, count) : 0;
+  return symbols + (r.laststrand == 1 ? addreverse(b, &r, k, count) : 0);
 }
 
 // Sets the texts of the next chunk: the queries from nextquery on until
