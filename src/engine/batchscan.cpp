@@ -4,51 +4,67 @@
 #include "suffixtree.h"
 
 #include <algorithm>
-#include <cstring>
 
-void startbatchscan(Batchscan *batch, const Suffixtree *stree, const Uchar *const *texts,
-                    const Uint *lengths, Uint count, Uint minlength, bool mumcandidates,
-                    const Scanoptions *options)
+Uchar *addbatchtext(Batchtexts *texts, Uint length)
 {
-  *batch = Batchscan{};
-  std::uint64_t total = count;
-  for (Uint k = 0; k < count; k++)
-    total += lengths[k];
-  if (total > std::uint64_t(~Uint(0)))
+  std::uint64_t length64 = std::uint64_t(texts->length) + length + 1;
+  if (length64 > std::uint64_t(~Uint(0)))
     enginefatal(Enginefailure::internal,
-                "startbatchscan: %u texts hold %llu symbols, more than %u\n", count,
-                static_cast<unsigned long long>(total), ~Uint(0));
-  batch->starts = ALLOCSPACE(nullptr, Uint, count + 1);
-  batch->joined = ALLOCSPACE(nullptr, Uchar, std::max<Uint>(Uint(total), 1));
-  batch->count = count;
-  Uint at = 0;
-  for (Uint k = 0; k < count; k++) {
-    batch->starts[k] = at;
-    std::memcpy(batch->joined + at, texts[k], lengths[k]);
-    at += lengths[k];
-    batch->joined[at++] = BATCHSEPARATOR;
+                "addbatchtext: %u texts would hold %llu symbols, more than %u\n", texts->count + 1,
+                static_cast<unsigned long long>(length64), ~Uint(0));
+  Uint after = Uint(length64);
+  if (after > texts->symbolcapacity) {
+    texts->symbolcapacity = Uint(std::min<std::uint64_t>(
+        std::max<std::uint64_t>(2 * std::uint64_t(texts->symbolcapacity), after), ~Uint(0)));
+    texts->joined = ALLOCSPACE(texts->joined, Uchar, texts->symbolcapacity);
   }
-  batch->starts[count] = at;
-  // The last separator ends no text before another: the query stops before it.
-  Uint querylen = at > 0 ? at - 1 : 0;
-  startmatchscan(&batch->scan, stree, batch->joined, querylen, minlength, mumcandidates, options);
+  if (texts->count + 2 > texts->textcapacity) {
+    texts->textcapacity = std::max<Uint>(2 * texts->textcapacity, 1024);
+    texts->starts = ALLOCSPACE(texts->starts, Uint, texts->textcapacity);
+  }
+  Uchar *at = texts->joined + texts->length;
+  texts->starts[texts->count++] = texts->length;
+  texts->length = after;
+  texts->starts[texts->count] = after;
+  texts->joined[after - 1] = BATCHSEPARATOR;
+  return at;
 }
 
-Uint batchtext(const Batchscan *batch, Match *match)
+void clearbatchtexts(Batchtexts *texts)
 {
-  const Uint *after =
-      std::upper_bound(batch->starts, batch->starts + batch->count + 1, match->queryposition);
-  Uint text = Uint(after - batch->starts) - 1;
-  match->queryposition -= batch->starts[text];
-  return text;
+  texts->count = 0;
+  texts->length = 0;
+}
+
+void freebatchtexts(Batchtexts *texts)
+{
+  if (texts->joined != nullptr)
+    FREESPACE(texts->joined);
+  if (texts->starts != nullptr)
+    FREESPACE(texts->starts);
+  *texts = Batchtexts{};
+}
+
+void startbatchscan(Batchscan *batch, const Suffixtree *stree, const Batchtexts *texts,
+                    Uint minlength, bool mumcandidates, const Scanoptions *options)
+{
+  *batch = Batchscan{};
+  batch->texts = texts;
+  // The last separator ends no text before another: the query stops before it.
+  Uint querylen = texts->length > 0 ? texts->length - 1 : 0;
+  startmatchscan(&batch->scan, stree, texts->joined, querylen, minlength, mumcandidates, options);
+}
+
+Uint batchtext(Batchscan *batch, Match *match)
+{
+  const Uint *starts = batch->texts->starts;
+  while (starts[batch->cursor + 1] <= match->queryposition)
+    batch->cursor++;
+  match->queryposition -= starts[batch->cursor];
+  return batch->cursor;
 }
 
 void endbatchscan(Batchscan *batch)
 {
   endmatchscan(&batch->scan);
-  if (batch->joined != nullptr)
-    FREESPACE(batch->joined);
-  if (batch->starts != nullptr)
-    FREESPACE(batch->starts);
-  batch->count = 0;
 }

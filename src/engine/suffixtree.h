@@ -1327,26 +1327,50 @@ void freealignmentsstree(Alignmentset *set);
 
 constexpr Uchar BATCHSEPARATOR = '\n'; // follows each text of a batch but the last
 
-// A scan of a batch of texts. Fields are private to the batch.
-struct Batchscan {
-  Matchscan scan; // the scan of the texts joined: drive it with nextmatchscan
-  Uchar *joined;  // the texts and their separators, space-manager block
-  Uint *starts;   // where each text starts in joined, space-manager block
-  Uint count;     // texts
+// The texts of a batch joined, each followed by BATCHSEPARATOR, written
+// in place by the caller one after the other (copied, reverse
+// complemented, cut into runs as it likes) and reused from batch to
+// batch. Fields are private to the batch but for reading.
+struct Batchtexts {
+  Uchar *joined;       // the texts and their separators, space-manager block or null
+  Uint *starts;        // where each text starts in joined, and after the last: count + 1
+                       // entries, space-manager block or null
+  Uint count;          // texts
+  Uint length;         // symbols in joined, separators included
+  Uint symbolcapacity; // symbols allocated for joined
+  Uint textcapacity;   // entries allocated for starts
 };
 
-// Starts a scan of the count texts texts[k][0 .. lengths[k] - 1] for
-// maximal matches or MUM candidates of length >= minlength, as
-// startmatchscan with options (which may be null). The texts are copied:
-// they may go once it returns. O(total length) plus startmatchscan's.
-void startbatchscan(Batchscan *batch, const Suffixtree *stree, const Uchar *const *texts,
-                    const Uint *lengths, Uint count, Uint minlength, bool mumcandidates,
-                    const Scanoptions *options);
+// Appends a text of length symbols to texts and returns where the caller
+// writes its symbols (none is BATCHSEPARATOR); the separator after it is
+// set. The blocks grow by doubling: O(length) amortised. Fatal when the
+// texts would hold more than ~Uint(0) symbols.
+Uchar *addbatchtext(Batchtexts *texts, Uint length);
+
+// Empties texts, keeping its blocks for the next batch. O(1).
+void clearbatchtexts(Batchtexts *texts);
+
+// Releases the blocks of texts and clears it. O(slots).
+void freebatchtexts(Batchtexts *texts);
+
+// A scan of a batch of texts. Fields are private to the batch.
+struct Batchscan {
+  Matchscan scan;          // the scan of the texts joined: drive it with nextmatchscan
+  const Batchtexts *texts; // the texts, as long-lived as the scan
+  Uint cursor;             // text of the last row
+};
+
+// Starts a scan of the texts for maximal matches or MUM candidates of
+// length >= minlength, as startmatchscan with options (which may be
+// null). The texts must stay unchanged until endbatchscan. O(1) plus
+// startmatchscan's.
+void startbatchscan(Batchscan *batch, const Suffixtree *stree, const Batchtexts *texts,
+                    Uint minlength, bool mumcandidates, const Scanoptions *options);
 
 // The text of a row of batch->scan, whose query position it turns into
-// one in that text. O(log count).
-Uint batchtext(const Batchscan *batch, Match *match);
+// one in that text. Rows are taken in the scan's order, which is that of
+// their query positions: O(texts passed since the last row).
+Uint batchtext(Batchscan *batch, Match *match);
 
-// Ends the scan as endmatchscan and releases the joined texts; the record
-// may be started again. O(slices).
+// Ends the scan as endmatchscan; the texts stay. O(slices).
 void endbatchscan(Batchscan *batch);

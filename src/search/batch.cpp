@@ -12,6 +12,9 @@
 
 #include "sequences/revcomp.h"
 
+#include <algorithm>
+#include <cstring>
+
 extern "C" {
 #include "utils/builtins.h"
 #include "utils/memutils.h"
@@ -20,14 +23,23 @@ extern "C" {
 
 namespace {
 
-constexpr Uint CHUNKSYMBOLS = Uint(1) << 24; // strand symbols one scan of a batch takes at least,
-                                             // unless the batch ends first
+// Strand symbols one scan of a batch takes at least, unless the batch
+// ends first. The joined texts are reused from chunk to chunk, so their
+// pages are faulted in once: a larger chunk saves a scan's start-up but
+// costs more in first touches than that (64M: a quarter of a second).
+constexpr Uint CHUNKSYMBOLS = Uint(1) << 24;
 
 // Where a text of a chunk's scan comes from.
 struct Segment {
   Uint query;  // query of the batch
   Uint strand; // 0 forward, 1 reverse
   Uint offset; // where the text starts in the strand
+};
+
+// A run of a query's forward strand that is scanned.
+struct Run {
+  Uint start;  // its first position
+  Uint length; // its symbols
 };
 
 // The matches found on one strand of the query gathered, in scan order.
@@ -42,79 +54,104 @@ struct Matchlist {
 struct Batchsearch {
   const Searchrequest *request; // the batch
   ReturnSetInfo *rsinfo;        // the tuplestore the rows go to
-  MemoryContext chunkcontext;   // strands and segments of the chunk scanned
   MemoryContext rowcontext;     // the values of the rows of one query
   Uint nextquery;               // first query of the next chunk
-  const Uchar **texts;          // texts of the chunk's scan
-  Uint *lengths;                // their lengths
-  Segment *segments;            // where they come from
-  Uint textcount;               // texts
-  Uint textcapacity;            // entries allocated
+  Batchtexts texts;             // the runs of the chunk's strands, joined; reused
+  Segment *segments;            // where each comes from
+  Uint segmentcapacity;         // entries allocated
+  Run *runs;                    // the forward runs of the query being added
+  Uint runcapacity;             // entries allocated
   Uint current;                 // query whose matches are gathered
   Matchlist found[2];           // its matches on each strand
 };
 
-// The strand of query r, in the chunk's memory context for the reverse.
-const Uchar *querystrand(const Searchrequest *r, Uint strand)
+// Makes room for n entries of size bytes in *array of *capacity entries
+// (palloc'd, or null with capacity 0), in the current memory context.
+void reserve(void **array, Uint *capacity, Uint n, std::size_t size)
 {
-  if (strand == 0)
-    return r->strands[0];
-  char *reverse = static_cast<char *>(palloc(r->querylen));
-  reversecomplement(reinterpret_cast<const char *>(r->strands[0]), reverse, r->querylen);
-  return reinterpret_cast<const Uchar *>(reverse);
+  if (n <= *capacity)
+    return;
+  *capacity = std::max(n, 2 * *capacity);
+  std::size_t bytes = size * std::size_t(*capacity);
+  *array = *array == nullptr ? MemoryContextAllocHuge(CurrentMemoryContext, bytes)
+                             : repalloc_huge(*array, bytes);
 }
 
-void addtext(Batchsearch *b, const Uchar *text, Uint length, Segment segment)
+// Appends a text of the chunk's scan and where it comes from; where its
+// symbols go.
+Uchar *addtext(Batchsearch *b, Uint length, Segment segment)
 {
-  if (b->textcount == b->textcapacity) {
-    b->textcapacity = b->textcapacity == 0 ? 1024 : 2 * b->textcapacity;
-    b->texts = static_cast<const Uchar **>(
-        repalloc_huge(b->texts, sizeof(Uchar *) * std::size_t(b->textcapacity)));
-    b->lengths =
-        static_cast<Uint *>(repalloc_huge(b->lengths, sizeof(Uint) * std::size_t(b->textcapacity)));
-    b->segments = static_cast<Segment *>(
-        repalloc_huge(b->segments, sizeof(Segment) * std::size_t(b->textcapacity)));
+  reserve(reinterpret_cast<void **>(&b->segments), &b->segmentcapacity, b->texts.count + 1,
+          sizeof(Segment));
+  b->segments[b->texts.count] = segment;
+  return addbatchtext(&b->texts, length);
+}
+
+// The runs of r's forward strand that are scanned, into b->runs; their
+// number.
+Uint forwardruns(Batchsearch *b, const Searchrequest *r)
+{
+  Uint count = 0, from = 0, start, length;
+  while (nextqueryrun(r, r->strands[0], &from, &start, &length)) {
+    reserve(reinterpret_cast<void **>(&b->runs), &b->runcapacity, count + 1, sizeof(Run));
+    b->runs[count++] = Run{start, length};
   }
-  b->texts[b->textcount] = text;
-  b->lengths[b->textcount] = length;
-  b->segments[b->textcount++] = segment;
+  return count;
 }
 
-// Adds the runs query k of the batch has scanned on each strand; the
-// symbols they hold.
+// Adds the count runs of query k's forward strand, copied; the symbols
+// they hold.
+std::uint64_t addforward(Batchsearch *b, const Searchrequest *r, Uint k, Uint count)
+{
+  std::uint64_t symbols = 0;
+  for (Uint n = 0; n < count; n++) {
+    const Run run = b->runs[n];
+    std::memcpy(addtext(b, run.length, Segment{k, 0, run.start}), r->strands[0] + run.start,
+                run.length);
+    symbols += run.length;
+  }
+  return symbols;
+}
+
+// Adds the runs of query k's reverse strand: the count forward runs
+// mirrored, from the last, reverse complemented straight into the
+// joined texts; the symbols they hold.
+std::uint64_t addreverse(Batchsearch *b, const Searchrequest *r, Uint k, Uint count)
+{
+  std::uint64_t symbols = 0;
+  for (Uint n = count; n-- > 0;) {
+    const Run run = b->runs[n];
+    Uint offset = r->querylen - run.start - run.length;
+    reversecomplement(reinterpret_cast<const char *>(r->strands[0] + run.start),
+                      reinterpret_cast<char *>(addtext(b, run.length, Segment{k, 1, offset})),
+                      run.length);
+    symbols += run.length;
+  }
+  return symbols;
+}
+
+// Adds the runs query k of the batch has scanned on each strand, in one
+// pass over its symbols per strand; the symbols they hold.
 std::uint64_t addquery(Batchsearch *b, Uint k)
 {
   Searchrequest r;
   if (!batchquery(&r, b->request, k))
     return 0;
-  std::uint64_t symbols = 0;
-  for (Uint strand = r.firststrand; strand <= r.laststrand; strand++) {
-    const Uchar *text = querystrand(&r, strand);
-    Uint from = 0, start, length;
-    while (nextqueryrun(&r, text, &from, &start, &length)) {
-      addtext(b, text + start, length, Segment{k, strand, start});
-      symbols += length;
-    }
-  }
-  return symbols;
+  Uint count = forwardruns(b, &r);
+  std::uint64_t symbols = r.firststrand == 0 ? addforward(b, &r, k, count) : 0;
+  return symbols + (r.laststrand == 1 ? addreverse(b, &r, k, count) : 0);
 }
 
 // Sets the texts of the next chunk: the queries from nextquery on until
 // they hold CHUNKSYMBOLS symbols; false once the batch is done.
 bool nextchunk(Batchsearch *b)
 {
-  MemoryContextReset(b->chunkcontext);
-  MemoryContext previous = MemoryContextSwitchTo(b->chunkcontext);
-  b->textcount = b->textcapacity = 0;
-  b->texts = static_cast<const Uchar **>(palloc(sizeof(Uchar *)));
-  b->lengths = static_cast<Uint *>(palloc(sizeof(Uint)));
-  b->segments = static_cast<Segment *>(palloc(sizeof(Segment)));
+  clearbatchtexts(&b->texts);
   std::uint64_t symbols = 0;
   const Querybatch *queries = &b->request->batch;
   while (b->nextquery < queries->count && symbols < CHUNKSYMBOLS)
     symbols += addquery(b, b->nextquery++);
-  MemoryContextSwitchTo(previous);
-  return b->textcount > 0;
+  return b->texts.count > 0;
 }
 
 void addmatch(Matchlist *list, const Match *m)
@@ -161,8 +198,8 @@ void scanchunk(Batchsearch *b)
   const Searchrequest *r = b->request;
   Scanoptions options = searchoptions();
   Batchscan scan;
-  startbatchscan(&scan, &r->stree, b->texts, b->lengths, b->textcount, r->minlength,
-                 r->kind != Matchkind::maxmatch, &options);
+  startbatchscan(&scan, &r->stree, &b->texts, r->minlength, r->kind != Matchkind::maxmatch,
+                 &options);
   bool gathering = false;
   Match m;
   while (nextscanrow(&scan.scan, &m)) {
@@ -184,6 +221,7 @@ void runbatch(void *arg)
   Batchsearch *b = static_cast<Batchsearch *>(arg);
   while (nextchunk(b))
     scanchunk(b);
+  freebatchtexts(&b->texts);
 }
 
 } // namespace
@@ -210,12 +248,9 @@ extern "C" Datum stree_matchbatch(PG_FUNCTION_ARGS)
   Batchsearch *b = static_cast<Batchsearch *>(palloc0(sizeof(Batchsearch)));
   b->request = &request;
   b->rsinfo = reinterpret_cast<ReturnSetInfo *>(fcinfo->resultinfo);
-  b->chunkcontext = AllocSetContextCreate(CurrentMemoryContext, "stree_matches batch chunk",
-                                          ALLOCSET_DEFAULT_SIZES);
   b->rowcontext = AllocSetContextCreate(CurrentMemoryContext, "stree_matches batch rows",
                                         ALLOCSET_DEFAULT_SIZES);
   runengine(b, runbatch, b);
-  MemoryContextDelete(b->chunkcontext);
   MemoryContextDelete(b->rowcontext);
   return Datum(0);
 }

@@ -4,20 +4,20 @@
 
 namespace {
 
-// The rows of each text of a batch, in order; the scan must leave no block.
+// The rows of each text of a batch, in order, its texts written over
+// those of a longer batch cleared; the scan must leave no block.
 std::vector<std::vector<Match>> batchrows(const Tree &t, const std::vector<std::string> &texts,
                                           Uint minlength, bool mum, const Scanoptions *options)
 {
   Uint before = liveblocks();
-  std::vector<const Uchar *> starts;
-  std::vector<Uint> lengths;
-  for (const std::string &s : texts) {
-    starts.push_back(bytes(s));
-    lengths.push_back(Uint(s.size()));
-  }
+  Batchtexts joined{};
+  for (const std::string &s : texts)
+    std::fill_n(addbatchtext(&joined, Uint(s.size()) + 3), s.size() + 3, Uchar('a'));
+  clearbatchtexts(&joined);
+  for (const std::string &s : texts)
+    std::copy(s.begin(), s.end(), addbatchtext(&joined, Uint(s.size())));
   Batchscan batch;
-  startbatchscan(&batch, &t.stree, starts.data(), lengths.data(), Uint(texts.size()), minlength,
-                 mum, options);
+  startbatchscan(&batch, &t.stree, &joined, minlength, mum, options);
   std::vector<std::vector<Match>> rows(texts.size());
   Uint last = 0;
   Match m;
@@ -28,6 +28,7 @@ std::vector<std::vector<Match>> batchrows(const Tree &t, const std::vector<std::
     rows.at(k).push_back(m);
   }
   endbatchscan(&batch);
+  freebatchtexts(&joined);
   EXPECT_EQ(liveblocks(), before) << "the batch left a block behind";
   return rows;
 }
