@@ -197,6 +197,7 @@ void scanchunk(Batchsearch *b)
 {
   const Searchrequest *r = b->request;
   Scanoptions options = searchoptions();
+  options.childtable = heldchildtable(&r->stree, b->texts.length);
   Batchscan scan;
   startbatchscan(&scan, &r->stree, &b->texts, r->minlength, r->kind != Matchkind::maxmatch,
                  &options);
