@@ -232,7 +232,7 @@ static void buildheldtable(void *arg)
 }
 
 // Gives a tree of the backend cache its child table, which finds a child
-// with one load instead of a walk of its list (about 0.6 times the search
+// with one load instead of a walk of its list (about 0.55 to 0.8 times the search
 // time of a genome at 2 times the tree's memory), when both fit in the
 // cache's bound without evicting another tree. Out of line, as
 // treememory.
