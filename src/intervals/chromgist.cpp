@@ -245,14 +245,7 @@ extern "C" Datum g_chrom_picksplit(PG_FUNCTION_ARGS)
   if (!std::is_sorted(order, order + m, before))
     std::stable_sort(order, order + m, before);
   int middle = splitpoint(entryvec, order, m);
-  v->spl_left = static_cast<OffsetNumber *>(palloc(m * sizeof(OffsetNumber)));
-  v->spl_right = static_cast<OffsetNumber *>(palloc(m * sizeof(OffsetNumber)));
-  v->spl_nleft = middle;
-  v->spl_nright = m - middle;
-  for (int i = 0; i < m; i++) {
-    OffsetNumber o = static_cast<OffsetNumber>(order[i]);
-    (i < middle ? v->spl_left[i] : v->spl_right[i - middle]) = o;
-  }
+  splitatmiddle(v, order, m, middle);
   v->spl_ldatum = makekey(keyunion(entryvec, order, 0, middle));
   v->spl_rdatum = makekey(keyunion(entryvec, order, middle, m));
   PG_RETURN_POINTER(v);

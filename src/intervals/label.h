@@ -1,5 +1,6 @@
 // Labels (chromosome or contig names) as byte strings: read in place from
-// a text datum and compared byte by byte, for gist_chrom_ops and locus.
+// a text datum and compared byte by byte, for gist_chrom_ops and locus;
+// and the split both operator classes make of entries in label order.
 #pragma once
 #include "frame/sqlfunction.h"
 
@@ -7,6 +8,7 @@
 #include <cstring>
 
 extern "C" {
+#include "access/gist.h"
 #include "port/pg_bswap.h"
 }
 
@@ -67,6 +69,18 @@ inline Label bytes(Datum d)
   if (VARATT_IS_EXTENDED(v))
     v = pg_detoast_datum_packed(const_cast<varlena *>(v));
   return Label{VARDATA_ANY(v), static_cast<uint32>(VARSIZE_ANY_EXHDR(v))};
+}
+
+// Splits the m entries order lists: the first middle to the left, the
+// rest to the right; the caller sets the sides' keys.
+inline void splitatmiddle(GIST_SPLITVEC *v, const int *order, int m, int middle)
+{
+  v->spl_left = static_cast<OffsetNumber *>(palloc(m * sizeof(OffsetNumber)));
+  v->spl_right = static_cast<OffsetNumber *>(palloc(m * sizeof(OffsetNumber)));
+  v->spl_nleft = middle;
+  v->spl_nright = m - middle;
+  for (int i = 0; i < m; i++)
+    (i < middle ? v->spl_left[i] : v->spl_right[i - middle]) = static_cast<OffsetNumber>(order[i]);
 }
 
 } // namespace

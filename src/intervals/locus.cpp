@@ -359,12 +359,7 @@ extern "C" Datum g_locus_picksplit(PG_FUNCTION_ARGS)
   Locus *keys = static_cast<Locus *>(palloc(entryvec->n * sizeof(Locus)));
   int *order = sortedentries(entryvec, keys);
   int middle = splitpoint(keys, order, m);
-  v->spl_left = static_cast<OffsetNumber *>(palloc(m * sizeof(OffsetNumber)));
-  v->spl_right = static_cast<OffsetNumber *>(palloc(m * sizeof(OffsetNumber)));
-  v->spl_nleft = middle;
-  v->spl_nright = m - middle;
-  for (int i = 0; i < m; i++)
-    (i < middle ? v->spl_left[i] : v->spl_right[i - middle]) = static_cast<OffsetNumber>(order[i]);
+  splitatmiddle(v, order, m, middle);
   v->spl_ldatum = makelocus(keyunion(keys, order, 0, middle));
   v->spl_rdatum = makelocus(keyunion(keys, order, middle, m));
   PG_RETURN_POINTER(v);
