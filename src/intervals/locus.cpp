@@ -9,13 +9,24 @@
 // either the one label they all have (the sorted build's common case) or
 // a zero byte, which no label holds, the 4-byte length of the smallest
 // label, that label and the largest one.
+//
+// A leaf key whose label is a common chromosome name (chr1 .. chr63,
+// chrX, chrY, chrM, 1 .. 58, X, Y, MT) and whose span runs forward over
+// fewer than 2^17 bases is stored in 7 bytes: low, then 24 bits holding
+// the name's code (7 bits) above high - low. With its one-byte header
+// the index tuple takes 16 bytes instead of 24, as an int_interval's
+// does; every other key is stored as the value is. No other key is 7
+// bytes long.
 #include "intervals/intinterval.h"
 #include "intervals/label.h"
+
+#include <array>
 
 extern "C" {
 #include "access/gist.h"
 #include "access/stratnum.h"
 #include "lib/stringinfo.h"
+#include "libpq/pqformat.h"
 #include "utils/builtins.h"
 #include "utils/float.h"
 #include "utils/sortsupport.h"
@@ -41,9 +52,101 @@ inline Iint readspan(const char *data)
   return s;
 }
 
+// A name a compact key holds by its code.
+struct Name {
+  char bytes[6]; // the name, not terminated
+  uint8 length;  // number of bytes
+};
+
+constexpr uint32 COMPACT_BYTES = 7;
+constexpr uint32 EXTENT_BITS = 17;
+constexpr uint32 CODES = 128;
+
+// The name of code c: chr1 .. chr63 for 0 .. 62, then chrX, chrY, chrM,
+// X, Y, MT, then 1 .. 59.
+constexpr Name codename(uint32 c)
+{
+  Name n{};
+  auto put = [&n](const char *s) {
+    while (*s != '\0')
+      n.bytes[n.length++] = *s++;
+  };
+  auto number = [&n](uint32 v) {
+    if (v >= 10)
+      n.bytes[n.length++] = static_cast<char>('0' + v / 10);
+    n.bytes[n.length++] = static_cast<char>('0' + v % 10);
+  };
+  constexpr const char *named[] = {"chrX", "chrY", "chrM", "X", "Y", "MT"};
+  if (c < 63) {
+    put("chr");
+    number(c + 1);
+  } else if (c < 69) {
+    put(named[c - 63]);
+  } else {
+    number(c - 68);
+  }
+  return n;
+}
+
+constexpr std::array<Name, CODES> NAMES = [] {
+  std::array<Name, CODES> t{};
+  for (uint32 c = 0; c < CODES; c++)
+    t[c] = codename(c);
+  return t;
+}();
+
+inline Label namelabel(uint32 c)
+{
+  return Label{NAMES[c].bytes, NAMES[c].length};
+}
+
+// The code of label l, or -1 when it has none: the candidate its digits
+// or letter point at, kept only when its name is l byte for byte (which
+// refuses chr01, chr0 and chr64).
+int namecode(Label l)
+{
+  bool chr = l.length > 3 && memcmp(l.data, "chr", 3) == 0;
+  const char *p = chr ? l.data + 3 : l.data;
+  uint32 n = chr ? l.length - 3 : l.length;
+  auto digit = [](char x) { return x >= '0' && x <= '9'; };
+  int64 c = -1;
+  if (n == 1 && (p[0] == 'X' || p[0] == 'Y'))
+    c = (chr ? 63 : 66) + (p[0] == 'Y');
+  else if (chr ? n == 1 && p[0] == 'M' : n == 2 && p[0] == 'M' && p[1] == 'T')
+    c = chr ? 65 : 68;
+  else if (n >= 1 && n <= 2 && digit(p[0]) && (n == 1 || digit(p[1])))
+    c = (n == 1 ? p[0] - '0' : (p[0] - '0') * 10 + p[1] - '0') + (chr ? -1 : 68);
+  return c >= 0 && c < CODES && equal(namelabel(static_cast<uint32>(c)), l) ? static_cast<int>(c)
+                                                                              : -1;
+}
+
+// A compact leaf key: low, then the code above high - low in 24 bits,
+// least significant byte first.
+inline Locus readcompact(const char *data)
+{
+  int32 low;
+  memcpy(&low, data, sizeof low);
+  uint32 w = static_cast<uint8>(data[4]) | static_cast<uint8>(data[5]) << 8 |
+             static_cast<uint32>(static_cast<uint8>(data[6])) << 16;
+  uint32 high = static_cast<uint32>(low) + (w & ((1u << EXTENT_BITS) - 1));
+  Label name = namelabel(w >> EXTENT_BITS);
+  return Locus{Iint{low, static_cast<int32>(high)}, name, name};
+}
+
+// A leaf key: a compact key or a value.
+inline Locus readleaf(Label b)
+{
+  if (b.length == COMPACT_BYTES)
+    return readcompact(b.data);
+  Label l{b.data + SPAN_BYTES, b.length - SPAN_BYTES};
+  return Locus{readspan(b.data), l, l};
+}
+
 // The value or key of the bytes b.
 inline Locus readlocus(Label b)
 {
+  if (b.length == COMPACT_BYTES)
+    return readcompact(b.data);
   Locus k{readspan(b.data), Label{b.data + SPAN_BYTES, b.length - SPAN_BYTES}, {}};
   k.hi = k.lo;
   if (k.lo.length == 0 || k.lo.data[0] != KEY_RANGE)
@@ -82,6 +185,30 @@ Datum makelocus(const Locus &k)
     memcpy(p + sizeof(uint32) + k.lo.length, k.hi.data, k.hi.length);
   }
   return PointerGetDatum(v);
+}
+
+// The compact key of a leaf value, or 0 when it has none.
+Datum makecompact(const Locus &v)
+{
+  int code = namecode(v.lo);
+  int64 extent = static_cast<int64>(v.span.high) - v.span.low;
+  if (code < 0 || extent < 0 || extent >= (int64{1} << EXTENT_BITS))
+    return 0;
+  varlena *k = static_cast<varlena *>(palloc(VARHDRSZ + COMPACT_BYTES));
+  SET_VARSIZE(k, VARHDRSZ + COMPACT_BYTES);
+  char *p = VARDATA(k);
+  uint32 w = static_cast<uint32>(code) << EXTENT_BITS | static_cast<uint32>(extent);
+  memcpy(p, &v.span.low, sizeof(int32));
+  p[4] = static_cast<char>(w), p[5] = static_cast<char>(w >> 8), p[6] = static_cast<char>(w >> 16);
+  return PointerGetDatum(k);
+}
+
+// The entry of key at entry's place, in the current memory context.
+GISTENTRY *newentry(const GISTENTRY *entry, Datum key)
+{
+  GISTENTRY *r = static_cast<GISTENTRY *>(palloc(sizeof(GISTENTRY)));
+  gistentryinit(*r, key, entry->rel, entry->page, entry->offset, false);
+  return r;
 }
 
 bool coverslabel(const Locus &k, Label x)
@@ -263,6 +390,43 @@ extern "C" Datum locus_out(PG_FUNCTION_ARGS)
   PG_RETURN_CSTRING(s.data);
 }
 
+// Binary output: low and high as big-endian 32-bit integers, then the
+// label's bytes in the client's encoding.
+SQL_FUNCTION_INFO(locus_send)
+extern "C" Datum locus_send(PG_FUNCTION_ARGS)
+{
+  Locus v = readlocus(PG_GETARG_DATUM(0));
+  StringInfoData msg;
+  pq_begintypsend(&msg);
+  pq_sendint32(&msg, v.span.low);
+  pq_sendint32(&msg, v.span.high);
+  pq_sendtext(&msg, v.lo.data, static_cast<int>(v.lo.length));
+  PG_RETURN_BYTEA_P(pq_endtypsend(&msg));
+}
+
+// Binary input, as locus_send writes it.
+SQL_FUNCTION_INFO(locus_recv)
+extern "C" Datum locus_recv(PG_FUNCTION_ARGS)
+{
+  StringInfo msg = reinterpret_cast<StringInfo>(PG_GETARG_POINTER(0));
+  int left = msg->len - msg->cursor;
+  if (left < static_cast<int>(SPAN_BYTES))
+    ereport(ERROR, (errcode(ERRCODE_INVALID_BINARY_REPRESENTATION),
+                    errmsg("invalid binary representation of locus"),
+                    errdetail("A locus starts with 8 bytes of span; %d bytes given.", left)));
+  Iint span;
+  span.low = static_cast<int32>(pq_getmsgint(msg, 4));
+  span.high = static_cast<int32>(pq_getmsgint(msg, 4));
+  int length;
+  char *text = pq_getmsgtext(msg, left - static_cast<int>(SPAN_BYTES), &length);
+  Label l{text, static_cast<uint32>(length)};
+  if (memchr(l.data, KEY_RANGE, l.length) != nullptr)
+    ereport(ERROR, (errcode(ERRCODE_INVALID_BINARY_REPRESENTATION),
+                    errmsg("invalid binary representation of locus"),
+                    errdetail("A label cannot hold a zero byte.")));
+  PG_RETURN_DATUM(makelocus(Locus{span, l, l}));
+}
+
 // Same label and overlapping spans.
 SQL_FUNCTION_INFO(locus_overlaps)
 extern "C" Datum locus_overlaps(PG_FUNCTION_ARGS)
@@ -305,13 +469,17 @@ extern "C" Datum g_locus_consistent(PG_FUNCTION_ARGS)
   bool *recheck = reinterpret_cast<bool *>(PG_GETARG_POINTER(4));
   *recheck = false;
   bool leaf = GIST_LEAF(entry);
-  Label key = bytes(entry->key), query = bytes(PG_GETARG_DATUM(1));
-  if (!spantest(readspan(key.data), readspan(query.data), strategy, leaf))
-    PG_RETURN_BOOL(false);
+  Label query = bytes(PG_GETARG_DATUM(1));
+  Iint span = readspan(query.data);
   Label label{query.data + SPAN_BYTES, query.length - SPAN_BYTES};
-  if (leaf)
-    PG_RETURN_BOOL(equal(Label{key.data + SPAN_BYTES, key.length - SPAN_BYTES}, label));
-  PG_RETURN_BOOL(coverslabel(readlocus(key), label));
+  const char *key = DatumGetPointer(entry->key);
+  if (leaf && VARATT_IS_1B(key) && VARSIZE_1B(key) == VARHDRSZ_SHORT + COMPACT_BYTES) {
+    Locus k = readcompact(key + VARHDRSZ_SHORT);
+    PG_RETURN_BOOL(spantest(k.span, span, strategy, true) && equal(k.lo, label));
+  }
+  Locus k = leaf ? readleaf(bytes(entry->key)) : readlocus(bytes(entry->key));
+  PG_RETURN_BOOL(spantest(k.span, span, strategy, leaf) &&
+                 (leaf ? equal(k.lo, label) : coverslabel(k, label)));
 }
 
 SQL_FUNCTION_INFO(g_locus_distance)
@@ -322,6 +490,27 @@ extern "C" Datum g_locus_distance(PG_FUNCTION_ARGS)
   *recheck = false;
   PG_RETURN_FLOAT8(
       distance(readlocus(entry->key), readlocus(PG_GETARG_DATUM(1)), GIST_LEAF(entry)));
+}
+
+// Leaf values of a common chromosome name and a short forward span take
+// the compact form; other keys stay as they are.
+SQL_FUNCTION_INFO(g_locus_compress)
+extern "C" Datum g_locus_compress(PG_FUNCTION_ARGS)
+{
+  GISTENTRY *entry = reinterpret_cast<GISTENTRY *>(PG_GETARG_POINTER(0));
+  Datum compact = entry->leafkey ? makecompact(readlocus(entry->key)) : 0;
+  PG_RETURN_POINTER(compact == 0 ? entry : newentry(entry, compact));
+}
+
+// The value of a leaf key, for index-only scans.
+SQL_FUNCTION_INFO(g_locus_fetch)
+extern "C" Datum g_locus_fetch(PG_FUNCTION_ARGS)
+{
+  GISTENTRY *entry = reinterpret_cast<GISTENTRY *>(PG_GETARG_POINTER(0));
+  Label key = bytes(entry->key);
+  if (key.length != COMPACT_BYTES)
+    PG_RETURN_POINTER(entry);
+  PG_RETURN_POINTER(newentry(entry, makelocus(readcompact(key.data))));
 }
 
 SQL_FUNCTION_INFO(g_locus_union)
