@@ -8,7 +8,11 @@
 // bytes. An inner GiST key holds the union of the spans below it, then
 // either the one label they all have (the sorted build's common case) or
 // a zero byte, which no label holds, the 4-byte length of the smallest
-// label, that label and the largest one.
+// label, the union of the spans of that label and of the largest one
+// below the key, and the two labels. A page the sorted build fills across
+// a change of label holds the end of one label and the start of the
+// next: its own span per end label keeps queries on the middle of either
+// away from it.
 //
 // A leaf key whose label is a common chromosome name (chr1 .. chr63,
 // chrX, chrY, chrM, 1 .. 58, X, Y, MT) and whose span runs forward over
@@ -36,13 +40,23 @@ namespace {
 
 constexpr char KEY_RANGE = '\0';
 constexpr uint32 SPAN_BYTES = 2 * sizeof(int32);
+// Bytes of a key of several labels between its span and its labels.
+constexpr uint32 RANGE_BYTES = 1 + sizeof(uint32) + 2 * SPAN_BYTES;
 
 // A value or key read in place.
 struct Locus {
-  Iint span; // the span, or the union of the spans below a key
-  Label lo;  // smallest label
-  Label hi;  // largest label; lo itself at leaves
+  Iint span;   // the span, or the union of the spans below a key
+  Label lo;    // smallest label
+  Label hi;    // largest label; lo itself at leaves
+  Iint lospan; // union of the spans of label lo below a key; span at one label
+  Iint hispan; // the same for label hi
 };
+
+// A value, or a key of one label.
+inline Locus onelabel(Iint span, Label l)
+{
+  return Locus{span, l, l, span, span};
+}
 
 // The span alone, without reading the label.
 inline Iint readspan(const char *data)
@@ -129,8 +143,7 @@ inline Locus readcompact(const char *data)
   uint32 w = static_cast<uint8>(data[4]) | static_cast<uint8>(data[5]) << 8 |
              static_cast<uint32>(static_cast<uint8>(data[6])) << 16;
   uint32 high = static_cast<uint32>(low) + (w & ((1u << EXTENT_BITS) - 1));
-  Label name = namelabel(w >> EXTENT_BITS);
-  return Locus{Iint{low, static_cast<int32>(high)}, name, name};
+  return onelabel(Iint{low, static_cast<int32>(high)}, namelabel(w >> EXTENT_BITS));
 }
 
 // A leaf key: a compact key or a value.
@@ -138,8 +151,7 @@ inline Locus readleaf(Label b)
 {
   if (b.length == COMPACT_BYTES)
     return readcompact(b.data);
-  Label l{b.data + SPAN_BYTES, b.length - SPAN_BYTES};
-  return Locus{readspan(b.data), l, l};
+  return onelabel(readspan(b.data), Label{b.data + SPAN_BYTES, b.length - SPAN_BYTES});
 }
 
 // The value or key of the bytes b.
@@ -147,14 +159,16 @@ inline Locus readlocus(Label b)
 {
   if (b.length == COMPACT_BYTES)
     return readcompact(b.data);
-  Locus k{readspan(b.data), Label{b.data + SPAN_BYTES, b.length - SPAN_BYTES}, {}};
-  k.hi = k.lo;
+  Locus k = onelabel(readspan(b.data), Label{b.data + SPAN_BYTES, b.length - SPAN_BYTES});
   if (k.lo.length == 0 || k.lo.data[0] != KEY_RANGE)
     return k;
+  const char *p = k.lo.data + 1;
   uint32 lolength;
-  memcpy(&lolength, k.lo.data + 1, sizeof lolength);
-  const char *lo = k.lo.data + 1 + sizeof(uint32);
-  uint32 rest = k.lo.length - 1 - sizeof(uint32);
+  memcpy(&lolength, p, sizeof lolength);
+  k.lospan = readspan(p + sizeof(uint32));
+  k.hispan = readspan(p + sizeof(uint32) + SPAN_BYTES);
+  const char *lo = p + sizeof(uint32) + 2 * SPAN_BYTES;
+  uint32 rest = k.lo.length - RANGE_BYTES;
   k.lo = Label{lo, lolength};
   k.hi = Label{lo + lolength, rest - lolength};
   return k;
@@ -169,7 +183,7 @@ inline Locus readlocus(Datum d)
 Datum makelocus(const Locus &k)
 {
   bool one = equal(k.lo, k.hi);
-  uint32 labels = one ? k.lo.length : 1 + sizeof(uint32) + k.lo.length + k.hi.length;
+  uint32 labels = one ? k.lo.length : RANGE_BYTES + k.lo.length + k.hi.length;
   uint32 size = VARHDRSZ + SPAN_BYTES + labels;
   varlena *v = static_cast<varlena *>(palloc(size));
   SET_VARSIZE(v, size);
@@ -181,8 +195,11 @@ Datum makelocus(const Locus &k)
   } else {
     *p++ = KEY_RANGE;
     memcpy(p, &k.lo.length, sizeof(uint32));
-    memcpy(p + sizeof(uint32), k.lo.data, k.lo.length);
-    memcpy(p + sizeof(uint32) + k.lo.length, k.hi.data, k.hi.length);
+    memcpy(p + sizeof(uint32), &k.lospan, SPAN_BYTES);
+    memcpy(p + sizeof(uint32) + SPAN_BYTES, &k.hispan, SPAN_BYTES);
+    p += sizeof(uint32) + 2 * SPAN_BYTES;
+    memcpy(p, k.lo.data, k.lo.length);
+    memcpy(p + k.lo.length, k.hi.data, k.hi.length);
   }
   return PointerGetDatum(v);
 }
@@ -216,10 +233,36 @@ bool coverslabel(const Locus &k, Label x)
   return compare(k.lo, x) <= 0 && compare(x, k.hi) <= 0;
 }
 
+// The span of the entries of label x below k, when x is one of k's two
+// end labels; null otherwise.
+const Iint *spanof(const Locus &k, Label x)
+{
+  return equal(x, k.lo) ? &k.lospan : equal(x, k.hi) ? &k.hispan : nullptr;
+}
+
+// The span to test below k for label x, which k covers: its own one for
+// an end label, the whole span for a label between them.
+const Iint &labelspan(const Locus &k, Label x)
+{
+  const Iint *s = spanof(k, x);
+  return s != nullptr ? *s : k.span;
+}
+
+// The union of the spans of label x below a and b, x being an end label
+// of at least one of them.
+Iint endspan(const Locus &a, const Locus &b, Label x)
+{
+  const Iint *s = spanof(a, x), *t = spanof(b, x);
+  return s == nullptr ? iintunion(t, t) : t == nullptr ? iintunion(s, s) : iintunion(s, t);
+}
+
 Locus widen(const Locus &k, const Locus &by)
 {
-  return Locus{iintunion(&k.span, &by.span), compare(by.lo, k.lo) < 0 ? by.lo : k.lo,
-               compare(by.hi, k.hi) > 0 ? by.hi : k.hi};
+  Locus r{iintunion(&k.span, &by.span), compare(by.lo, k.lo) < 0 ? by.lo : k.lo,
+          compare(by.hi, k.hi) > 0 ? by.hi : k.hi, {}, {}};
+  r.lospan = endspan(k, by, r.lo);
+  r.hispan = endspan(k, by, r.hi);
+  return r;
 }
 
 // The order of the sorted build and of splits: label, then low, then high.
@@ -292,7 +335,8 @@ bool neverabort(int, SortSupport)
 float8 distance(const Locus &key, const Locus &q, bool leaf)
 {
   bool label = leaf ? equal(key.lo, q.lo) : coverslabel(key, q.lo);
-  return label ? static_cast<float8>(separation(&key.span, &q.span)) : get_float8_infinity();
+  return label ? static_cast<float8>(separation(leaf ? &key.span : &labelspan(key, q.lo), &q.span))
+               : get_float8_infinity();
 }
 
 // Whether spans answer the strategy; at inner keys whether some span
@@ -358,7 +402,7 @@ extern "C" Datum locus(PG_FUNCTION_ARGS)
   if (memchr(l.data, KEY_RANGE, l.length) != nullptr)
     ereport(ERROR, (errcode(ERRCODE_INVALID_PARAMETER_VALUE), errmsg("invalid label for a locus"),
                     errdetail("A label cannot hold a zero byte.")));
-  PG_RETURN_DATUM(makelocus(Locus{*iintarg(fcinfo, 1), l, l}));
+  PG_RETURN_DATUM(makelocus(onelabel(*iintarg(fcinfo, 1), l)));
 }
 
 // Text input: label:(low,high), the label everything before the last
@@ -374,7 +418,7 @@ extern "C" Datum locus_in(PG_FUNCTION_ARGS)
                     errdetail("A locus is written label:(low,high).")));
   Datum span = DirectFunctionCall1(iint_in, CStringGetDatum(colon + 1));
   Label l{text, static_cast<uint32>(colon - text)};
-  PG_RETURN_DATUM(makelocus(Locus{*DatumGetIint(span), l, l}));
+  PG_RETURN_DATUM(makelocus(onelabel(*DatumGetIint(span), l)));
 }
 
 // Text output: the label, a colon and the span as int_interval writes it.
@@ -424,7 +468,7 @@ extern "C" Datum locus_recv(PG_FUNCTION_ARGS)
     ereport(ERROR, (errcode(ERRCODE_INVALID_BINARY_REPRESENTATION),
                     errmsg("invalid binary representation of locus"),
                     errdetail("A label cannot hold a zero byte.")));
-  PG_RETURN_DATUM(makelocus(Locus{span, l, l}));
+  PG_RETURN_DATUM(makelocus(onelabel(span, l)));
 }
 
 // Same label and overlapping spans.
@@ -477,9 +521,13 @@ extern "C" Datum g_locus_consistent(PG_FUNCTION_ARGS)
     Locus k = readcompact(key + VARHDRSZ_SHORT);
     PG_RETURN_BOOL(spantest(k.span, span, strategy, true) && equal(k.lo, label));
   }
-  Locus k = leaf ? readleaf(bytes(entry->key)) : readlocus(bytes(entry->key));
-  PG_RETURN_BOOL(spantest(k.span, span, strategy, leaf) &&
-                 (leaf ? equal(k.lo, label) : coverslabel(k, label)));
+  if (leaf) {
+    Locus k = readleaf(bytes(entry->key));
+    PG_RETURN_BOOL(spantest(k.span, span, strategy, true) && equal(k.lo, label));
+  }
+  Locus k = readlocus(bytes(entry->key));
+  PG_RETURN_BOOL(spantest(k.span, span, strategy, false) && coverslabel(k, label) &&
+                 spantest(labelspan(k, label), span, strategy, false));
 }
 
 SQL_FUNCTION_INFO(g_locus_distance)
@@ -559,7 +607,8 @@ extern "C" Datum g_locus_same(PG_FUNCTION_ARGS)
 {
   Locus a = readlocus(PG_GETARG_DATUM(0)), b = readlocus(PG_GETARG_DATUM(1));
   bool *result = reinterpret_cast<bool *>(PG_GETARG_POINTER(2));
-  *result = same(&a.span, &b.span) && equal(a.lo, b.lo) && equal(a.hi, b.hi);
+  *result = same(&a.span, &b.span) && equal(a.lo, b.lo) && equal(a.hi, b.hi) &&
+            same(&a.lospan, &b.lospan) && same(&a.hispan, &b.hispan);
   PG_RETURN_POINTER(result);
 }
 
