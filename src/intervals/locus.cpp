@@ -15,7 +15,7 @@
 // away from it.
 //
 // A leaf key whose label is a common chromosome name (chr1 .. chr63,
-// chrX, chrY, chrM, 1 .. 58, X, Y, MT) and whose span runs forward over
+// chrX, chrY, chrM, X, Y, MT, 1 .. 59) and whose span runs forward over
 // fewer than 2^17 bases is stored in 7 bytes: low, then 24 bits holding
 // the name's code (7 bits) above high - low. With its one-byte header
 // the index tuple takes 16 bytes instead of 24, as an int_interval's
@@ -131,7 +131,7 @@ int namecode(Label l)
   else if (n >= 1 && n <= 2 && digit(p[0]) && (n == 1 || digit(p[1])))
     c = (n == 1 ? p[0] - '0' : (p[0] - '0') * 10 + p[1] - '0') + (chr ? -1 : 68);
   return c >= 0 && c < CODES && equal(namelabel(static_cast<uint32>(c)), l) ? static_cast<int>(c)
-                                                                              : -1;
+                                                                            : -1;
 }
 
 // A compact leaf key: low, then the code above high - low in 24 bits,
@@ -258,8 +258,11 @@ Iint endspan(const Locus &a, const Locus &b, Label x)
 
 Locus widen(const Locus &k, const Locus &by)
 {
-  Locus r{iintunion(&k.span, &by.span), compare(by.lo, k.lo) < 0 ? by.lo : k.lo,
-          compare(by.hi, k.hi) > 0 ? by.hi : k.hi, {}, {}};
+  Locus r{iintunion(&k.span, &by.span),
+          compare(by.lo, k.lo) < 0 ? by.lo : k.lo,
+          compare(by.hi, k.hi) > 0 ? by.hi : k.hi,
+          {},
+          {}};
   r.lospan = endspan(k, by, r.lo);
   r.hispan = endspan(k, by, r.hi);
   return r;
@@ -341,7 +344,8 @@ float8 distance(const Locus &key, const Locus &q, bool leaf)
 
 // Whether spans answer the strategy; at inner keys whether some span
 // below may.
-bool spantest(const Iint &key, const Iint &q, StrategyNumber strategy, bool leaf)
+[[gnu::always_inline]] inline bool spantest(const Iint &key, const Iint &q, StrategyNumber strategy,
+                                            bool leaf)
 {
   switch (strategy) {
   case RTOverlapStrategyNumber:
@@ -503,8 +507,27 @@ extern "C" Datum locus_distance(PG_FUNCTION_ARGS)
   PG_RETURN_FLOAT8(distance(a, b, true));
 }
 
-// Whether the entry may answer the query; leaf tests are exact. The span
-// is tested first: within one label's subtree it decides alone.
+namespace {
+
+// Whether a key that is not compact may answer the query for span and
+// label; leaf tests are exact. The span is tested first: within one
+// label's subtree it decides alone.
+[[gnu::noinline]] bool keyconsistent(const GISTENTRY *entry, Iint span, Label label,
+                                     StrategyNumber strategy)
+{
+  if (GIST_LEAF(entry)) {
+    Locus k = readleaf(bytes(entry->key));
+    return spantest(k.span, span, strategy, true) && equal(k.lo, label);
+  }
+  Locus k = readlocus(bytes(entry->key));
+  return spantest(k.span, span, strategy, false) && coverslabel(k, label) &&
+         spantest(labelspan(k, label), span, strategy, false);
+}
+
+} // namespace
+
+// Whether the entry may answer the query. Only leaves hold compact keys,
+// and they take most of the calls: tested here, without reading the page.
 SQL_FUNCTION_INFO(g_locus_consistent)
 extern "C" Datum g_locus_consistent(PG_FUNCTION_ARGS)
 {
@@ -512,22 +535,14 @@ extern "C" Datum g_locus_consistent(PG_FUNCTION_ARGS)
   StrategyNumber strategy = static_cast<StrategyNumber>(PG_GETARG_UINT16(2));
   bool *recheck = reinterpret_cast<bool *>(PG_GETARG_POINTER(4));
   *recheck = false;
-  bool leaf = GIST_LEAF(entry);
   Label query = bytes(PG_GETARG_DATUM(1));
   Iint span = readspan(query.data);
   Label label{query.data + SPAN_BYTES, query.length - SPAN_BYTES};
   const char *key = DatumGetPointer(entry->key);
-  if (leaf && VARATT_IS_1B(key) && VARSIZE_1B(key) == VARHDRSZ_SHORT + COMPACT_BYTES) {
-    Locus k = readcompact(key + VARHDRSZ_SHORT);
-    PG_RETURN_BOOL(spantest(k.span, span, strategy, true) && equal(k.lo, label));
-  }
-  if (leaf) {
-    Locus k = readleaf(bytes(entry->key));
-    PG_RETURN_BOOL(spantest(k.span, span, strategy, true) && equal(k.lo, label));
-  }
-  Locus k = readlocus(bytes(entry->key));
-  PG_RETURN_BOOL(spantest(k.span, span, strategy, false) && coverslabel(k, label) &&
-                 spantest(labelspan(k, label), span, strategy, false));
+  if (!(VARATT_IS_1B(key) && VARSIZE_1B(key) == VARHDRSZ_SHORT + COMPACT_BYTES))
+    PG_RETURN_BOOL(keyconsistent(entry, span, label, strategy));
+  Locus k = readcompact(key + VARHDRSZ_SHORT);
+  PG_RETURN_BOOL(spantest(k.span, span, strategy, true) && equal(k.lo, label));
 }
 
 SQL_FUNCTION_INFO(g_locus_distance)
