@@ -963,7 +963,16 @@ CREATE FUNCTION @extschema@.locus_out(@extschema@.locus) RETURNS cstring
 AS 'MODULE_PATHNAME', 'locus_out' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
 COMMENT ON FUNCTION @extschema@.locus_out(@extschema@.locus) IS
   'text output of locus: label:( low , high )';
+CREATE FUNCTION @extschema@.locus_recv(internal) RETURNS @extschema@.locus
+AS 'MODULE_PATHNAME', 'locus_recv' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
+COMMENT ON FUNCTION @extschema@.locus_recv(internal) IS
+  'binary input of locus: low and high as big-endian int4, then the label';
+CREATE FUNCTION @extschema@.locus_send(@extschema@.locus) RETURNS bytea
+AS 'MODULE_PATHNAME', 'locus_send' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
+COMMENT ON FUNCTION @extschema@.locus_send(@extschema@.locus) IS
+  'binary output of locus: low and high as big-endian int4, then the label';
 CREATE TYPE @extschema@.locus (INPUT = @extschema@.locus_in, OUTPUT = @extschema@.locus_out,
+                               RECEIVE = @extschema@.locus_recv, SEND = @extschema@.locus_send,
                                INTERNALLENGTH = VARIABLE, ALIGNMENT = int4, STORAGE = main);
 COMMENT ON TYPE @extschema@.locus IS 'a span on a labelled sequence: label:(low,high)';
 
@@ -1020,6 +1029,14 @@ RETURNS double precision AS 'MODULE_PATHNAME' LANGUAGE C IMMUTABLE STRICT PARALL
 COMMENT ON FUNCTION @extschema@.g_locus_distance(internal, @extschema@.locus, smallint, oid,
                                                  internal) IS
   'GiST distance support for locus';
+CREATE FUNCTION @extschema@.g_locus_compress(internal) RETURNS internal
+AS 'MODULE_PATHNAME' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
+COMMENT ON FUNCTION @extschema@.g_locus_compress(internal) IS
+  'GiST compression support for locus: common chromosome names and short spans in 7 bytes';
+CREATE FUNCTION @extschema@.g_locus_fetch(internal) RETURNS internal
+AS 'MODULE_PATHNAME' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
+COMMENT ON FUNCTION @extschema@.g_locus_fetch(internal) IS
+  'GiST fetch support for locus, for index-only scans';
 CREATE FUNCTION @extschema@.g_locus_union(internal, internal) RETURNS @extschema@.locus
 AS 'MODULE_PATHNAME' LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
 COMMENT ON FUNCTION @extschema@.g_locus_union(internal, internal) IS 'GiST union support for locus';
@@ -1046,8 +1063,10 @@ CREATE OPERATOR CLASS @extschema@.gist_locus_ops DEFAULT FOR TYPE @extschema@.lo
   OPERATOR 15 @extschema@.<-> (@extschema@.locus, @extschema@.locus) FOR ORDER BY pg_catalog.float_ops,
   FUNCTION 1 @extschema@.g_locus_consistent(internal, @extschema@.locus, smallint, oid, internal),
   FUNCTION 2 @extschema@.g_locus_union(internal, internal),
+  FUNCTION 3 @extschema@.g_locus_compress(internal),
   FUNCTION 5 @extschema@.g_locus_penalty(internal, internal, internal),
   FUNCTION 6 @extschema@.g_locus_picksplit(internal, internal),
   FUNCTION 7 @extschema@.g_locus_same(@extschema@.locus, @extschema@.locus, internal),
   FUNCTION 8 @extschema@.g_locus_distance(internal, @extschema@.locus, smallint, oid, internal),
+  FUNCTION 9 @extschema@.g_locus_fetch(internal),
   FUNCTION 11 @extschema@.g_locus_sortsupport(internal);

@@ -159,4 +159,111 @@ FROM (SELECT DISTINCT chrom FROM lf_sorted) AS c,
 RESET enable_seqscan;
 RESET enable_indexscan;
 
-DROP TABLE lf_all, lf, lq, by_index, by_bitmap, by_seq, by_columns, lf_sorted;
+-- Compact leaf keys: labels on both sides of the edges of the names a
+-- key holds by code (chr63 and chr64, chrM and chrMT, 59 and 60, chr01),
+-- spans on both sides of the compact extent (131071 and 131072), reversed
+-- ones and the 32-bit limits (on five labels); and 200 features of each
+-- label in a stretch of its own, so that pages and keys across a change
+-- of label hold the two labels at different places. Built sorted and inserted, every test
+-- through the index answers as the sequential scan does, and index-only
+-- scans of a generated column give back the values stored, byte for byte.
+CREATE TABLE lc (id int, chrom text, span int_interval);
+INSERT INTO lc
+SELECT row_number() OVER (), l,
+       intpair_to_iint(b, greatest(least(b::int8 + e, 2147483647), -2147483648)::int)
+FROM unnest(ARRAY['chr1', 'chr9', 'chr10', 'chr63', 'chr64', 'chr0', 'chr01', 'chrX', 'chrY',
+                  'chrM', 'chrMT', 'chrx', 'X', 'Y', 'MT', 'M', '1', '59', '60', '0', '01', 'chr',
+                  'chr1_random', '']) AS l,
+     unnest(ARRAY[0, 1, 131071, 131072, -1]) AS e,
+     unnest(ARRAY[-2147483648, -5, 0, 1000, 2147352575, 2147352576]) AS b
+WHERE b BETWEEN -5 AND 1000 OR l IN ('chr1', 'chr63', 'chr64', 'X', '');
+INSERT INTO lc
+SELECT 10000 + row_number() OVER (), chrom,
+       intpair_to_iint(k * 1000000 + s * 50, k * 1000000 + s * 50 + s % 7 * 40)
+FROM (SELECT chrom, (row_number() OVER (ORDER BY chrom COLLATE "C"))::int AS k
+      FROM (SELECT DISTINCT chrom FROM lc) AS d) AS c,
+     generate_series(1, 200) AS s;
+CREATE TABLE lc_sorted AS SELECT * FROM lc ORDER BY chrom, span;
+CREATE INDEX ON lc_sorted USING gist (locus(chrom, span));
+CREATE TABLE lc_inserted (LIKE lc);
+CREATE INDEX ON lc_inserted USING gist (locus(chrom, span));
+INSERT INTO lc_inserted SELECT * FROM lc ORDER BY random();
+VACUUM ANALYZE lc_sorted, lc_inserted;
+CREATE TABLE lcq AS
+SELECT row_number() OVER () AS qid, locus(c.l, w) AS q
+FROM (SELECT chrom, min(iint_low(span)) FILTER (WHERE id > 10000) FROM lc GROUP BY chrom
+      UNION ALL VALUES ('chr2', 3000000), ('chr6', 3000000)) AS c(l, at),
+     unnest(ARRAY['(-2147483648,-2147483640)', '(-5,-5)', '(0,0)', '(131071,131072)',
+                  '(1000,132071)', '(132072,132072)', '(2147483647,2147483647)',
+                  '(-2147483648,2147483647)']::int_interval[]
+            || ARRAY[intpair_to_iint(at + 20, at + 50), intpair_to_iint(at + 5000, at + 5030),
+                     intpair_to_iint(at + 9950, at + 9990)]) AS w;
+CREATE FUNCTION pg_temp.lcanswers(tbl regclass) RETURNS TABLE (qid bigint, answer text)
+LANGUAGE plpgsql AS $$
+BEGIN
+  RETURN QUERY EXECUTE format(
+    'SELECT q.qid, concat_ws(''/'',
+       (SELECT coalesce(array_agg(id ORDER BY id)::text, ''-'') FROM %1$s
+        WHERE locus(chrom, span) && q.q),
+       (SELECT array_agg(id ORDER BY id) FROM %1$s WHERE locus(chrom, span) @> q.q),
+       (SELECT array_agg(id ORDER BY id) FROM %1$s WHERE locus(chrom, span) <@ q.q),
+       (SELECT array_agg(d) FROM (SELECT locus(chrom, span) <-> q.q AS d FROM %1$s
+                                  ORDER BY locus(chrom, span) <-> q.q LIMIT 3) AS n))
+     FROM lcq AS q', tbl);
+END $$;
+CREATE TABLE lc_seq AS SELECT * FROM pg_temp.lcanswers('lc');
+SET enable_seqscan = off;
+SELECT t.tbl, count(*) FILTER (WHERE a.answer IS DISTINCT FROM s.answer) AS index_differs,
+       count(*) FILTER (WHERE s.answer NOT LIKE '-%') AS with_overlap
+FROM unnest(ARRAY['lc_sorted', 'lc_inserted']::regclass[]) AS t(tbl),
+     pg_temp.lcanswers(t.tbl) AS a JOIN lc_seq AS s USING (qid)
+GROUP BY t.tbl ORDER BY t.tbl::text;
+ALTER TABLE lc_sorted ADD COLUMN loc locus GENERATED ALWAYS AS (locus(chrom, span)) STORED;
+CREATE INDEX lc_sorted_loc ON lc_sorted USING gist (loc);
+VACUUM ANALYZE lc_sorted;
+CREATE FUNCTION pg_temp.stored(q locus) RETURNS text[] LANGUAGE sql AS $$
+  SELECT array_agg(v ORDER BY v)
+  FROM (SELECT loc::text || ' ' || pg_column_size(loc) FROM lc_sorted WHERE loc && q) AS f(v) $$;
+RESET enable_seqscan;
+SET enable_indexscan = off;
+SET enable_bitmapscan = off;
+CREATE TABLE lc_stored AS SELECT qid, pg_temp.stored(q) AS a FROM lcq;
+RESET enable_indexscan;
+SET enable_seqscan = off;
+EXPLAIN (COSTS OFF) SELECT loc FROM lc_sorted WHERE loc && 'chr1:(0,10)';
+SELECT count(*) AS queries, count(*) FILTER (WHERE s.a IS DISTINCT FROM pg_temp.stored(q.q))
+  AS index_only_differs
+FROM lcq AS q JOIN lc_stored AS s USING (qid);
+RESET enable_seqscan;
+RESET enable_bitmapscan;
+
+-- Binary COPY round trip through the client: the empty label, a label of
+-- 2,100 bytes, a colon in the label, NULL, a reversed span and the
+-- limits; a value shorter than its span is refused, as is a zero byte in
+-- the label (by the check of the text's encoding).
+SELECT locus_send('chr1:(1,2)'), locus_send(':(-1,0)');
+CREATE TEMP TABLE lbin (id int, v locus);
+INSERT INTO lbin VALUES (1, 'chr1:(1,2)'), (2, ':(5,3)'), (3, NULL),
+  (4, locus(repeat('contig_', 300), '(-2147483648,2147483647)')), (5, 'chrX:(0,131071)'),
+  (6, 'a:b:(2147483647,-2147483648)');
+\copy lbin TO 'test/results/locus.bin' (FORMAT binary)
+CREATE TEMP TABLE lbin_dst (LIKE lbin);
+\copy lbin_dst FROM 'test/results/locus.bin' (FORMAT binary)
+SELECT count(*) AS rows, count(*) FILTER (WHERE s.v::text IS DISTINCT FROM d.v::text) AS changed,
+       max(length(d.v::text)) AS longest
+FROM lbin AS s FULL JOIN lbin_dst AS d USING (id);
+CREATE TEMP TABLE lbin_bad (v bytea);
+INSERT INTO lbin_bad VALUES ('\x0000000100');
+\copy lbin_bad TO 'test/results/locus_short.bin' (FORMAT binary)
+UPDATE lbin_bad SET v = '\x00000001000000026300';
+\copy lbin_bad TO 'test/results/locus_zero.bin' (FORMAT binary)
+-- \copy does not set LAST_ERROR_SQLSTATE: show the SQLSTATEs so.
+\set VERBOSITY sqlstate
+\copy lbin_dst (v) FROM 'test/results/locus_short.bin' (FORMAT binary)
+\copy lbin_dst (v) FROM 'test/results/locus_zero.bin' (FORMAT binary)
+\set VERBOSITY default
+\copy lbin_dst (v) FROM 'test/results/locus_short.bin' (FORMAT binary)
+SELECT count(*) AS rows_added FROM lbin_dst WHERE id IS NULL;
+
+DROP TABLE lf_all, lf, lq, by_index, by_bitmap, by_seq, by_columns, lf_sorted, lc, lc_sorted,
+  lc_inserted, lcq, lc_seq, lc_stored;
