@@ -18,7 +18,7 @@
 //   that fills every slice, min and median of each and their ratios.
 //   PAIR=DIR adds the workloads pair and pairrc: DIR/query.seq and its
 //   reverse complement against DIR/ref.seq (a chromosome pair of
-//   bench/chromosome as .seq files), minimal length 20.
+//   bench/chromosome as .seq files), minimal length 20 or PAIRLENGTH.
 //   CHILDTABLE=1 builds each tree's child table and searches with it;
 //   its build time and bytes per base, beside the tree's, go to stderr.
 #include "../benchutil.h"
@@ -242,8 +242,10 @@ int main(int argc, char **argv)
   if (const char *pair = std::getenv("PAIR")) {
     references["pair"] = bench::readfile(std::string(pair) + "/ref.seq");
     std::string query = bench::readfile(std::string(pair) + "/query.seq");
-    workloads["pairrc"] = {"pair", {bench::reversecomplement(query)}, 20};
-    workloads["pair"] = {"pair", {std::move(query)}, 20};
+    const char *length = std::getenv("PAIRLENGTH");
+    Uint minlength = length != nullptr ? Uint(std::atoi(length)) : 20;
+    workloads["pairrc"] = {"pair", {bench::reversecomplement(query)}, minlength};
+    workloads["pair"] = {"pair", {std::move(query)}, minlength};
   }
 
   std::printf("%-12s %-10s %7s %5s %8s %9s %10s %10s %8s %9s %10s %9s\n", "workload", "search",
