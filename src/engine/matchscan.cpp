@@ -37,6 +37,7 @@ void startwalk(Matchwalk *walk, const Uchar *first, const Uchar *end)
   *walk = Matchwalk{};
   walk->position = first;
   walk->end = end;
+  walk->probefrom = first;
   walk->phase = first < end ? Walkphase::start : Walkphase::done;
 }
 
@@ -76,6 +77,68 @@ Match matchat(const Matchscan *scan, const Matchwalk *walk, Uint length, Uint te
                             &walk->location, walk->position + scan->minlength, querylast(scan),
                             rescanlength);
   walk->phase = Walkphase::extending;
+}
+
+// A window that fails stops after m < minlength symbols because the
+// m + 1 symbols from its position, or a symbol that never matches, occur
+// nowhere in the text; so does every window holding them. Hence a
+// window probed ahead-positions on whose match m' satisfies
+// m' + ahead <= minlength proves every position up to it row-free: each
+// window in between holds the m' + 1 symbols at the probed position.
+// On unrelated text windows stop after about log4 of the text length
+// symbols, which leaves long jumps when minlength is well above it.
+
+// The positions ahead a walk of a maximal-match scan probes once its
+// window failed: minlength less the length at which windows of unrelated
+// text stop but for a rare one (log4 of the text length and a margin),
+// or 0 when that leaves too short a jump to pay for a probe's descent
+// from the root.
+Uint jumpfor(const Suffixtree *stree, Uint minlength, bool mumcandidates,
+             const Scanoptions *options)
+{
+  constexpr Uint MARGIN = 2;   // symbols beyond log4: a probe then fails a few times in a hundred
+  constexpr Uint SHORTEST = 2; // a probe of the next position saves nothing
+  if (mumcandidates || (options != nullptr && options->everyposition))
+    return 0;
+  Uint bits = 0;
+  while (bits < 32 && (Uint(1) << bits) < stree->textlen)
+    bits++;
+  Uint stops = (bits + 1) / 2 + MARGIN;
+  return minlength >= stops + SHORTEST ? minlength - stops : 0;
+}
+
+// At a position whose window failed, starts the probe of the window
+// scan->jump positions on (at most the slice's last); false when that
+// is too near, or a probe ahead of the position proved too little.
+[[gnu::always_inline]] inline bool startprobe(const Matchscan *scan, Matchwalk *walk)
+{
+  if (walk->position < walk->probefrom)
+    return false;
+  Uint ahead = std::min(scan->jump, Uint(walk->end - walk->position) - 1);
+  if (ahead < 2)
+    return false;
+  walk->probed = walk->position + ahead;
+  startnodedescentstree(&walk->descent, nullptr, &walk->probe, scan->stree->brancharray,
+                        walk->probed, walk->probed + scan->minlength - 1, 0);
+  walk->phase = Walkphase::probing;
+  return true;
+}
+
+// Once the probe is done: true with the walk moved to the probed
+// position when the probe proved the positions up to it row-free; else
+// the walk goes on from its position and probes again once past the
+// probed one.
+[[gnu::always_inline]] inline bool jumped(const Matchscan *scan, Matchwalk *walk)
+{
+  Uint ahead = Uint(walk->probed - walk->position);
+  if (walk->probe.stringlength + ahead > scan->minlength) {
+    walk->probefrom = walk->probed;
+    return false;
+  }
+  walk->position = walk->probed;
+  walk->location = walk->probe;
+  walk->previouslength = walk->probe.stringlength;
+  return true;
 }
 
 // Once the window is extended, opens the depth-first enumeration below
@@ -221,6 +284,7 @@ constexpr Walkresume childresumes(Walkphase phase)
   return phase == Walkphase::linking     ? Walkresume::linkingleaf
          : phase == Walkphase::scanning  ? Walkresume::scanningleaf
          : phase == Walkphase::extending ? Walkresume::extendingleaf
+         : phase == Walkphase::probing   ? Walkresume::probingleaf
                                          : Walkresume::phase;
 }
 
@@ -329,6 +393,26 @@ template<bool interleaved, bool fresh = false, bool indexed = false>
       if (!stepdescent<true, false, Entry::target, indexed>(stree, d, meter, table))
         return pausewalk<Walkphase::extending>(walk);
       goto extended;
+    case Walkresume::probingleaf:
+      if (!stepdescent<true, false, Entry::leaf, indexed>(stree, d, meter, table))
+        return pausewalk<Walkphase::probing>(walk);
+      goto probed;
+    case Walkresume::probingbranch:
+      if (!stepdescent<true, false, Entry::branch, indexed>(stree, d, meter, table))
+        return pausewalk<Walkphase::probing>(walk);
+      goto probed;
+    case Walkresume::probingfirstsymbol:
+      if (!stepdescent<true, false, Entry::firstsymbol, indexed>(stree, d, meter, table))
+        return pausewalk<Walkphase::probing>(walk);
+      goto probed;
+    case Walkresume::probingentry:
+      if (!stepdescent<true, false, Entry::entry, indexed>(stree, d, meter, table))
+        return pausewalk<Walkphase::probing>(walk);
+      goto probed;
+    case Walkresume::probingtarget:
+      if (!stepdescent<true, false, Entry::target, indexed>(stree, d, meter, table))
+        return pausewalk<Walkphase::probing>(walk);
+      goto probed;
     }
   }
   switch (walk->phase) {
@@ -338,6 +422,8 @@ template<bool interleaved, bool fresh = false, bool indexed = false>
     goto locating;
   case Walkphase::position:
     goto position;
+  case Walkphase::probing:
+    goto probing;
   case Walkphase::extending:
     goto extending;
   case Walkphase::leaves:
@@ -368,8 +454,17 @@ position:
       return Step::done;
     goto advance;
   }
-  if (walk->location.stringlength < scan->minlength)
+  if (walk->location.stringlength < scan->minlength) {
+    if (!startprobe(scan, walk))
+      goto advance;
+  probing:
+    if (!stepdescent<interleaved, fresh, Entry::stored, indexed>(stree, d, meter, table))
+      return pausewalk<Walkphase::probing>(walk);
+  probed:
+    if (jumped(scan, walk))
+      goto position;
     goto advance;
+  }
   extendwindow(scan, walk);
 extending:
   if (!stepdescent<interleaved, fresh, Entry::stored, indexed>(stree, d, meter, table))
@@ -985,6 +1080,7 @@ void startmatchscan(Matchscan *scan, const Suffixtree *stree, const Uchar *query
   scan->querylen = querylen;
   scan->minlength = minlength;
   scan->mumcandidates = mumcandidates;
+  scan->jump = jumpfor(stree, minlength, mumcandidates, options);
   scan->childtable = options != nullptr ? options->childtable : nullptr;
   Uint positions = 0; // query positions at which a row may start
   if (mumcandidates)
