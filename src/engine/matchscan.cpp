@@ -124,21 +124,32 @@ Uint jumpfor(const Suffixtree *stree, Uint minlength, bool mumcandidates,
   return true;
 }
 
-// Once the probe is done: true with the walk moved to the probed
-// position when the probe proved the positions up to it row-free; else
-// the walk goes on from its position and probes again once past the
-// probed one.
-[[gnu::always_inline]] inline bool jumped(const Matchscan *scan, Matchwalk *walk)
+// Moves the walk to the position probed, whose window is known.
+[[gnu::always_inline]] inline void movetoprobed(Matchwalk *walk)
 {
-  Uint ahead = Uint(walk->probed - walk->position);
-  if (walk->probe.stringlength + ahead > scan->minlength) {
-    walk->probefrom = walk->probed;
-    return false;
-  }
   walk->position = walk->probed;
   walk->location = walk->probe;
   walk->previouslength = walk->probe.stringlength;
-  return true;
+  walk->jumpfrom = nullptr;
+}
+
+// Once the probe is done: true with the walk moved to the probed
+// position when the probe proved the positions up to it row-free. Else
+// the walk goes on from its position and probes again once at the
+// probed one; when the probed window failed too it proved the positions
+// after jumpfrom row-free, and from there the walk moves on to it.
+[[gnu::always_inline]] inline bool jumped(const Matchscan *scan, Matchwalk *walk)
+{
+  Uint ahead = Uint(walk->probed - walk->position);
+  Uint matched = walk->probe.stringlength;
+  if (matched + ahead <= scan->minlength) {
+    movetoprobed(walk);
+    return true;
+  }
+  walk->probefrom = walk->probed;
+  if (matched < scan->minlength)
+    walk->jumpfrom = walk->probed + matched - scan->minlength;
+  return false;
 }
 
 // Once the window is extended, opens the depth-first enumeration below
@@ -478,6 +489,10 @@ leaves:
   if (nextleaf(scan, walk, match, meter))
     return Step::row;
 advance:
+  if (walk->position == walk->jumpfrom) {
+    movetoprobed(walk);
+    goto position;
+  }
   walk->position++;
   if (walk->position >= walk->end) {
     walk->phase = Walkphase::done;

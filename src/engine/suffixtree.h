@@ -887,6 +887,7 @@ struct Matchwalk {
   Treelocation probe;     // maximal matches: the window at probed, once probed
   const Uchar *probed;    // the position probed
   const Uchar *probefrom; // no probe before it: the last probe there proved too little
+  const Uchar *jumpfrom;  // once done with it the walk moves to probed, or null
   Uint previouslength;    // length of the last extension, for the rescan hint
   Walkphase phase;        // what the next step does
   Walkresume resume;      // where an interleaved step goes on
