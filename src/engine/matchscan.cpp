@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <csetjmp>
 #include <csignal>
 #include <cstdio>
@@ -88,6 +89,8 @@ Match matchat(const Matchscan *scan, const Matchwalk *walk, Uint length, Uint te
 // On unrelated text windows stop after about log4 of the text length
 // symbols, which leaves long jumps when minlength is well above it.
 
+constexpr Uint SHORTESTJUMP = 2; // a probe of the next position saves nothing
+
 // The positions ahead a walk of a maximal-match scan probes once its
 // window failed: minlength less the length at which windows of unrelated
 // text stop but for a rare one (log4 of the text length and a margin),
@@ -96,30 +99,43 @@ Match matchat(const Matchscan *scan, const Matchwalk *walk, Uint length, Uint te
 Uint jumpfor(const Suffixtree *stree, Uint minlength, bool mumcandidates,
              const Scanoptions *options)
 {
-  constexpr Uint MARGIN = 2;   // symbols beyond log4: a probe then fails a few times in a hundred
-  constexpr Uint SHORTEST = 2; // a probe of the next position saves nothing
+  constexpr Uint MARGIN = 2; // symbols beyond log4: a probe then fails a few times in a hundred
   if (mumcandidates || (options != nullptr && options->everyposition))
     return 0;
-  Uint bits = 0;
-  while (bits < 32 && (Uint(1) << bits) < stree->textlen)
-    bits++;
-  Uint stops = (bits + 1) / 2 + MARGIN;
-  return minlength >= stops + SHORTEST ? minlength - stops : 0;
+  Uint log2 = Uint(std::bit_width(std::max<Uint>(stree->textlen, 1) - 1)); // rounded up
+  Uint stops = (log2 + 1) / 2 + MARGIN;
+  return minlength >= stops + SHORTESTJUMP ? minlength - stops : 0;
 }
 
+// Symbols a probe scans at once, without pausing: the tree's top, whose
+// 4^6 nodes and their edge text the probes keep cached, so that pausing
+// there cost an interleaved walk on the Klebsiella pair a quarter (5 and
+// 6 did best, 1 and 8 alike worse).
+constexpr Uint HOTSYMBOLS = 6;
+
 // At a position whose window failed, starts the probe of the window
-// scan->jump positions on (at most the slice's last); false when that
-// is too near, or a probe ahead of the position proved too little.
-[[gnu::always_inline]] inline bool startprobe(const Matchscan *scan, Matchwalk *walk)
+// scan->jump positions on (at most the slice's last), its first
+// scan->hot symbols scanned at once; false when that is too near, or a
+// probe ahead of the position proved too little.
+template<bool indexed>
+[[gnu::always_inline]] inline bool startprobe(const Matchscan *scan, Matchwalk *walk,
+                                              Workmeter *meter)
 {
   if (walk->position < walk->probefrom)
     return false;
   Uint ahead = std::min(scan->jump, Uint(walk->end - walk->position) - 1);
-  if (ahead < 2)
+  if (ahead < SHORTESTJUMP)
     return false;
-  walk->probed = walk->position + ahead;
-  startnodedescentstree(&walk->descent, nullptr, &walk->probe, scan->stree->brancharray,
-                        walk->probed, walk->probed + scan->minlength - 1, 0);
+  const Suffixtree *stree = scan->stree;
+  const Uchar *probed = walk->position + ahead;
+  Treelocation *probe = &walk->probe;
+  walk->probed = probed;
+  startnodedescentstree(&walk->descent, nullptr, probe, stree->brancharray, probed,
+                        probed + scan->hot - 1, 0);
+  stepdescent<false, false, Entry::stored, indexed>(stree, &walk->descent, meter, scan->childtable);
+  if (probe->stringlength == scan->hot)
+    startlocationdescentstree(stree, &walk->descent, nullptr, probe, probe, probed + scan->hot,
+                              probed + scan->minlength - 1, 0);
   walk->phase = Walkphase::probing;
   return true;
 }
@@ -466,7 +482,7 @@ position:
     goto advance;
   }
   if (walk->location.stringlength < scan->minlength) {
-    if (!startprobe(scan, walk))
+    if (!startprobe<indexed>(scan, walk, meter))
       goto advance;
   probing:
     if (!stepdescent<interleaved, fresh, Entry::stored, indexed>(stree, d, meter, table))
@@ -1096,6 +1112,7 @@ void startmatchscan(Matchscan *scan, const Suffixtree *stree, const Uchar *query
   scan->minlength = minlength;
   scan->mumcandidates = mumcandidates;
   scan->jump = jumpfor(stree, minlength, mumcandidates, options);
+  scan->hot = std::min(HOTSYMBOLS, minlength);
   scan->childtable = options != nullptr ? options->childtable : nullptr;
   Uint positions = 0; // query positions at which a row may start
   if (mumcandidates)

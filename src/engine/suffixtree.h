@@ -924,6 +924,7 @@ struct Matchscan {
   bool mumcandidates;           // MUM candidates rather than maximal matches
   Uint jump;                    // positions ahead a walk whose window failed probes
                                 // (0: none, every position visited)
+  Uint hot;                     // symbols a probe scans at once, without pausing
   Matchwalk walk;               // the walk over the whole query, without threads
   Scanslice *slices;            // with threads: one slice per thread, in query order, or null
   Uint slicecount;              // number of slices
