@@ -88,19 +88,21 @@ Match matchat(const Matchscan *scan, const Matchwalk *walk, Uint length, Uint te
 // window in between holds the m' + 1 symbols at the probed position.
 // On unrelated text windows stop after about log4 of the text length
 // symbols, which leaves long jumps when minlength is well above it.
+// MUM candidates obey the same bound: the longest match at a position
+// before the probed one is at most the probed one's plus the distance,
+// so a probe needs to read no more than minlength - ahead + 1 symbols.
 
 constexpr Uint SHORTESTJUMP = 2; // a probe of the next position saves nothing
 
-// The positions ahead a walk of a maximal-match scan probes once its
-// window failed: minlength less the length at which windows of unrelated
+// The positions ahead a walk probes once its match fell short of
+// minlength: minlength less the length at which windows of unrelated
 // text stop but for a rare one (log4 of the text length and a margin),
 // or 0 when that leaves too short a jump to pay for a probe's descent
 // from the root.
-Uint jumpfor(const Suffixtree *stree, Uint minlength, bool mumcandidates,
-             const Scanoptions *options)
+Uint jumpfor(const Suffixtree *stree, Uint minlength, const Scanoptions *options)
 {
   constexpr Uint MARGIN = 2; // symbols beyond log4: a probe then fails a few times in a hundred
-  if (mumcandidates || (options != nullptr && options->everyposition))
+  if (options != nullptr && options->everyposition)
     return 0;
   Uint log2 = Uint(std::bit_width(std::max<Uint>(stree->textlen, 1) - 1)); // rounded up
   Uint stops = (log2 + 1) / 2 + MARGIN;
@@ -113,10 +115,11 @@ Uint jumpfor(const Suffixtree *stree, Uint minlength, bool mumcandidates,
 // 6 did best, 1 and 8 alike worse).
 constexpr Uint HOTSYMBOLS = 6;
 
-// At a position whose window failed, starts the probe of the window
-// scan->jump positions on (at most the slice's last), its first
-// scan->hot symbols scanned at once; false when that is too near, or a
-// probe ahead of the position proved too little.
+// At a position whose match fell short, starts the probe of the window
+// scan->jump positions on (at most the slice's last), or for MUM
+// candidates of as much of it as decides, its first scan->hot symbols
+// scanned at once; false when that is too near, or a probe ahead of the
+// position proved too little.
 template<bool indexed>
 [[gnu::always_inline]] inline bool startprobe(const Matchscan *scan, Matchwalk *walk,
                                               Workmeter *meter)
@@ -129,13 +132,15 @@ template<bool indexed>
   const Suffixtree *stree = scan->stree;
   const Uchar *probed = walk->position + ahead;
   Treelocation *probe = &walk->probe;
+  const Uchar *right = scan->mumcandidates
+                           ? std::min(querylast(scan), walk->position + scan->minlength)
+                           : probed + scan->minlength - 1;
+  const Uchar *hotend = std::min(right, probed + scan->hot - 1);
   walk->probed = probed;
-  startnodedescentstree(&walk->descent, nullptr, probe, stree->brancharray, probed,
-                        probed + scan->hot - 1, 0);
+  startnodedescentstree(&walk->descent, nullptr, probe, stree->brancharray, probed, hotend, 0);
   stepdescent<false, false, Entry::stored, indexed>(stree, &walk->descent, meter, scan->childtable);
-  if (probe->stringlength == scan->hot)
-    startlocationdescentstree(stree, &walk->descent, nullptr, probe, probe, probed + scan->hot,
-                              probed + scan->minlength - 1, 0);
+  if (probe->stringlength == Uint(hotend - probed) + 1 && hotend < right)
+    startlocationdescentstree(stree, &walk->descent, nullptr, probe, probe, hotend + 1, right, 0);
   walk->phase = Walkphase::probing;
   return true;
 }
@@ -150,20 +155,23 @@ template<bool indexed>
 }
 
 // Once the probe is done: true with the walk moved to the probed
-// position when the probe proved the positions up to it row-free. Else
-// the walk goes on from its position and probes again once at the
-// probed one; when the probed window failed too it proved the positions
-// after jumpfrom row-free, and from there the walk moves on to it.
+// position when the probe proved the positions up to it row-free; a MUM
+// walk's probe then stopped where the match does, and its scan goes on
+// from there. Else the walk goes on from its position and probes again
+// once at the probed one; when the probed window failed too it proved
+// the positions after jumpfrom row-free, and from there the walk moves
+// on to it (a MUM probe read too little to tell).
 [[gnu::always_inline]] inline bool jumped(const Matchscan *scan, Matchwalk *walk)
 {
   Uint ahead = Uint(walk->probed - walk->position);
   Uint matched = walk->probe.stringlength;
   if (matched + ahead <= scan->minlength) {
     movetoprobed(walk);
+    walk->scanstop = walk->descent.result;
     return true;
   }
   walk->probefrom = walk->probed;
-  if (matched < scan->minlength)
+  if (matched < scan->minlength && !scan->mumcandidates)
     walk->jumpfrom = walk->probed + matched - scan->minlength;
   return false;
 }
@@ -479,7 +487,6 @@ position:
       return Step::row;
     if (walk->phase == Walkphase::done)
       return Step::done;
-    goto advance;
   }
   if (walk->location.stringlength < scan->minlength) {
     if (!startprobe<indexed>(scan, walk, meter))
@@ -492,6 +499,8 @@ position:
       goto position;
     goto advance;
   }
+  if (scan->mumcandidates)
+    goto advance;
   extendwindow(scan, walk);
 extending:
   if (!stepdescent<interleaved, fresh, Entry::stored, indexed>(stree, d, meter, table))
@@ -1111,7 +1120,7 @@ void startmatchscan(Matchscan *scan, const Suffixtree *stree, const Uchar *query
   scan->querylen = querylen;
   scan->minlength = minlength;
   scan->mumcandidates = mumcandidates;
-  scan->jump = jumpfor(stree, minlength, mumcandidates, options);
+  scan->jump = jumpfor(stree, minlength, options);
   scan->hot = std::min(HOTSYMBOLS, minlength);
   scan->childtable = options != nullptr ? options->childtable : nullptr;
   Uint positions = 0; // query positions at which a row may start

@@ -816,7 +816,7 @@ struct Scanoptions {
                                 // 1: one walk at a time)
   const Childtable *childtable; // the tree's child table (buildchildtablestree), or
                                 // null: children are found by walking their lists
-  Uchar everyposition = 0;      // 1: maximal-match walks visit every query position, also
+  Uchar everyposition = 0;      // 1: walks visit every query position, also
                                 // those a probe proves row-free (for comparisons)
 };
 
@@ -834,7 +834,7 @@ enum class Walkphase : Uchar {
   start,     // the first position is still to be located
   locating,  // its descent is under way
   position,  // at a query position whose location is known
-  probing,   // a maximal-match window failed: a later window's probe is under way
+  probing,   // the match fell short: the probe of a later window is under way
   extending, // a maximal-match window is extended to the longest match
   leaves,    // enumerating the leaves below a matched window
   advance,   // the position is done: move to the next one
@@ -884,7 +884,7 @@ struct Matchwalk {
   const Uchar *scanstop;  // MUM: first symbol not read by the last scan, null at the end
   Treelocation location;  // window (maximal matches) or longest match (MUM) at position
   Treelocation matchend;  // maximal matches: end of the longest match at position
-  Treelocation probe;     // maximal matches: the window at probed, once probed
+  Treelocation probe;     // the window at probed (MUM: as much as decides), once probed
   const Uchar *probed;    // the position probed
   const Uchar *probefrom; // no probe before it: the last probe there proved too little
   const Uchar *jumpfrom;  // once done with it the walk moves to probed, or null

@@ -105,14 +105,15 @@ std::string repeatedunit(Randomtext &r)
   return text;
 }
 
-// Walks whose window failed probe windows further on and jump over the
-// positions the probes rule out. Texts random and repetitive, queries of
-// copies with and without mutations, unrelated stretches and bytes that
-// never match, minimal lengths from a little to far above log4 of the
-// text length (jumps from 2 to tens of positions, probes that succeed
-// and fail), slices of a few positions: the rows of the brute force in
-// its order, with and without the child table, in threads and
-// interleaved walks, and those of walks that visit every position.
+// Walks whose match fell short probe windows further on and jump over
+// the positions the probes rule out. Texts random and repetitive,
+// queries of copies with and without mutations, unrelated stretches and
+// bytes that never match, minimal lengths from a little to far above
+// log4 of the text length (jumps from 2 to tens of positions, probes
+// that succeed and fail), slices of a few positions: the rows of the
+// brute force in its order, in both modes, with and without the child
+// table, in threads and interleaved walks, and those of walks that
+// visit every position.
 TEST(Matchscan, JumpsOverRowFreeWindows)
 {
   Randomtext r(919);
@@ -123,24 +124,28 @@ TEST(Matchscan, JumpsOverRowFreeWindows)
     Childtable table{};
     buildchildtablestree(&table, &t.stree, nullptr);
     const Uint minlengths[] = {7 + r.below(5), 13 + r.below(10), 25 + r.below(30)};
-    std::vector<Match> shortest = brutemaxmatches(text, query, minlengths[0]);
-    for (Uint minlength : minlengths) {
-      std::vector<Match> all;
-      for (const Match &m : shortest)
-        if (m.length >= minlength)
-          all.push_back(m);
-      const Childtable *tables[] = {nullptr, &table};
-      for (const Childtable *children : tables)
-        for (Uint threads : {1u, 3u})
-          for (Uint walks : {1u, 8u}) {
-            Scanoptions options{threads, 1 + round % 3 * 20, 0, walks, children};
-            SCOPED_TRACE(text.substr(0, 80) + " / " + query.substr(0, 80) + " / " +
-                         std::to_string(minlength) + " threads " + std::to_string(threads) +
-                         " walks " + std::to_string(walks) + (children ? " table" : ""));
-            ASSERT_EQ(scanrows(t, query, minlength, false, SIZE_MAX, &options), all);
-          }
-      Scanoptions every{1, 0, 0, 1, nullptr, 1};
-      ASSERT_EQ(scanrows(t, query, minlength, false, SIZE_MAX, &every), all);
+    for (bool mum : {false, true}) {
+      std::vector<Match> shortest = mum ? brutemumcandidates(text, query, minlengths[0])
+                                        : brutemaxmatches(text, query, minlengths[0]);
+      for (Uint minlength : minlengths) {
+        std::vector<Match> all;
+        for (const Match &m : shortest)
+          if (m.length >= minlength)
+            all.push_back(m);
+        const Childtable *tables[] = {nullptr, &table};
+        for (const Childtable *children : tables)
+          for (Uint threads : {1u, 3u})
+            for (Uint walks : {1u, 8u}) {
+              Scanoptions options{threads, 1 + round % 3 * 20, 0, walks, children};
+              SCOPED_TRACE(text.substr(0, 80) + " / " + query.substr(0, 80) + " / " +
+                           std::to_string(minlength) + (mum ? " mum" : " max") + " threads " +
+                           std::to_string(threads) + " walks " + std::to_string(walks) +
+                           (children ? " table" : ""));
+              ASSERT_EQ(scanrows(t, query, minlength, mum, SIZE_MAX, &options), all);
+            }
+        Scanoptions every{1, 0, 0, 1, nullptr, 1};
+        ASSERT_EQ(scanrows(t, query, minlength, mum, SIZE_MAX, &every), all);
+      }
     }
     freechildtablestree(&table);
   }
