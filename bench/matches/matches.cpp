@@ -19,8 +19,11 @@
 //   PAIR=DIR adds the workloads pair and pairrc: DIR/query.seq and its
 //   reverse complement against DIR/ref.seq (a chromosome pair of
 //   bench/chromosome as .seq files), minimal length 20 or PAIRLENGTH.
-//   EVERYPOSITION=1 makes the maximal-match walks visit every query
-//   position, with no jumps over those a probe proves row-free.
+//   The engine matches n like any symbol: a run of r n's in both costs
+//   about r * r leaf visits, so for e-mem -n's search write z for n in
+//   query.seq.
+//   EVERYPOSITION=1 makes the walks visit every query position, with no
+//   jumps over those a probe proves row-free.
 //   CHILDTABLE=1 builds each tree's child table and searches with it;
 //   its build time and bytes per base, beside the tree's, go to stderr.
 #include "../benchutil.h"
