@@ -18,7 +18,12 @@
 //   that fills every slice, min and median of each and their ratios.
 //   PAIR=DIR adds the workloads pair and pairrc: DIR/query.seq and its
 //   reverse complement against DIR/ref.seq (a chromosome pair of
-//   bench/chromosome as .seq files), minimal length 20.
+//   bench/chromosome as .seq files), minimal length 20 or PAIRLENGTH.
+//   The engine matches n like any symbol: a run of r n's in both costs
+//   about r * r leaf visits, so for e-mem -n's search write z for n in
+//   query.seq.
+//   EVERYPOSITION=1 makes the walks visit every query position, with no
+//   jumps over those a probe proves row-free.
 //   CHILDTABLE=1 builds each tree's child table and searches with it;
 //   its build time and bytes per base, beside the tree's, go to stderr.
 #include "../benchutil.h"
@@ -35,6 +40,15 @@ namespace {
 
 using bench::bytes;
 
+// The scan's options for threads and walks with the tree's child table
+// or none, and EVERYPOSITION.
+Scanoptions scanoptions(Uint threads, Uint walks, const Childtable *table)
+{
+  const char *every = std::getenv("EVERYPOSITION");
+  Uchar everyposition = every != nullptr && std::strcmp(every, "1") == 0;
+  return Scanoptions{threads, 0, 0, walks, table, everyposition};
+}
+
 // Queries searched against a reference with one minimal length.
 struct Workload {
   std::string reference;
@@ -49,7 +63,7 @@ std::uint64_t search(const Suffixtree *stree, const Childtable *table, const Wor
                      Uint threads, Uint walks, bool whole = false)
 {
   std::uint64_t matches = 0;
-  Scanoptions options{threads, 0, 0, walks, table};
+  Scanoptions options = scanoptions(threads, walks, table);
   for (const std::string &q : w.queries) {
     Matchscan scan;
     startmatchscan(&scan, stree, bytes(q), Uint(q.size()), w.minlength, mum, &options);
@@ -83,7 +97,7 @@ std::pair<double, double> firstrow(const Suffixtree *stree, const Childtable *ta
                                    const Workload &w, bool mum, Uint threads, Uint walks)
 {
   const std::string &q = w.queries.front();
-  Scanoptions options{threads, 0, 0, walks, table};
+  Scanoptions options = scanoptions(threads, walks, table);
   Matchscan scan;
   double passed = 0;
   double seconds = bench::median(1, [&] {
@@ -242,8 +256,10 @@ int main(int argc, char **argv)
   if (const char *pair = std::getenv("PAIR")) {
     references["pair"] = bench::readfile(std::string(pair) + "/ref.seq");
     std::string query = bench::readfile(std::string(pair) + "/query.seq");
-    workloads["pairrc"] = {"pair", {bench::reversecomplement(query)}, 20};
-    workloads["pair"] = {"pair", {std::move(query)}, 20};
+    const char *length = std::getenv("PAIRLENGTH");
+    Uint minlength = length != nullptr ? Uint(std::atoi(length)) : 20;
+    workloads["pairrc"] = {"pair", {bench::reversecomplement(query)}, minlength};
+    workloads["pair"] = {"pair", {std::move(query)}, minlength};
   }
 
   std::printf("%-12s %-10s %7s %5s %8s %9s %10s %10s %8s %9s %10s %9s\n", "workload", "search",

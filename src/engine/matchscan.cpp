@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <csetjmp>
 #include <csignal>
 #include <cstdio>
@@ -37,6 +38,7 @@ void startwalk(Matchwalk *walk, const Uchar *first, const Uchar *end)
   *walk = Matchwalk{};
   walk->position = first;
   walk->end = end;
+  walk->probefrom = first;
   walk->phase = first < end ? Walkphase::start : Walkphase::done;
 }
 
@@ -76,6 +78,102 @@ Match matchat(const Matchscan *scan, const Matchwalk *walk, Uint length, Uint te
                             &walk->location, walk->position + scan->minlength, querylast(scan),
                             rescanlength);
   walk->phase = Walkphase::extending;
+}
+
+// A window that fails stops after m < minlength symbols because the
+// m + 1 symbols from its position, or a symbol that never matches, occur
+// nowhere in the text; so does every window holding them. Hence a
+// window probed ahead-positions on whose match m' satisfies
+// m' + ahead <= minlength proves every position up to it row-free: each
+// window in between holds the m' + 1 symbols at the probed position.
+// On unrelated text windows stop after about log4 of the text length
+// symbols, which leaves long jumps when minlength is well above it.
+// MUM candidates obey the same bound: the longest match at a position
+// before the probed one is at most the probed one's plus the distance,
+// so a probe needs to read no more than minlength - ahead + 1 symbols.
+
+constexpr Uint SHORTESTJUMP = 2; // a probe of the next position saves nothing
+
+// The positions ahead a walk probes once its match fell short of
+// minlength: minlength less the length at which windows of unrelated
+// text stop but for a rare one (log4 of the text length and a margin),
+// or 0 when that leaves too short a jump to pay for a probe's descent
+// from the root.
+Uint jumpfor(const Suffixtree *stree, Uint minlength, const Scanoptions *options)
+{
+  constexpr Uint MARGIN = 2; // symbols beyond log4: a probe then fails a few times in a hundred
+  if (options != nullptr && options->everyposition)
+    return 0;
+  Uint log2 = Uint(std::bit_width(std::max<Uint>(stree->textlen, 1) - 1)); // rounded up
+  Uint stops = (log2 + 1) / 2 + MARGIN;
+  return minlength >= stops + SHORTESTJUMP ? minlength - stops : 0;
+}
+
+// Symbols a probe scans at once, without pausing: the tree's top, whose
+// 4^6 nodes and their edge text the probes keep cached, so that pausing
+// there cost an interleaved walk on the Klebsiella pair a quarter (5 and
+// 6 did best, 1 and 8 alike worse).
+constexpr Uint HOTSYMBOLS = 6;
+
+// At a position whose match fell short, starts the probe of the window
+// scan->jump positions on (at most the slice's last), or for MUM
+// candidates of as much of it as decides, its first scan->hot symbols
+// scanned at once; false when that is too near, or a probe ahead of the
+// position proved too little.
+template<bool indexed>
+[[gnu::always_inline]] inline bool startprobe(const Matchscan *scan, Matchwalk *walk,
+                                              Workmeter *meter)
+{
+  if (walk->position < walk->probefrom)
+    return false;
+  Uint ahead = std::min(scan->jump, Uint(walk->end - walk->position) - 1);
+  if (ahead < SHORTESTJUMP)
+    return false;
+  const Suffixtree *stree = scan->stree;
+  const Uchar *probed = walk->position + ahead;
+  Treelocation *probe = &walk->probe;
+  const Uchar *right = scan->mumcandidates
+                           ? std::min(querylast(scan), walk->position + scan->minlength)
+                           : probed + scan->minlength - 1;
+  const Uchar *hotend = std::min(right, probed + scan->hot - 1);
+  walk->probed = probed;
+  startnodedescentstree(&walk->descent, nullptr, probe, stree->brancharray, probed, hotend, 0);
+  stepdescent<false, false, Entry::stored, indexed>(stree, &walk->descent, meter, scan->childtable);
+  if (probe->stringlength == Uint(hotend - probed) + 1 && hotend < right)
+    startlocationdescentstree(stree, &walk->descent, nullptr, probe, probe, hotend + 1, right, 0);
+  walk->phase = Walkphase::probing;
+  return true;
+}
+
+// Moves the walk to the position probed, whose window is known.
+[[gnu::always_inline]] inline void movetoprobed(Matchwalk *walk)
+{
+  walk->position = walk->probed;
+  walk->location = walk->probe;
+  walk->previouslength = walk->probe.stringlength;
+  walk->jumpfrom = nullptr;
+}
+
+// Once the probe is done: true with the walk moved to the probed
+// position when the probe proved the positions up to it row-free; a MUM
+// walk's probe then stopped where the match does, and its scan goes on
+// from there. Else the walk goes on from its position and probes again
+// once at the probed one; when the probed window failed too it proved
+// the positions after jumpfrom row-free, and from there the walk moves
+// on to it (a MUM probe read too little to tell).
+[[gnu::always_inline]] inline bool jumped(const Matchscan *scan, Matchwalk *walk)
+{
+  Uint ahead = Uint(walk->probed - walk->position);
+  Uint matched = walk->probe.stringlength;
+  if (matched + ahead <= scan->minlength) {
+    movetoprobed(walk);
+    walk->scanstop = walk->descent.result;
+    return true;
+  }
+  walk->probefrom = walk->probed;
+  if (matched < scan->minlength && !scan->mumcandidates)
+    walk->jumpfrom = walk->probed + matched - scan->minlength;
+  return false;
 }
 
 // Once the window is extended, opens the depth-first enumeration below
@@ -221,6 +319,7 @@ constexpr Walkresume childresumes(Walkphase phase)
   return phase == Walkphase::linking     ? Walkresume::linkingleaf
          : phase == Walkphase::scanning  ? Walkresume::scanningleaf
          : phase == Walkphase::extending ? Walkresume::extendingleaf
+         : phase == Walkphase::probing   ? Walkresume::probingleaf
                                          : Walkresume::phase;
 }
 
@@ -329,6 +428,26 @@ template<bool interleaved, bool fresh = false, bool indexed = false>
       if (!stepdescent<true, false, Entry::target, indexed>(stree, d, meter, table))
         return pausewalk<Walkphase::extending>(walk);
       goto extended;
+    case Walkresume::probingleaf:
+      if (!stepdescent<true, false, Entry::leaf, indexed>(stree, d, meter, table))
+        return pausewalk<Walkphase::probing>(walk);
+      goto probed;
+    case Walkresume::probingbranch:
+      if (!stepdescent<true, false, Entry::branch, indexed>(stree, d, meter, table))
+        return pausewalk<Walkphase::probing>(walk);
+      goto probed;
+    case Walkresume::probingfirstsymbol:
+      if (!stepdescent<true, false, Entry::firstsymbol, indexed>(stree, d, meter, table))
+        return pausewalk<Walkphase::probing>(walk);
+      goto probed;
+    case Walkresume::probingentry:
+      if (!stepdescent<true, false, Entry::entry, indexed>(stree, d, meter, table))
+        return pausewalk<Walkphase::probing>(walk);
+      goto probed;
+    case Walkresume::probingtarget:
+      if (!stepdescent<true, false, Entry::target, indexed>(stree, d, meter, table))
+        return pausewalk<Walkphase::probing>(walk);
+      goto probed;
     }
   }
   switch (walk->phase) {
@@ -338,6 +457,8 @@ template<bool interleaved, bool fresh = false, bool indexed = false>
     goto locating;
   case Walkphase::position:
     goto position;
+  case Walkphase::probing:
+    goto probing;
   case Walkphase::extending:
     goto extending;
   case Walkphase::leaves:
@@ -366,9 +487,19 @@ position:
       return Step::row;
     if (walk->phase == Walkphase::done)
       return Step::done;
+  }
+  if (walk->location.stringlength < scan->minlength) {
+    if (!startprobe<indexed>(scan, walk, meter))
+      goto advance;
+  probing:
+    if (!stepdescent<interleaved, fresh, Entry::stored, indexed>(stree, d, meter, table))
+      return pausewalk<Walkphase::probing>(walk);
+  probed:
+    if (jumped(scan, walk))
+      goto position;
     goto advance;
   }
-  if (walk->location.stringlength < scan->minlength)
+  if (scan->mumcandidates)
     goto advance;
   extendwindow(scan, walk);
 extending:
@@ -383,6 +514,10 @@ leaves:
   if (nextleaf(scan, walk, match, meter))
     return Step::row;
 advance:
+  if (walk->position == walk->jumpfrom) {
+    movetoprobed(walk);
+    goto position;
+  }
   walk->position++;
   if (walk->position >= walk->end) {
     walk->phase = Walkphase::done;
@@ -985,6 +1120,8 @@ void startmatchscan(Matchscan *scan, const Suffixtree *stree, const Uchar *query
   scan->querylen = querylen;
   scan->minlength = minlength;
   scan->mumcandidates = mumcandidates;
+  scan->jump = jumpfor(stree, minlength, options);
+  scan->hot = std::min(HOTSYMBOLS, minlength);
   scan->childtable = options != nullptr ? options->childtable : nullptr;
   Uint positions = 0; // query positions at which a row may start
   if (mumcandidates)

@@ -816,6 +816,8 @@ struct Scanoptions {
                                 // 1: one walk at a time)
   const Childtable *childtable; // the tree's child table (buildchildtablestree), or
                                 // null: children are found by walking their lists
+  Uchar everyposition = 0;      // 1: walks visit every query position, also
+                                // those a probe proves row-free (for comparisons)
 };
 
 constexpr Uint SCANSLICEMINIMUM = Uint(1) << 12; // shorter queries use fewer slices
@@ -832,6 +834,7 @@ enum class Walkphase : Uchar {
   start,     // the first position is still to be located
   locating,  // its descent is under way
   position,  // at a query position whose location is known
+  probing,   // the match fell short: the probe of a later window is under way
   extending, // a maximal-match window is extended to the longest match
   leaves,    // enumerating the leaves below a matched window
   advance,   // the position is done: move to the next one
@@ -865,27 +868,37 @@ enum class Walkresume : Uchar {
   extendingbranch,
   extendingfirstsymbol,
   extendingentry,
-  extendingtarget
+  extendingtarget,
+  // the probe of a later window
+  probingleaf,
+  probingbranch,
+  probingfirstsymbol,
+  probingentry,
+  probingtarget
 };
 
 // One walk over the query positions of a slice (private to the scan).
 struct Matchwalk {
-  const Uchar *position; // current query position
-  const Uchar *end;      // first query position after the slice
-  const Uchar *scanstop; // MUM: first symbol not read by the last scan, null at the end
-  Treelocation location; // window (maximal matches) or longest match (MUM) at position
-  Treelocation matchend; // maximal matches: end of the longest match at position
-  Uint previouslength;   // length of the last extension, for the rescan hint
-  Walkphase phase;       // what the next step does
-  Walkresume resume;     // where an interleaved step goes on
-  Descent descent;       // the scan or move under way
-  Uchar ascending;       // the depth-first step returns to the node on top
-  Noderef current;       // node the depth-first step visits next
-  Patharray path;        // branch nodes passed by the current extension
-  Nodemarkarray marks;   // one mark per branch node on the stack
-  Uint **stack;          // open branch nodes below the window, space-manager block or null
-  Uint stackcapacity;    // entries allocated
-  Uint stackheight;      // entries in use
+  const Uchar *position;  // current query position
+  const Uchar *end;       // first query position after the slice
+  const Uchar *scanstop;  // MUM: first symbol not read by the last scan, null at the end
+  Treelocation location;  // window (maximal matches) or longest match (MUM) at position
+  Treelocation matchend;  // maximal matches: end of the longest match at position
+  Treelocation probe;     // the window at probed (MUM: as much as decides), once probed
+  const Uchar *probed;    // the position probed
+  const Uchar *probefrom; // no probe before it: the last probe there proved too little
+  const Uchar *jumpfrom;  // once done with it the walk moves to probed, or null
+  Uint previouslength;    // length of the last extension, for the rescan hint
+  Walkphase phase;        // what the next step does
+  Walkresume resume;      // where an interleaved step goes on
+  Descent descent;        // the scan or move under way
+  Uchar ascending;        // the depth-first step returns to the node on top
+  Noderef current;        // node the depth-first step visits next
+  Patharray path;         // branch nodes passed by the current extension
+  Nodemarkarray marks;    // one mark per branch node on the stack
+  Uint **stack;           // open branch nodes below the window, space-manager block or null
+  Uint stackcapacity;     // entries allocated
+  Uint stackheight;       // entries in use
 };
 
 // A slice of the query searched by one thread (private to the scan): its
@@ -909,6 +922,9 @@ struct Matchscan {
   Uint querylen;                // query length
   Uint minlength;               // minimal match length
   bool mumcandidates;           // MUM candidates rather than maximal matches
+  Uint jump;                    // positions ahead a walk whose window failed probes
+                                // (0: none, every position visited)
+  Uint hot;                     // symbols a probe scans at once, without pausing
   Matchwalk walk;               // the walk over the whole query, without threads
   Scanslice *slices;            // with threads: one slice per thread, in query order, or null
   Uint slicecount;              // number of slices

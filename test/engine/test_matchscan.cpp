@@ -59,6 +59,98 @@ TEST(Matchscan, RandomAgainstBruteForceStoppedAtEveryRow)
   EXPECT_GT(stopped, 10000u);
 }
 
+// A copy of text[from .. from + length - 1] with each symbol changed to
+// another with probability 1 / every (never for every 0).
+std::string mutatedcopy(Randomtext &r, const std::string &text, Uint from, Uint length, Uint every)
+{
+  std::string copy = text.substr(from, length);
+  for (char &c : copy)
+    if (every > 0 && r.below(every) == 0)
+      c = char('a' + (c - 'a' + 1 + r.below(3)) % 4);
+  return copy;
+}
+
+// A query of stretches copied from the text, some with mutations now and
+// then, unrelated stretches and runs of n, z and separators between them.
+std::string mixedquery(Randomtext &r, const std::string &text)
+{
+  std::string query;
+  for (Uint pieces = 2 + r.below(12); pieces > 0; pieces--) {
+    Uint length = 1 + r.below(250);
+    switch (r.below(4)) {
+    case 0:
+    case 1: {
+      Uint from = r.below(Uint(text.size()));
+      const Uint every[] = {0, 40, 12};
+      query += mutatedcopy(r, text, from, length, every[r.below(3)]);
+      break;
+    }
+    case 2:
+      query += r.make(length, 4);
+      break;
+    default:
+      query += std::string(1 + r.below(6), "nz\n"[r.below(3)]);
+    }
+  }
+  return query;
+}
+
+// A text of one random unit repeated with mutations, so that windows
+// match all over the query and probes ahead fail.
+std::string repeatedunit(Randomtext &r)
+{
+  std::string unit = r.make(5 + r.below(40), 4), text;
+  while (text.size() < 800)
+    text += mutatedcopy(r, unit, 0, Uint(unit.size()), 10);
+  return text;
+}
+
+// Walks whose match fell short probe windows further on and jump over
+// the positions the probes rule out. Texts random and repetitive,
+// queries of copies with and without mutations, unrelated stretches and
+// bytes that never match, minimal lengths from a little to far above
+// log4 of the text length (jumps from 2 to tens of positions, probes
+// that succeed and fail), slices of a few positions: the rows of the
+// brute force in its order, in both modes, with and without the child
+// table, in threads and interleaved walks, and those of walks that
+// visit every position.
+TEST(Matchscan, JumpsOverRowFreeWindows)
+{
+  Randomtext r(919);
+  for (Uint round = 0; round < 48; round++) {
+    std::string text = round % 4 == 3 ? repeatedunit(r) : r.make(200 + r.below(1500), 4);
+    std::string query = mixedquery(r, text);
+    Tree t(text);
+    Childtable table{};
+    buildchildtablestree(&table, &t.stree, nullptr);
+    const Uint minlengths[] = {7 + r.below(5), 13 + r.below(10), 25 + r.below(30)};
+    for (bool mum : {false, true}) {
+      std::vector<Match> shortest = mum ? brutemumcandidates(text, query, minlengths[0])
+                                        : brutemaxmatches(text, query, minlengths[0]);
+      for (Uint minlength : minlengths) {
+        std::vector<Match> all;
+        for (const Match &m : shortest)
+          if (m.length >= minlength)
+            all.push_back(m);
+        const Childtable *tables[] = {nullptr, &table};
+        for (const Childtable *children : tables)
+          for (Uint threads : {1u, 3u})
+            for (Uint walks : {1u, 8u}) {
+              Scanoptions options{threads, 1 + round % 3 * 20, 0, walks, children};
+              SCOPED_TRACE(text.substr(0, 80) + " / " + query.substr(0, 80) + " / " +
+                           std::to_string(minlength) + (mum ? " mum" : " max") + " threads " +
+                           std::to_string(threads) + " walks " + std::to_string(walks) +
+                           (children ? " table" : ""));
+              ASSERT_EQ(scanrows(t, query, minlength, mum, SIZE_MAX, &options), all);
+            }
+        Scanoptions every{1, 0, 0, 1, nullptr, 1};
+        ASSERT_EQ(scanrows(t, query, minlength, mum, SIZE_MAX, &every), all);
+      }
+    }
+    freechildtablestree(&table);
+  }
+}
+
 // Queries of one base and queries shorter than the minimal length.
 TEST(Matchscan, ShortQueries)
 {
