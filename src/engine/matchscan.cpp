@@ -455,16 +455,52 @@ Sint mumcandidatephase(const Match *m, Uint querylen, Uint)
 // Threads over slices
 // ===================================================================
 
+// The slices of one refill and how they are shared out.
+struct Refillwork {
+  const Matchscan *scan;  // the scan searched
+  Sint *spare;            // its bufferspare, taken from atomically
+  const Scanslice *front; // the slice whose rows come next
+  Uint next;              // next entry of runnable to take
+  Uint runnablecount;     // entries of runnable
+  Uint *runnable;         // slices with room, the front first
+  Uint end;               // slices before it are the refill's to fill,
+                          // later ones are filled while those are not
+  Uint required;          // entries of runnable before end
+  Uint pending;           // of those, slices not yet full or done
+  Uint walks;             // walks each thread starts with
+};
+
+// Takes rows from the spare ones of a scan; false when fewer are left.
+bool takespare(Sint *spare, Uint rows)
+{
+  std::atomic_ref<Sint> left(*spare);
+  Sint seen = left.load(std::memory_order_relaxed);
+  do {
+    if (seen < Sint(rows))
+      return false;
+  } while (!left.compare_exchange_weak(seen, seen - Sint(rows), std::memory_order_relaxed));
+  return true;
+}
+
 // Whether a slice's buffer has room for a row, growing it (by doubling,
-// up to the scan's bufferrows) when it is full; false when it holds
-// bufferrows rows.
-bool roomforrow(const Matchscan *scan, Scanslice *slice)
+// up to the scan's bufferrows) when it is full; the rows it grows by are
+// taken from the scan's spare ones, except that the front slice may grow
+// to SCANBUFFERROWS without them, so that it never runs in steps of a
+// few rows while later slices hold all spare ones. False when it cannot
+// grow.
+bool roomforrow(const Refillwork *work, Scanslice *slice)
 {
   if (slice->rowcount < slice->capacity)
     return true;
-  if (slice->capacity >= scan->bufferrows)
+  if (slice->capacity >= work->scan->bufferrows)
     return false;
-  Uint capacity = std::min(scan->bufferrows, 2 * slice->capacity);
+  Uint capacity = std::min(work->scan->bufferrows, 2 * slice->capacity);
+  Uint rows = capacity - slice->capacity;
+  if (!takespare(work->spare, rows)) {
+    if (slice != work->front || capacity > SCANBUFFERROWS)
+      return false;
+    std::atomic_ref<Sint>(*work->spare).fetch_sub(Sint(rows), std::memory_order_relaxed);
+  }
   slice->rows = ALLOCSPACE(slice->rows, Match, capacity);
   slice->capacity = capacity;
   return true;
@@ -483,9 +519,10 @@ template<bool indexed>
 // buffer (then Step::row). The buffer grows as soon as a row fills it,
 // so that a slice that has room when its walk resumes needs no check
 // per resumption: every slice a refill runs has room.
-[[gnu::always_inline]] inline Step fillslice(const Matchscan *scan, Scanslice *slice,
+[[gnu::always_inline]] inline Step fillslice(const Refillwork *work, Scanslice *slice,
                                              bool interleaved, Workmeter *meter)
 {
+  const Matchscan *scan = work->scan;
   for (;;) {
     Match *row = slice->rows + slice->rowcount;
     Step step = scan->childtable != nullptr
@@ -494,25 +531,12 @@ template<bool indexed>
     if (step != Step::row)
       return step;
     slice->rowcount++;
-    if (!roomforrow(scan, slice))
+    if (!roomforrow(work, slice))
       return Step::row;
   }
 }
 
 constexpr std::size_t DIAGNOSTICSPACE = 512; // bytes kept of a thread's diagnostic
-
-// The slices of one refill and how they are shared out.
-struct Refillwork {
-  const Matchscan *scan; // the scan searched
-  Uint next;             // next entry of runnable to take
-  Uint runnablecount;    // entries of runnable
-  Uint *runnable;        // slices with room, the front first
-  Uint end;              // slices before it are the refill's to fill,
-                         // later ones are filled while those are not
-  Uint required;         // entries of runnable before end
-  Uint pending;          // of those, slices not yet full or done
-  Uint walks;            // walks each thread starts with
-};
 
 // The next runnable slice of a refill, or null once every one was
 // taken; each is taken by one thread only.
@@ -566,7 +590,7 @@ void fillwalks(Refillwork *work, Scanslice **live, Uint livecount)
     bool interleaved = livecount > 1;
     for (Uint i = 0; i < livecount;) {
       Scanslice *slice = live[i];
-      Step step = fillslice(scan, slice, interleaved, &meter);
+      Step step = fillslice(work, slice, interleaved, &meter);
       if (step == Step::paused) {
         i++;
         continue;
@@ -851,12 +875,17 @@ constexpr Uint LOOKAHEADGROWTH = 32;
 // short refill remains at the end. The look-ahead then grows by
 // LOOKAHEADGROWTH: the work before a row stays within a bounded multiple
 // of the query up to it, and a long scan reaches all its slices in a few
-// refills.
+// refills. From the refill that reaches the last slice on, a buffer may
+// grow to the scan's bound: a slice dense in rows then runs on beside
+// the others rather than alone in a refill of its own each time the
+// consumer has emptied it.
 Uint refillend(Matchscan *scan)
 {
   Uint left = scan->slicecount - scan->front;
   Uint end = left <= 2 * scan->lookahead ? scan->slicecount : scan->front + scan->lookahead;
   scan->lookahead = std::min(scan->slicecount, LOOKAHEADGROWTH * scan->lookahead);
+  if (end == scan->slicecount)
+    scan->bufferrows = scan->bufferbound;
   return end;
 }
 
@@ -878,9 +907,11 @@ void refill(Matchscan *scan)
       scan->workers != nullptr ? static_cast<Scanpool *>(scan->workers) : openpool(scan);
   Refillwork *work = &pool->work;
   work->next = work->runnablecount = work->required = 0;
+  work->spare = &scan->bufferspare;
+  work->front = scan->slices + scan->front;
   work->end = refillend(scan);
   for (Uint i = scan->front; i < scan->slicecount; i++)
-    if (!slicedone(scan->slices + i) && scan->slices[i].rowcount < scan->bufferrows) {
+    if (!slicedone(scan->slices + i) && roomforrow(work, scan->slices + i)) {
       work->runnable[work->runnablecount++] = i;
       work->required += i < work->end;
     }
@@ -901,6 +932,24 @@ void refill(Matchscan *scan)
   }
 }
 
+// Rows a slice's buffer starts with.
+Uint firstrows(const Matchscan *scan)
+{
+  return std::min(scan->bufferbound, SCANFIRSTROWS);
+}
+
+// Frees the buffer of the front slice once its walk is done and its rows
+// delivered, its rows going back to the scan's spare ones, and moves the
+// front on.
+void releasebuffer(Matchscan *scan, Scanslice *slice)
+{
+  scan->bufferspare += Sint(slice->capacity) - Sint(firstrows(scan));
+  FREESPACE(slice->rows);
+  slice->rows = nullptr;
+  slice->capacity = 0;
+  scan->front++;
+}
+
 // The next row of a scan with slices.
 bool nextslicerow(Matchscan *scan, Match *match)
 {
@@ -912,7 +961,7 @@ bool nextslicerow(Matchscan *scan, Match *match)
     }
     slice->nextrow = slice->rowcount = 0;
     if (slicedone(slice))
-      scan->front++;
+      releasebuffer(scan, slice);
     else
       refill(scan);
   }
@@ -937,9 +986,11 @@ void startslices(Matchscan *scan, Uint positions, Uint count, const Scanoptions 
   // Buffers start small and grow with the rows they hold, so that a
   // slice whose rows come in a burst keeps its walk running beside the
   // others while few rows take little memory.
-  scan->bufferrows = options != nullptr && options->bufferrows > 0
-                         ? options->bufferrows
-                         : std::clamp(SCANBUFFEREDROWS / count, SCANFIRSTROWS, SCANBUFFERROWS);
+  bool chosen = options != nullptr && options->bufferrows > 0;
+  scan->bufferrows = chosen ? options->bufferrows
+                            : std::clamp(SCANBUFFEREDROWS / count, SCANFIRSTROWS, SCANBUFFERROWS);
+  scan->bufferbound = chosen ? options->bufferrows : SCANBUFFEREDROWS;
+  scan->bufferspare = Sint(SCANBUFFEREDROWS);
   scan->slices = ALLOCSPACE(nullptr, Scanslice, count);
   scan->slicecount = count;
   scan->lookahead = std::min(scan->walks, count);
@@ -952,7 +1003,7 @@ void startslices(Matchscan *scan, Uint positions, Uint count, const Scanoptions 
     slice->rowcount = slice->nextrow = 0;
   }
   for (Uint i = 0; i < count; i++) {
-    scan->slices[i].capacity = std::min(scan->bufferrows, SCANFIRSTROWS);
+    scan->slices[i].capacity = firstrows(scan);
     scan->slices[i].rows = ALLOCSPACE(nullptr, Match, scan->slices[i].capacity);
   }
 }

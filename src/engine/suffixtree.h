@@ -809,7 +809,9 @@ struct Scanoptions {
                                 // included (0 or 1: the caller alone)
   Uint sliceminimum;            // fewest query positions per slice (0: SCANSLICEMINIMUM)
   Uint bufferrows;              // rows a slice holds before its walk pauses (0: SCANBUFFEREDROWS
-                                // shared out over the slices, at most SCANBUFFERROWS each);
+                                // shared out over the slices, at most SCANBUFFERROWS each,
+                                // until the refills reach every slice, then SCANBUFFEREDROWS
+                                // over all of them, taken by the slices that need it);
                                 // a buffer grows to it as rows come
   Uint walks;                   // walks one thread advances in turn over consecutive slices,
                                 // switching where a walk would wait for memory (0: SCANWALKS;
@@ -915,7 +917,10 @@ struct Matchscan {
   Uint front;                   // first slice whose rows are not all delivered
   Uint lookahead;               // slices from the front the next refill may fill;
                                 // grows with each refill, so that early rows come early
-  Uint bufferrows;              // capacity of each slice's buffer
+  Uint bufferrows;              // most rows a slice's buffer holds now
+  Uint bufferbound;             // bufferrows once the refills reach every slice
+  Sint bufferspare;             // rows the buffers may still grow by, over all slices;
+                                // threads take from it atomically
   Uint threads;                 // threads that search slices, the caller's included
   Uint walks;                   // walks one thread interleaves (1: none)
   void *workers;                // its threads, parked or in a refill, and the refill's
@@ -939,7 +944,10 @@ static_assert(std::is_trivial_v<Matchscan> && std::is_standard_layout_v<Matchsca
 // busy to the end. Each is a fresh walk that reads the whole query but
 // starts rows only at its own positions; the rows come out in the same
 // order as without threads. A slice's rows wait in its buffer of
-// bufferrows rows, its walk paused while the buffer is full. Threads
+// bufferrows rows, its walk paused while the buffer is full; by default
+// the buffers hold at most SCANBUFFEREDROWS rows together (and the first
+// undelivered slice SCANBUFFERROWS beyond that), so that a slice dense
+// in rows keeps its walk running beside the others. Threads
 // search only inside nextmatchscan: a call that finds the first
 // undelivered slice's buffer empty fills the slices of a look-ahead from
 // that one on (the scan's walks slices at first, 32 times more at each such
