@@ -467,6 +467,7 @@ struct Refillwork {
                           // later ones are filled while those are not
   Uint required;          // entries of runnable before end
   Uint pending;           // of those, slices not yet full or done
+  Uint ending;            // ENDFRONT and ENDIDLE as they happened
   Uint walks;             // walks each thread starts with
 };
 
@@ -546,17 +547,34 @@ Scanslice *takeslice(Refillwork *work)
   return k < work->runnablecount ? work->scan->slices + work->runnable[k] : nullptr;
 }
 
+// What ends a refill before its slices are filled: the front slice is
+// filled and a thread ran out of slices. The consumer can then deliver
+// rows, and the buffers it empties let the slices that stopped full go
+// on, where waiting for the rest would leave that thread idle (and all
+// but one when the slices stopped on the scan's bound).
+constexpr Uint ENDFRONT = 1, ENDIDLE = 2;
+
+void markending(Refillwork *work, Uint event)
+{
+  std::atomic_ref<Uint>(work->ending).fetch_or(event, std::memory_order_relaxed);
+}
+
 // Marks a slice that left the turn, full or done, as filled.
 void slicefilled(Refillwork *work, const Scanslice *slice)
 {
   if (Uint(slice - work->scan->slices) < work->end)
     std::atomic_ref<Uint>(work->pending).fetch_sub(1, std::memory_order_relaxed);
+  if (slice == work->front)
+    markending(work, ENDFRONT);
 }
 
-// Whether every slice before the refill's end is full or done.
+// Whether the refill is over: every slice before its end is full or
+// done, or the front one is and a thread is idle.
 bool windowfilled(Refillwork *work)
 {
-  return std::atomic_ref<Uint>(work->pending).load(std::memory_order_relaxed) == 0;
+  return std::atomic_ref<Uint>(work->pending).load(std::memory_order_relaxed) == 0 ||
+         std::atomic_ref<Uint>(work->ending).load(std::memory_order_relaxed) ==
+             (ENDFRONT | ENDIDLE);
 }
 
 // Adds slices after the refill's end to live up to the scan's walks,
@@ -605,6 +623,8 @@ void fillwalks(Refillwork *work, Scanslice **live, Uint livecount)
         break;
     }
   }
+  if (livecount == 0)
+    markending(work, ENDIDLE);
   closeworkstree(&meter);
 }
 
@@ -916,6 +936,7 @@ void refill(Matchscan *scan)
       work->required += i < work->end;
     }
   work->pending = work->required;
+  work->ending = 0;
   work->walks = std::min(scan->walks, (work->pending + scan->threads - 1) / scan->threads);
   Uint groups = (work->runnablecount + work->walks - 1) / work->walks;
   // The first walks slices, the front one among them, are the calling thread's.
