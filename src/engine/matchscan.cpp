@@ -469,6 +469,8 @@ struct Refillwork {
   Uint pending;           // of those, slices not yet full or done
   Uint ending;            // ENDFRONT and ENDIDLE as they happened
   Uint walks;             // walks each thread starts with
+  Uint stride;            // threads taking part, the calling one included
+  Uint dealt;             // entries of runnable dealt out at the start
 };
 
 // Takes rows from the spare ones of a scan; false when fewer are left.
@@ -485,10 +487,11 @@ bool takespare(Sint *spare, Uint rows)
 
 // Whether a slice's buffer has room for a row, growing it (by doubling,
 // up to the scan's bufferrows) when it is full; the rows it grows by are
-// taken from the scan's spare ones, except that the front slice may grow
-// to SCANBUFFERROWS without them, so that it never runs in steps of a
-// few rows while later slices hold all spare ones. False when it cannot
-// grow.
+// taken from the scan's spare ones. The front slice grows to
+// SCANBUFFERROWS only, whether or not rows are spare: it never runs in
+// steps of a few rows while later slices hold all spare ones, and it
+// leaves the turn once the consumer has rows enough, so that a refill
+// can end and split what is left of it. False when it cannot grow.
 bool roomforrow(const Refillwork *work, Scanslice *slice)
 {
   if (slice->rowcount < slice->capacity)
@@ -497,11 +500,12 @@ bool roomforrow(const Refillwork *work, Scanslice *slice)
     return false;
   Uint capacity = std::min(work->scan->bufferrows, 2 * slice->capacity);
   Uint rows = capacity - slice->capacity;
-  if (!takespare(work->spare, rows)) {
-    if (slice != work->front || capacity > SCANBUFFERROWS)
+  if (slice == work->front) {
+    if (capacity > SCANBUFFERROWS)
       return false;
     std::atomic_ref<Sint>(*work->spare).fetch_sub(Sint(rows), std::memory_order_relaxed);
-  }
+  } else if (!takespare(work->spare, rows))
+    return false;
   slice->rows = ALLOCSPACE(slice->rows, Match, capacity);
   slice->capacity = capacity;
   return true;
@@ -628,13 +632,24 @@ void fillwalks(Refillwork *work, Scanslice **live, Uint livecount)
   closeworkstree(&meter);
 }
 
-// Fills the slices a refill holds, starting with those of live, until
-// none is left.
-void fillrunnable(Refillwork *work, Scanslice **live, Uint livecount)
+// Deals the first walks of a round out over its threads: thread j (0,
+// the calling thread, has the front slice) starts with entries j,
+// j + threads, ... of runnable, so that neighbouring slices, such as the
+// halves of a split one, go to different threads; later entries are
+// taken in order.
+void dealwalks(Refillwork *work, Uint threads)
 {
-  while (livecount < work->walks && (live[livecount] = takeslice(work)) != nullptr)
-    livecount++;
-  fillwalks(work, live, livecount);
+  work->stride = threads;
+  work->dealt = work->next = std::min(work->runnablecount, work->walks * threads);
+}
+
+// Puts the first walks of thread j of a round into live; their number.
+Uint firstwalks(const Refillwork *work, Uint j, Scanslice **live)
+{
+  Uint count = 0;
+  for (Uint e = j; count < work->walks && e < work->dealt; e += work->stride)
+    live[count++] = work->scan->slices + work->runnable[e];
+  return count;
 }
 
 struct Scanpool;
@@ -736,7 +751,8 @@ void *runworker(void *arg)
   while (joinround(worker)) {
     Scanslice *live[SCANMAXWALKS];
     if (setjmp(worker->unwind) == 0)
-      fillrunnable(&worker->pool->work, live, 0);
+      fillwalks(&worker->pool->work, live,
+                firstwalks(&worker->pool->work, worker->index + 1, live));
     leaveround(worker->pool);
   }
   return nullptr;
@@ -830,6 +846,7 @@ Uint startthreads(Scanpool *pool, Uint wanted)
 Uint beginround(Scanpool *pool, Uint threads)
 {
   Uint taking = std::min(threads, startthreads(pool, threads));
+  dealwalks(&pool->work, taking + 1);
   if (taking == 0)
     return 0;
   pthread_mutex_lock(&pool->lock);
@@ -909,6 +926,83 @@ Uint refillend(Matchscan *scan)
   return end;
 }
 
+// Rows a slice's buffer starts with.
+Uint firstrows(const Matchscan *scan)
+{
+  return std::min(scan->bufferbound, SCANFIRSTROWS);
+}
+
+// Lists the slices from the front on that have room, in query order.
+void listrunnable(Matchscan *scan, Refillwork *work)
+{
+  work->runnablecount = work->required = 0;
+  for (Uint i = scan->front; i < scan->slicecount; i++)
+    if (!slicedone(scan->slices + i) && roomforrow(work, scan->slices + i)) {
+      work->runnable[work->runnablecount++] = i;
+      work->required += i < work->end;
+    }
+}
+
+// Free slots right after slot i: never used, up to the next slice.
+Uint freeslots(const Matchscan *scan, Uint i)
+{
+  Uint k = i + 1;
+  while (k < scan->slicecount && scan->slices[k].rows == nullptr)
+    k++;
+  return k - i - 1;
+}
+
+// Halves the positions left to the walk of slice i, the later half going
+// to a fresh walk in the middle one of the free slots after it, so that
+// both halves keep free slots for further splits; the slots between stay
+// empty at the split. The rows and their order stay those of one walk:
+// the slice keeps the position its walk is at. False when no slot is
+// free or the halves would hold fewer than the scan's splitminimum
+// positions. Only between rounds.
+bool splitslice(Matchscan *scan, Uint i)
+{
+  Uint free = freeslots(scan, i);
+  Matchwalk *walk = &scan->slices[i].walk;
+  Uint left = Uint(walk->end - walk->position);
+  if (free == 0 || left < 2 * scan->splitminimum)
+    return false;
+  const Uchar *middle = walk->position + left / 2;
+  Uint t = i + 1 + free / 2;
+  Scanslice *half = scan->slices + t;
+  half->rows = ALLOCSPACE(nullptr, Match, firstrows(scan));
+  half->capacity = firstrows(scan);
+  half->rowcount = half->nextrow = 0;
+  startwalk(&half->walk, middle, walk->end);
+  for (Uint k = i + 1; k < t; k++)
+    startwalk(&scan->slices[k].walk, middle, middle);
+  walk->end = middle;
+  return true;
+}
+
+// While a refill lists fewer slices than the threads' walks, splits each
+// listed one in turn (the front first) and adds the new halves, so that
+// a slice dense in rows at the end of a scan or at the front of a full
+// one is searched by several threads rather than one while the others
+// wait; whether any was split. The list is then no longer in order.
+bool splitrunnable(Matchscan *scan, Refillwork *work)
+{
+  Uint wanted = scan->threads * scan->walks;
+  bool split = false;
+  for (Uint added = 1; added > 0 && work->runnablecount < wanted;) {
+    added = 0;
+    Uint listed = work->runnablecount;
+    for (Uint k = 0; k < listed && work->runnablecount < wanted; k++) {
+      Uint i = work->runnable[k];
+      if (!splitslice(scan, i))
+        continue;
+      work->runnable[work->runnablecount++] = i + 1 + freeslots(scan, i);
+      added++;
+    }
+    split = split || added > 0;
+  }
+  return split;
+}
+
 // Refills the front slice and every later slice up to refillend that has
 // room, each until its buffer is full or its walk done. The runnable
 // slices are shared out over the threads, each starting with as many
@@ -926,37 +1020,23 @@ void refill(Matchscan *scan)
   Scanpool *pool =
       scan->workers != nullptr ? static_cast<Scanpool *>(scan->workers) : openpool(scan);
   Refillwork *work = &pool->work;
-  work->next = work->runnablecount = work->required = 0;
   work->spare = &scan->bufferspare;
   work->front = scan->slices + scan->front;
   work->end = refillend(scan);
-  for (Uint i = scan->front; i < scan->slicecount; i++)
-    if (!slicedone(scan->slices + i) && roomforrow(work, scan->slices + i)) {
-      work->runnable[work->runnablecount++] = i;
-      work->required += i < work->end;
-    }
+  listrunnable(scan, work);
+  if (splitrunnable(scan, work))
+    listrunnable(scan, work);
   work->pending = work->required;
   work->ending = 0;
   work->walks = std::min(scan->walks, (work->pending + scan->threads - 1) / scan->threads);
   Uint groups = (work->runnablecount + work->walks - 1) / work->walks;
-  // The first walks slices, the front one among them, are the calling thread's.
-  work->next = std::min(work->walks, work->runnablecount);
   Uint taking = beginround(pool, std::min(scan->threads - 1, groups - 1));
   Scanslice *live[SCANMAXWALKS];
-  Uint count = std::min(work->walks, work->runnablecount);
-  for (Uint i = 0; i < count; i++)
-    live[i] = scan->slices + work->runnable[i];
-  fillrunnable(work, live, count);
+  fillwalks(work, live, firstwalks(work, 0, live));
   if (taking > 0) {
     awaitround(pool);
     raisefailure(pool);
   }
-}
-
-// Rows a slice's buffer starts with.
-Uint firstrows(const Matchscan *scan)
-{
-  return std::min(scan->bufferbound, SCANFIRSTROWS);
 }
 
 // Frees the buffer of the front slice once its walk is done and its rows
@@ -964,10 +1044,12 @@ Uint firstrows(const Matchscan *scan)
 // front on.
 void releasebuffer(Matchscan *scan, Scanslice *slice)
 {
-  scan->bufferspare += Sint(slice->capacity) - Sint(firstrows(scan));
-  FREESPACE(slice->rows);
-  slice->rows = nullptr;
-  slice->capacity = 0;
+  if (slice->rows != nullptr) {
+    scan->bufferspare += Sint(slice->capacity) - Sint(firstrows(scan));
+    FREESPACE(slice->rows);
+    slice->rows = nullptr;
+    slice->capacity = 0;
+  }
   scan->front++;
 }
 
@@ -998,7 +1080,21 @@ Uint walksfor(const Scanoptions *options)
   return std::min(walks, SCANMAXWALKS);
 }
 
-// Cuts the query positions into slices.
+// Fewest query positions per slice.
+Uint sliceminimumfor(const Scanoptions *options)
+{
+  return options != nullptr && options->sliceminimum > 0 ? options->sliceminimum : SCANSLICEMINIMUM;
+}
+
+// Slots per slice: the first holds the slice, the others are free for
+// the halves of splits; fewer when the slices are many.
+Uint slotsfor(Uint count)
+{
+  return std::clamp<Uint>(SCANSPLITSLOTS / count, 1, SPLITSLOTS);
+}
+
+// Cuts the query positions into count slices, each in the first of its
+// slots; the free slots after it start empty at its end.
 void startslices(Matchscan *scan, Uint positions, Uint count, const Scanoptions *options)
 {
   scan->threads =
@@ -1012,18 +1108,20 @@ void startslices(Matchscan *scan, Uint positions, Uint count, const Scanoptions 
                             : std::clamp(SCANBUFFEREDROWS / count, SCANFIRSTROWS, SCANBUFFERROWS);
   scan->bufferbound = chosen ? options->bufferrows : SCANBUFFEREDROWS;
   scan->bufferspare = Sint(SCANBUFFEREDROWS);
-  scan->slices = ALLOCSPACE(nullptr, Scanslice, count);
-  scan->slicecount = count;
-  scan->lookahead = std::min(scan->walks, count);
-  for (Uint i = 0; i < count; i++) {
+  Uint slots = slotsfor(count);
+  scan->slices = ALLOCSPACE(nullptr, Scanslice, count * slots);
+  scan->slicecount = count * slots;
+  scan->lookahead = std::min(scan->walks, count) * slots;
+  scan->splitminimum = std::max<Uint>(1, sliceminimumfor(options) / slots);
+  for (Uint i = 0; i < scan->slicecount; i++) {
     Scanslice *slice = scan->slices + i;
-    Uint first = Uint(std::uint64_t(positions) * i / count);
-    Uint end = Uint(std::uint64_t(positions) * (i + 1) / count);
-    startwalk(&slice->walk, scan->query + first, scan->query + end);
+    Uint first = Uint(std::uint64_t(positions) * (i / slots) / count);
+    Uint end = Uint(std::uint64_t(positions) * (i / slots + 1) / count);
+    startwalk(&slice->walk, scan->query + (i % slots == 0 ? first : end), scan->query + end);
     slice->rows = nullptr; // set before the next allocation, which may fail
-    slice->rowcount = slice->nextrow = 0;
+    slice->rowcount = slice->nextrow = slice->capacity = 0;
   }
-  for (Uint i = 0; i < count; i++) {
+  for (Uint i = 0; i < scan->slicecount; i += slots) {
     scan->slices[i].capacity = firstrows(scan);
     scan->slices[i].rows = ALLOCSPACE(nullptr, Match, scan->slices[i].capacity);
   }
@@ -1040,10 +1138,8 @@ Uint slicesfor(Uint positions, const Scanoptions *options)
   Uint walks = walksfor(options);
   if (threads == 1 && walks == 1)
     return 1;
-  Uint minimum =
-      options != nullptr && options->sliceminimum > 0 ? options->sliceminimum : SCANSLICEMINIMUM;
   Uint slices = threads * walks * SLICESPERWALK;
-  return std::max<Uint>(1, std::min(slices, positions / minimum));
+  return std::max<Uint>(1, std::min(slices, positions / sliceminimumfor(options)));
 }
 
 } // namespace

@@ -828,6 +828,8 @@ constexpr Uint SCANMAXTHREADS = 64;              // most threads of one scan
 constexpr Uint SLICESPERWALK = 16;               // slices per walk, for balance
 constexpr Uint SCANWALKS = 8;                    // walks interleaved by default
 constexpr Uint SCANMAXWALKS = 64;                // most walks one thread interleaves
+constexpr Uint SPLITSLOTS = 16;                  // most pieces a slice is split into
+constexpr Uint SCANSPLITSLOTS = Uint(1) << 14;   // fewer per slice beyond this many in all
 
 // The phases of a walk (private to the scan).
 enum class Walkphase : Uchar {
@@ -913,10 +915,12 @@ struct Matchscan {
   bool mumcandidates;           // MUM candidates rather than maximal matches
   Matchwalk walk;               // the walk over the whole query, without threads
   Scanslice *slices;            // with threads: one slice per thread, in query order, or null
-  Uint slicecount;              // number of slices
+  Uint slicecount;              // number of slots for slices: each slice is followed by
+                                // free slots that the halves of its splits take
   Uint front;                   // first slice whose rows are not all delivered
   Uint lookahead;               // slices from the front the next refill may fill;
                                 // grows with each refill, so that early rows come early
+  Uint splitminimum;            // fewest positions a split leaves in each half
   Uint bufferrows;              // most rows a slice's buffer holds now
   Uint bufferbound;             // bufferrows once the refills reach every slice
   Sint bufferspare;             // rows the buffers may still grow by, over all slices;
