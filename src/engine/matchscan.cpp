@@ -600,9 +600,9 @@ Uint topup(Refillwork *work, Scanslice **live, Uint livecount)
 // it is done, and then the next one runs. A walk that leaves the turn
 // is replaced by the refill's next slice, so that the walks stay
 // interleaved until the slices run out. Returns once none is left or
-// the slices before the refill's end are filled: the walks of later
-// slices then stay where they paused, so that threads done early keep
-// busy while the last of those slices is filled.
+// the refill is over (windowfilled): the walks of the slices still live
+// then stay where they paused, so that threads done early keep busy
+// while the last of the refill's own slices is filled.
 void fillwalks(Refillwork *work, Scanslice **live, Uint livecount)
 {
   const Matchscan *scan = work->scan;
@@ -1004,17 +1004,18 @@ bool splitrunnable(Matchscan *scan, Refillwork *work)
 }
 
 // Refills the front slice and every later slice up to refillend that has
-// room, each until its buffer is full or its walk done. The runnable
+// room, each until its buffer is full or its walk done, or until the
+// front one is filled and a thread has run out of slices. Too few
+// runnable slices for the threads' walks are split first. The runnable
 // slices are shared out over the threads, each starting with as many
 // walks (at most the scan's walks) as it takes for all threads to have
-// some, so that a short refill is spread out too; the calling thread
-// starts with the first ones, the front one among them, and threads with
-// the next ones; each takes further slices in order as its walks leave
-// the turn. Threads beyond those the refill's own slices need start on
-// later slices, so that no core waits while the front ones fill (at 14
-// threads a first refill of 8 slices would leave 6 idle meanwhile).
-// The threads are the scan's pool, parked again once the refill is
-// filled.
+// some, so that a short refill is spread out too, dealt out in turn
+// (dealwalks), the front one to the calling thread; each takes further
+// slices in order as its walks leave the turn. Threads beyond those the
+// refill's own slices need start on later slices, so that no core waits
+// while the front ones fill (at 14 threads a first refill of 8 slices
+// would leave 6 idle meanwhile). The threads are the scan's pool, parked
+// again once the refill is over.
 void refill(Matchscan *scan)
 {
   Scanpool *pool =

@@ -948,16 +948,23 @@ static_assert(std::is_trivial_v<Matchscan> && std::is_standard_layout_v<Matchsca
 // busy to the end. Each is a fresh walk that reads the whole query but
 // starts rows only at its own positions; the rows come out in the same
 // order as without threads. A slice's rows wait in its buffer of
-// bufferrows rows, its walk paused while the buffer is full; by default
-// the buffers hold at most SCANBUFFEREDROWS rows together (and the first
-// undelivered slice SCANBUFFERROWS beyond that), so that a slice dense
-// in rows keeps its walk running beside the others. Threads
+// bufferrows rows, its walk paused while the buffer is full; once the
+// refills reach every slice the buffers grow by at most SCANBUFFEREDROWS
+// rows together beyond their first SCANFIRSTROWS each (and the first
+// undelivered slice's to SCANBUFFERROWS beyond that), so that a slice
+// dense in rows keeps its walk running beside the others. A refill that
+// finds fewer slices to fill than the threads' walks halves the
+// positions left to them (down to sliceminimum / slots each), the new
+// halves taking free slots after each slice (SPLITSLOTS per slice, fewer
+// beyond SCANSPLITSLOTS slots in all), so that a stretch dense in work
+// is searched by several threads. Threads
 // search only inside nextmatchscan: a call that finds the first
 // undelivered slice's buffer empty fills the slices of a look-ahead from
 // that one on (the scan's walks slices at first, 32 times more at each such
 // call, so that the work before a row stays within a bounded multiple of
 // the query up to it), shared out over the threads; threads done with
-// those run on into later slices until the look-ahead is filled, and
+// those run on into later slices until the look-ahead is filled (or
+// the first undelivered slice is and a thread has nothing left), and
 // are parked before it returns. The threads are started by the first
 // such call that needs them and parked between calls, woken for each
 // refill, until endmatchscan or haltscanthreads joins them; so one
