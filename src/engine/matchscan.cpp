@@ -590,16 +590,57 @@ Sint mumcandidatephase(const Match *m, Uint querylen, Uint)
 // Threads over slices
 // ===================================================================
 
+// The slices of one refill and how they are shared out.
+struct Refillwork {
+  const Matchscan *scan;  // the scan searched
+  Sint *spare;            // its bufferspare, taken from atomically
+  const Scanslice *front; // the slice whose rows come next
+  Uint next;              // next entry of runnable to take
+  Uint runnablecount;     // entries of runnable
+  Uint *runnable;         // slices with room, the front first
+  Uint end;               // slices before it are the refill's to fill,
+                          // later ones are filled while those are not
+  Uint required;          // entries of runnable before end
+  Uint pending;           // of those, slices not yet full or done
+  Uint ending;            // ENDFRONT and ENDIDLE as they happened
+  Uint walks;             // walks each thread starts with
+  Uint stride;            // threads taking part, the calling one included
+  Uint dealt;             // entries of runnable dealt out at the start
+};
+
+// Takes rows from the spare ones of a scan; false when fewer are left.
+bool takespare(Sint *spare, Uint rows)
+{
+  std::atomic_ref<Sint> left(*spare);
+  Sint seen = left.load(std::memory_order_relaxed);
+  do {
+    if (seen < Sint(rows))
+      return false;
+  } while (!left.compare_exchange_weak(seen, seen - Sint(rows), std::memory_order_relaxed));
+  return true;
+}
+
 // Whether a slice's buffer has room for a row, growing it (by doubling,
-// up to the scan's bufferrows) when it is full; false when it holds
-// bufferrows rows.
-bool roomforrow(const Matchscan *scan, Scanslice *slice)
+// up to the scan's bufferrows) when it is full; the rows it grows by are
+// taken from the scan's spare ones. The front slice grows to
+// SCANBUFFERROWS only, whether or not rows are spare: it never runs in
+// steps of a few rows while later slices hold all spare ones, and it
+// leaves the turn once the consumer has rows enough, so that a refill
+// can end and split what is left of it. False when it cannot grow.
+bool roomforrow(const Refillwork *work, Scanslice *slice)
 {
   if (slice->rowcount < slice->capacity)
     return true;
-  if (slice->capacity >= scan->bufferrows)
+  if (slice->capacity >= work->scan->bufferrows)
     return false;
-  Uint capacity = std::min(scan->bufferrows, 2 * slice->capacity);
+  Uint capacity = std::min(work->scan->bufferrows, 2 * slice->capacity);
+  Uint rows = capacity - slice->capacity;
+  if (slice == work->front) {
+    if (capacity > SCANBUFFERROWS)
+      return false;
+    std::atomic_ref<Sint>(*work->spare).fetch_sub(Sint(rows), std::memory_order_relaxed);
+  } else if (!takespare(work->spare, rows))
+    return false;
   slice->rows = ALLOCSPACE(slice->rows, Match, capacity);
   slice->capacity = capacity;
   return true;
@@ -618,9 +659,10 @@ template<bool indexed>
 // buffer (then Step::row). The buffer grows as soon as a row fills it,
 // so that a slice that has room when its walk resumes needs no check
 // per resumption: every slice a refill runs has room.
-[[gnu::always_inline]] inline Step fillslice(const Matchscan *scan, Scanslice *slice,
+[[gnu::always_inline]] inline Step fillslice(const Refillwork *work, Scanslice *slice,
                                              bool interleaved, Workmeter *meter)
 {
+  const Matchscan *scan = work->scan;
   for (;;) {
     Match *row = slice->rows + slice->rowcount;
     Step step = scan->childtable != nullptr
@@ -629,25 +671,12 @@ template<bool indexed>
     if (step != Step::row)
       return step;
     slice->rowcount++;
-    if (!roomforrow(scan, slice))
+    if (!roomforrow(work, slice))
       return Step::row;
   }
 }
 
 constexpr std::size_t DIAGNOSTICSPACE = 512; // bytes kept of a thread's diagnostic
-
-// The slices of one refill and how they are shared out.
-struct Refillwork {
-  const Matchscan *scan; // the scan searched
-  Uint next;             // next entry of runnable to take
-  Uint runnablecount;    // entries of runnable
-  Uint *runnable;        // slices with room, the front first
-  Uint end;              // slices before it are the refill's to fill,
-                         // later ones are filled while those are not
-  Uint required;         // entries of runnable before end
-  Uint pending;          // of those, slices not yet full or done
-  Uint walks;            // walks each thread starts with
-};
 
 // The next runnable slice of a refill, or null once every one was
 // taken; each is taken by one thread only.
@@ -657,17 +686,34 @@ Scanslice *takeslice(Refillwork *work)
   return k < work->runnablecount ? work->scan->slices + work->runnable[k] : nullptr;
 }
 
+// What ends a refill before its slices are filled: the front slice is
+// filled and a thread ran out of slices. The consumer can then deliver
+// rows, and the buffers it empties let the slices that stopped full go
+// on, where waiting for the rest would leave that thread idle (and all
+// but one when the slices stopped on the scan's bound).
+constexpr Uint ENDFRONT = 1, ENDIDLE = 2;
+
+void markending(Refillwork *work, Uint event)
+{
+  std::atomic_ref<Uint>(work->ending).fetch_or(event, std::memory_order_relaxed);
+}
+
 // Marks a slice that left the turn, full or done, as filled.
 void slicefilled(Refillwork *work, const Scanslice *slice)
 {
   if (Uint(slice - work->scan->slices) < work->end)
     std::atomic_ref<Uint>(work->pending).fetch_sub(1, std::memory_order_relaxed);
+  if (slice == work->front)
+    markending(work, ENDFRONT);
 }
 
-// Whether every slice before the refill's end is full or done.
+// Whether the refill is over: every slice before its end is full or
+// done, or the front one is and a thread is idle.
 bool windowfilled(Refillwork *work)
 {
-  return std::atomic_ref<Uint>(work->pending).load(std::memory_order_relaxed) == 0;
+  return std::atomic_ref<Uint>(work->pending).load(std::memory_order_relaxed) == 0 ||
+         std::atomic_ref<Uint>(work->ending).load(std::memory_order_relaxed) ==
+             (ENDFRONT | ENDIDLE);
 }
 
 // Adds slices after the refill's end to live up to the scan's walks,
@@ -689,9 +735,9 @@ Uint topup(Refillwork *work, Scanslice **live, Uint livecount)
 // it is done, and then the next one runs. A walk that leaves the turn
 // is replaced by the refill's next slice, so that the walks stay
 // interleaved until the slices run out. Returns once none is left or
-// the slices before the refill's end are filled: the walks of later
-// slices then stay where they paused, so that threads done early keep
-// busy while the last of those slices is filled.
+// the refill is over (windowfilled): the walks of the slices still live
+// then stay where they paused, so that threads done early keep busy
+// while the last of the refill's own slices is filled.
 void fillwalks(Refillwork *work, Scanslice **live, Uint livecount)
 {
   const Matchscan *scan = work->scan;
@@ -701,7 +747,7 @@ void fillwalks(Refillwork *work, Scanslice **live, Uint livecount)
     bool interleaved = livecount > 1;
     for (Uint i = 0; i < livecount;) {
       Scanslice *slice = live[i];
-      Step step = fillslice(scan, slice, interleaved, &meter);
+      Step step = fillslice(work, slice, interleaved, &meter);
       if (step == Step::paused) {
         i++;
         continue;
@@ -716,16 +762,29 @@ void fillwalks(Refillwork *work, Scanslice **live, Uint livecount)
         break;
     }
   }
+  if (livecount == 0)
+    markending(work, ENDIDLE);
   closeworkstree(&meter);
 }
 
-// Fills the slices a refill holds, starting with those of live, until
-// none is left.
-void fillrunnable(Refillwork *work, Scanslice **live, Uint livecount)
+// Deals the first walks of a round out over its threads: thread j (0,
+// the calling thread, has the front slice) starts with entries j,
+// j + threads, ... of runnable, so that neighbouring slices, such as the
+// halves of a split one, go to different threads; later entries are
+// taken in order.
+void dealwalks(Refillwork *work, Uint threads)
 {
-  while (livecount < work->walks && (live[livecount] = takeslice(work)) != nullptr)
-    livecount++;
-  fillwalks(work, live, livecount);
+  work->stride = threads;
+  work->dealt = work->next = std::min(work->runnablecount, work->walks * threads);
+}
+
+// Puts the first walks of thread j of a round into live; their number.
+Uint firstwalks(const Refillwork *work, Uint j, Scanslice **live)
+{
+  Uint count = 0;
+  for (Uint e = j; count < work->walks && e < work->dealt; e += work->stride)
+    live[count++] = work->scan->slices + work->runnable[e];
+  return count;
 }
 
 struct Scanpool;
@@ -827,7 +886,8 @@ void *runworker(void *arg)
   while (joinround(worker)) {
     Scanslice *live[SCANMAXWALKS];
     if (setjmp(worker->unwind) == 0)
-      fillrunnable(&worker->pool->work, live, 0);
+      fillwalks(&worker->pool->work, live,
+                firstwalks(&worker->pool->work, worker->index + 1, live));
     leaveround(worker->pool);
   }
   return nullptr;
@@ -921,6 +981,7 @@ Uint startthreads(Scanpool *pool, Uint wanted)
 Uint beginround(Scanpool *pool, Uint threads)
 {
   Uint taking = std::min(threads, startthreads(pool, threads));
+  dealwalks(&pool->work, taking + 1);
   if (taking == 0)
     return 0;
   pthread_mutex_lock(&pool->lock);
@@ -986,54 +1047,146 @@ constexpr Uint LOOKAHEADGROWTH = 32;
 // short refill remains at the end. The look-ahead then grows by
 // LOOKAHEADGROWTH: the work before a row stays within a bounded multiple
 // of the query up to it, and a long scan reaches all its slices in a few
-// refills.
+// refills. From the refill that reaches the last slice on, a buffer may
+// grow to the scan's bound: a slice dense in rows then runs on beside
+// the others rather than alone in a refill of its own each time the
+// consumer has emptied it.
 Uint refillend(Matchscan *scan)
 {
   Uint left = scan->slicecount - scan->front;
   Uint end = left <= 2 * scan->lookahead ? scan->slicecount : scan->front + scan->lookahead;
   scan->lookahead = std::min(scan->slicecount, LOOKAHEADGROWTH * scan->lookahead);
+  if (end == scan->slicecount)
+    scan->bufferrows = scan->bufferbound;
   return end;
 }
 
+// Rows a slice's buffer starts with.
+Uint firstrows(const Matchscan *scan)
+{
+  return std::min(scan->bufferbound, SCANFIRSTROWS);
+}
+
+// Lists the slices from the front on that have room, in query order.
+void listrunnable(Matchscan *scan, Refillwork *work)
+{
+  work->runnablecount = work->required = 0;
+  for (Uint i = scan->front; i < scan->slicecount; i++)
+    if (!slicedone(scan->slices + i) && roomforrow(work, scan->slices + i)) {
+      work->runnable[work->runnablecount++] = i;
+      work->required += i < work->end;
+    }
+}
+
+// Free slots right after slot i: never used, up to the next slice.
+Uint freeslots(const Matchscan *scan, Uint i)
+{
+  Uint k = i + 1;
+  while (k < scan->slicecount && scan->slices[k].rows == nullptr)
+    k++;
+  return k - i - 1;
+}
+
+// Halves the positions left to the walk of slice i, the later half going
+// to a fresh walk in the middle one of the free slots after it, so that
+// both halves keep free slots for further splits; the slots between stay
+// empty at the split. The rows and their order stay those of one walk:
+// the slice keeps the position its walk is at. False when no slot is
+// free or the halves would hold fewer than the scan's splitminimum
+// positions. Only between rounds.
+bool splitslice(Matchscan *scan, Uint i)
+{
+  Uint free = freeslots(scan, i);
+  Matchwalk *walk = &scan->slices[i].walk;
+  Uint left = Uint(walk->end - walk->position);
+  if (free == 0 || left < 2 * scan->splitminimum)
+    return false;
+  const Uchar *middle = walk->position + left / 2;
+  Uint t = i + 1 + free / 2;
+  Scanslice *half = scan->slices + t;
+  half->rows = ALLOCSPACE(nullptr, Match, firstrows(scan));
+  half->capacity = firstrows(scan);
+  half->rowcount = half->nextrow = 0;
+  startwalk(&half->walk, middle, walk->end);
+  for (Uint k = i + 1; k < t; k++)
+    startwalk(&scan->slices[k].walk, middle, middle);
+  walk->end = middle;
+  return true;
+}
+
+// While a refill lists fewer slices than the threads' walks, splits each
+// listed one in turn (the front first) and adds the new halves, so that
+// a slice dense in rows at the end of a scan or at the front of a full
+// one is searched by several threads rather than one while the others
+// wait; whether any was split. The list is then no longer in order.
+bool splitrunnable(Matchscan *scan, Refillwork *work)
+{
+  Uint wanted = scan->threads * scan->walks;
+  bool split = false;
+  for (Uint added = 1; added > 0 && work->runnablecount < wanted;) {
+    added = 0;
+    Uint listed = work->runnablecount;
+    for (Uint k = 0; k < listed && work->runnablecount < wanted; k++) {
+      Uint i = work->runnable[k];
+      if (!splitslice(scan, i))
+        continue;
+      work->runnable[work->runnablecount++] = i + 1 + freeslots(scan, i);
+      added++;
+    }
+    split = split || added > 0;
+  }
+  return split;
+}
+
 // Refills the front slice and every later slice up to refillend that has
-// room, each until its buffer is full or its walk done. The runnable
+// room, each until its buffer is full or its walk done, or until the
+// front one is filled and a thread has run out of slices. Too few
+// runnable slices for the threads' walks are split first. The runnable
 // slices are shared out over the threads, each starting with as many
 // walks (at most the scan's walks) as it takes for all threads to have
-// some, so that a short refill is spread out too; the calling thread
-// starts with the first ones, the front one among them, and threads with
-// the next ones; each takes further slices in order as its walks leave
-// the turn. Threads beyond those the refill's own slices need start on
-// later slices, so that no core waits while the front ones fill (at 14
-// threads a first refill of 8 slices would leave 6 idle meanwhile).
-// The threads are the scan's pool, parked again once the refill is
-// filled.
+// some, so that a short refill is spread out too, dealt out in turn
+// (dealwalks), the front one to the calling thread; each takes further
+// slices in order as its walks leave the turn. Threads beyond those the
+// refill's own slices need start on later slices, so that no core waits
+// while the front ones fill (at 14 threads a first refill of 8 slices
+// would leave 6 idle meanwhile). The threads are the scan's pool, parked
+// again once the refill is over.
 void refill(Matchscan *scan)
 {
   Scanpool *pool =
       scan->workers != nullptr ? static_cast<Scanpool *>(scan->workers) : openpool(scan);
   Refillwork *work = &pool->work;
-  work->next = work->runnablecount = work->required = 0;
+  work->spare = &scan->bufferspare;
+  work->front = scan->slices + scan->front;
   work->end = refillend(scan);
-  for (Uint i = scan->front; i < scan->slicecount; i++)
-    if (!slicedone(scan->slices + i) && scan->slices[i].rowcount < scan->bufferrows) {
-      work->runnable[work->runnablecount++] = i;
-      work->required += i < work->end;
-    }
+  listrunnable(scan, work);
+  if (splitrunnable(scan, work))
+    listrunnable(scan, work);
   work->pending = work->required;
+  work->ending = 0;
   work->walks = std::min(scan->walks, (work->pending + scan->threads - 1) / scan->threads);
   Uint groups = (work->runnablecount + work->walks - 1) / work->walks;
-  // The first walks slices, the front one among them, are the calling thread's.
-  work->next = std::min(work->walks, work->runnablecount);
   Uint taking = beginround(pool, std::min(scan->threads - 1, groups - 1));
   Scanslice *live[SCANMAXWALKS];
-  Uint count = std::min(work->walks, work->runnablecount);
-  for (Uint i = 0; i < count; i++)
-    live[i] = scan->slices + work->runnable[i];
-  fillrunnable(work, live, count);
+  fillwalks(work, live, firstwalks(work, 0, live));
   if (taking > 0) {
     awaitround(pool);
     raisefailure(pool);
   }
+}
+
+// Frees the buffer of the front slice once its walk is done and its rows
+// delivered, its rows going back to the scan's spare ones, and moves the
+// front on.
+void releasebuffer(Matchscan *scan, Scanslice *slice)
+{
+  if (slice->rows != nullptr) {
+    scan->bufferspare += Sint(slice->capacity) - Sint(firstrows(scan));
+    FREESPACE(slice->rows);
+    slice->rows = nullptr;
+    slice->capacity = 0;
+  }
+  scan->front++;
 }
 
 // The next row of a scan with slices.
@@ -1047,7 +1200,7 @@ bool nextslicerow(Matchscan *scan, Match *match)
     }
     slice->nextrow = slice->rowcount = 0;
     if (slicedone(slice))
-      scan->front++;
+      releasebuffer(scan, slice);
     else
       refill(scan);
   }
@@ -1063,7 +1216,21 @@ Uint walksfor(const Scanoptions *options)
   return std::min(walks, SCANMAXWALKS);
 }
 
-// Cuts the query positions into slices.
+// Fewest query positions per slice.
+Uint sliceminimumfor(const Scanoptions *options)
+{
+  return options != nullptr && options->sliceminimum > 0 ? options->sliceminimum : SCANSLICEMINIMUM;
+}
+
+// Slots per slice: the first holds the slice, the others are free for
+// the halves of splits; fewer when the slices are many.
+Uint slotsfor(Uint count)
+{
+  return std::clamp<Uint>(SCANSPLITSLOTS / count, 1, SPLITSLOTS);
+}
+
+// Cuts the query positions into count slices, each in the first of its
+// slots; the free slots after it start empty at its end.
 void startslices(Matchscan *scan, Uint positions, Uint count, const Scanoptions *options)
 {
   scan->threads =
@@ -1072,22 +1239,26 @@ void startslices(Matchscan *scan, Uint positions, Uint count, const Scanoptions 
   // Buffers start small and grow with the rows they hold, so that a
   // slice whose rows come in a burst keeps its walk running beside the
   // others while few rows take little memory.
-  scan->bufferrows = options != nullptr && options->bufferrows > 0
-                         ? options->bufferrows
-                         : std::clamp(SCANBUFFEREDROWS / count, SCANFIRSTROWS, SCANBUFFERROWS);
-  scan->slices = ALLOCSPACE(nullptr, Scanslice, count);
-  scan->slicecount = count;
-  scan->lookahead = std::min(scan->walks, count);
-  for (Uint i = 0; i < count; i++) {
+  bool chosen = options != nullptr && options->bufferrows > 0;
+  scan->bufferrows = chosen ? options->bufferrows
+                            : std::clamp(SCANBUFFEREDROWS / count, SCANFIRSTROWS, SCANBUFFERROWS);
+  scan->bufferbound = chosen ? options->bufferrows : SCANBUFFEREDROWS;
+  scan->bufferspare = Sint(SCANBUFFEREDROWS);
+  Uint slots = slotsfor(count);
+  scan->slices = ALLOCSPACE(nullptr, Scanslice, count * slots);
+  scan->slicecount = count * slots;
+  scan->lookahead = std::min(scan->walks, count) * slots;
+  scan->splitminimum = std::max<Uint>(1, sliceminimumfor(options) / slots);
+  for (Uint i = 0; i < scan->slicecount; i++) {
     Scanslice *slice = scan->slices + i;
-    Uint first = Uint(std::uint64_t(positions) * i / count);
-    Uint end = Uint(std::uint64_t(positions) * (i + 1) / count);
-    startwalk(&slice->walk, scan->query + first, scan->query + end);
+    Uint first = Uint(std::uint64_t(positions) * (i / slots) / count);
+    Uint end = Uint(std::uint64_t(positions) * (i / slots + 1) / count);
+    startwalk(&slice->walk, scan->query + (i % slots == 0 ? first : end), scan->query + end);
     slice->rows = nullptr; // set before the next allocation, which may fail
-    slice->rowcount = slice->nextrow = 0;
+    slice->rowcount = slice->nextrow = slice->capacity = 0;
   }
-  for (Uint i = 0; i < count; i++) {
-    scan->slices[i].capacity = std::min(scan->bufferrows, SCANFIRSTROWS);
+  for (Uint i = 0; i < scan->slicecount; i += slots) {
+    scan->slices[i].capacity = firstrows(scan);
     scan->slices[i].rows = ALLOCSPACE(nullptr, Match, scan->slices[i].capacity);
   }
 }
@@ -1103,10 +1274,8 @@ Uint slicesfor(Uint positions, const Scanoptions *options)
   Uint walks = walksfor(options);
   if (threads == 1 && walks == 1)
     return 1;
-  Uint minimum =
-      options != nullptr && options->sliceminimum > 0 ? options->sliceminimum : SCANSLICEMINIMUM;
   Uint slices = threads * walks * SLICESPERWALK;
-  return std::max<Uint>(1, std::min(slices, positions / minimum));
+  return std::max<Uint>(1, std::min(slices, positions / sliceminimumfor(options)));
 }
 
 } // namespace

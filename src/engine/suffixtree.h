@@ -809,7 +809,9 @@ struct Scanoptions {
                                 // included (0 or 1: the caller alone)
   Uint sliceminimum;            // fewest query positions per slice (0: SCANSLICEMINIMUM)
   Uint bufferrows;              // rows a slice holds before its walk pauses (0: SCANBUFFEREDROWS
-                                // shared out over the slices, at most SCANBUFFERROWS each);
+                                // shared out over the slices, at most SCANBUFFERROWS each,
+                                // until the refills reach every slice, then SCANBUFFEREDROWS
+                                // over all of them, taken by the slices that need it);
                                 // a buffer grows to it as rows come
   Uint walks;                   // walks one thread advances in turn over consecutive slices,
                                 // switching where a walk would wait for memory (0: SCANWALKS;
@@ -828,6 +830,8 @@ constexpr Uint SCANMAXTHREADS = 64;              // most threads of one scan
 constexpr Uint SLICESPERWALK = 16;               // slices per walk, for balance
 constexpr Uint SCANWALKS = 8;                    // walks interleaved by default
 constexpr Uint SCANMAXWALKS = 64;                // most walks one thread interleaves
+constexpr Uint SPLITSLOTS = 16;                  // most pieces a slice is split into
+constexpr Uint SCANSPLITSLOTS = Uint(1) << 14;   // fewer per slice beyond this many in all
 
 // The phases of a walk (private to the scan).
 enum class Walkphase : Uchar {
@@ -927,11 +931,16 @@ struct Matchscan {
   Uint hot;                     // symbols a probe scans at once, without pausing
   Matchwalk walk;               // the walk over the whole query, without threads
   Scanslice *slices;            // with threads: one slice per thread, in query order, or null
-  Uint slicecount;              // number of slices
+  Uint slicecount;              // number of slots for slices: each slice is followed by
+                                // free slots that the halves of its splits take
   Uint front;                   // first slice whose rows are not all delivered
   Uint lookahead;               // slices from the front the next refill may fill;
                                 // grows with each refill, so that early rows come early
-  Uint bufferrows;              // capacity of each slice's buffer
+  Uint splitminimum;            // fewest positions a split leaves in each half
+  Uint bufferrows;              // most rows a slice's buffer holds now
+  Uint bufferbound;             // bufferrows once the refills reach every slice
+  Sint bufferspare;             // rows the buffers may still grow by, over all slices;
+                                // threads take from it atomically
   Uint threads;                 // threads that search slices, the caller's included
   Uint walks;                   // walks one thread interleaves (1: none)
   void *workers;                // its threads, parked or in a refill, and the refill's
@@ -955,13 +964,23 @@ static_assert(std::is_trivial_v<Matchscan> && std::is_standard_layout_v<Matchsca
 // busy to the end. Each is a fresh walk that reads the whole query but
 // starts rows only at its own positions; the rows come out in the same
 // order as without threads. A slice's rows wait in its buffer of
-// bufferrows rows, its walk paused while the buffer is full. Threads
+// bufferrows rows, its walk paused while the buffer is full; once the
+// refills reach every slice the buffers grow by at most SCANBUFFEREDROWS
+// rows together beyond their first SCANFIRSTROWS each (and the first
+// undelivered slice's to SCANBUFFERROWS beyond that), so that a slice
+// dense in rows keeps its walk running beside the others. A refill that
+// finds fewer slices to fill than the threads' walks halves the
+// positions left to them (down to sliceminimum / slots each), the new
+// halves taking free slots after each slice (SPLITSLOTS per slice, fewer
+// beyond SCANSPLITSLOTS slots in all), so that a stretch dense in work
+// is searched by several threads. Threads
 // search only inside nextmatchscan: a call that finds the first
 // undelivered slice's buffer empty fills the slices of a look-ahead from
 // that one on (the scan's walks slices at first, 32 times more at each such
 // call, so that the work before a row stays within a bounded multiple of
 // the query up to it), shared out over the threads; threads done with
-// those run on into later slices until the look-ahead is filled, and
+// those run on into later slices until the look-ahead is filled (or
+// the first undelivered slice is and a thread has nothing left), and
 // are parked before it returns. The threads are started by the first
 // such call that needs them and parked between calls, woken for each
 // refill, until endmatchscan or haltscanthreads joins them; so one

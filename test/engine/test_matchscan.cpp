@@ -282,6 +282,58 @@ TEST(MatchscanThreads, FirstRowComesEarly)
   }
 }
 
+// Rows of a threaded scan whose buffers may grow by only spare rows
+// together, up to limit rows; the scan must leave no block, and once
+// every row is delivered every row it took must be spare again.
+std::vector<Match> sparerows(const Tree &t, const std::string &query, Uint minlength, bool mum,
+                             size_t limit, const Scanoptions &options, Sint spare)
+{
+  Uint before = liveblocks();
+  Matchscan scan;
+  startmatchscan(&scan, &t.stree, bytes(query), Uint(query.size()), minlength, mum, &options);
+  scan.bufferspare = spare; // private to the scan: set before its first row
+  std::vector<Match> rows;
+  Match m;
+  while (rows.size() < limit && nextmatchscan(&scan, &m))
+    rows.push_back(m);
+  if (rows.size() < limit) {
+    EXPECT_EQ(scan.bufferspare, spare) << "every buffer's rows went back to the spare ones";
+  }
+  endmatchscan(&scan);
+  EXPECT_EQ(liveblocks(), before) << "the scan left a block behind";
+  return rows;
+}
+
+// Slices dense in rows on a binary text, their buffers growing from the
+// rows they share: none spare (each slice keeps its first rows, the
+// front one grows alone), a few, and more than the rows of several
+// slices; slices then stop full in any order and resume when the front
+// reaches them. The rows are those of one walk, also when the scan ends
+// while slices are mid-work.
+TEST(MatchscanThreads, SharedBufferBoundKeepsRowsInOrder)
+{
+  Randomtext r(1212);
+  std::string text = r.make(3000, 2);
+  std::string query = r.make(60000, 2);
+  Tree t(text);
+  for (bool mum : {false, true}) {
+    Scanoptions single{1, 0, 0, 1, nullptr};
+    std::vector<Match> one = scanrows(t, query, 9, mum, SIZE_MAX, &single);
+    ASSERT_GT(one.size(), 20000u);
+    for (Uint threads : {1u, 4u})
+      for (Uint walks : {1u, 3u})
+        for (Sint spare : {0, 700, 20000}) {
+          SCOPED_TRACE(std::to_string(threads) + " threads " + std::to_string(walks) + " walks " +
+                       std::to_string(spare) + " spare" + (mum ? " mum" : " max"));
+          Scanoptions options{threads, 500, 0, walks, nullptr};
+          ASSERT_EQ(sparerows(t, query, 9, mum, SIZE_MAX, options, spare), one);
+          size_t k = r.below(Uint(one.size()));
+          ASSERT_EQ(sparerows(t, query, 9, mum, k, options, spare),
+                    std::vector<Match>(one.begin(), one.begin() + k));
+        }
+  }
+}
+
 // Between refills a scan's threads stay parked. Ending the scan there
 // joins them and releases every block; haltscanthreads, which an exit
 // between rows calls, stops those of every open scan, and a scan whose
