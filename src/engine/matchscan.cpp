@@ -1098,10 +1098,15 @@ bool splitslice(Matchscan *scan, Uint i)
 {
   Uint free = freeslots(scan, i);
   Matchwalk *walk = &scan->slices[i].walk;
-  Uint left = Uint(walk->end - walk->position);
+  // A walk that probed ahead will move to the probed position: the later
+  // half starts past it.
+  const Uchar *from = walk->phase == Walkphase::probing || walk->jumpfrom != nullptr
+                          ? walk->probed
+                          : walk->position;
+  Uint left = Uint(walk->end - from);
   if (free == 0 || left < 2 * scan->splitminimum)
     return false;
-  const Uchar *middle = walk->position + left / 2;
+  const Uchar *middle = from + left / 2;
   Uint t = i + 1 + free / 2;
   Scanslice *half = scan->slices + t;
   half->rows = ALLOCSPACE(nullptr, Match, firstrows(scan));
